@@ -1,0 +1,255 @@
+/*
+ * vexoldap.h - the LDAP directory client library of the storage appliance.
+ *
+ * Conventions
+ * -----------
+ * Memory: records (VEXOLDAP_HOST, VEXOLDAP_RESULT, VEXOLDAP_SEARCH_REQUEST,
+ *   VEXOLDAP_LDIF, ...) are plain structures the caller allocates, usually on
+ *   its stack. An ...Init or ...Alloc call fills one, the matching ...Free
+ *   empties it again and also accepts a record whose Init failed. Strings
+ *   handed in are borrowed unless a function says it copies them; strings
+ *   returned from a record belong to the record and stay valid until the
+ *   record next changes. Output lists are passed as the address of the
+ *   caller's KELBSzList pointer (the list may move when it grows).
+ * Results: 0 on success and -1 on failure; reads of one entry return 1
+ *   (found) or 0 (none); counting calls return the count. Exceptions are
+ *   documented at the function.
+ * Errors: two channels. The core error (kelbc_error.h: KELBCErrGet,
+ *   KELBCErrorGetFile, KELBCErrorGetLine) records what failed and where;
+ *   the library error (VEXOLDAPErrGet) records what the directory side
+ *   reported, above all the exit status of an OpenLDAP tool, which is an
+ *   LDAP result code. rgLDAPErrorString maps a library error to the string
+ *   section and key of a user message. Both are per thread.
+ * Arguments: every function checks its arguments first; a failed check is
+ *   logged, sets core error 0x0D00 and returns before anything changes.
+ *   Arguments documented as optional may be NULL.
+ * Threads: the library starts no thread. Records belong to one thread at a
+ *   time; different records may be used from different threads at once.
+ *   Calls block while a child process (ldapsearch, ldapmodify, ...) runs.
+ * Passwords never reach an argument vector or a log: the OpenLDAP tools read
+ *   them from private temporary files that are removed after every call.
+ */
+#ifndef VEXOLDAP_H
+#define VEXOLDAP_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <kelbc_hash.h>
+#include <kelbc_list.h>
+
+#if defined(VEXOLDAP_BUILDING)
+#define VEXOLDAP_API __attribute__((visibility("default")))
+#else
+#define VEXOLDAP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* BEGIN foundation */
+/* ---- Error state and error strings ------------------------------------ */
+
+/* One row of rgLDAPErrorString. */
+typedef struct VEXOLDAP_ERROR_STRING {
+    int32_t nCode;           /* library error code */
+    const char *szSection;   /* string section, NULL for the default "ldap_error" */
+    const char *szKey;       /* string key */
+} VEXOLDAP_ERROR_STRING;
+
+#define VEXOLDAP_ERROR_STRING_COUNT 40
+
+/* The 40 rows mapping library error codes to string sections and keys; no terminator row. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT];
+
+/* Stores code as the calling thread's library error and returns it. */
+VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
+/* Stores 0 as the library error and returns 0. */
+VEXOLDAP_API int VEXOLDAPErrReset(void);
+/* The calling thread's library error (0 when none). */
+VEXOLDAP_API int VEXOLDAPErrGet(void);
+/* The string key of code ("" when unknown); stores the section ("ldap_error" by default) when pszSection is given and the code is known. */
+VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection);
+/* 1 when "/tmp/vexoldap_debug" was readable at this thread's first ask, else 0. */
+VEXOLDAP_API int VEXOLDAPDebugEnabled(void);
+/* END foundation */
+
+/* BEGIN records */
+/* ---- Host and result records ------------------------------------------ */
+
+/* Object classes a server's schema (or one entry) knows, one bit each. */
+typedef uint32_t VEXOLDAP_SCHEMA;
+#define LDAP_SCHEMA_TOP                  0x0001u
+#define LDAP_SCHEMA_DOMAIN               0x0002u
+#define LDAP_SCHEMA_EXTENSIBLE_OBJECT    0x0004u
+#define LDAP_SCHEMA_ORGANIZATIONAL_PERSON 0x0008u
+#define LDAP_SCHEMA_PERSON               0x0010u
+#define LDAP_SCHEMA_POSIX_ACCOUNT        0x0020u
+#define LDAP_SCHEMA_POSIX_GROUP          0x0040u
+#define LDAP_SCHEMA_INET_ORG_PERSON      0x0080u
+#define LDAP_SCHEMA_SHADOW_ACCOUNT       0x0100u
+#define LDAP_SCHEMA_APPLE_USER           0x0200u
+#define LDAP_SCHEMA_APPLE_GROUP          0x0400u
+#define LDAP_SCHEMA_SAMBA_SAM_ACCOUNT    0x0800u
+#define LDAP_SCHEMA_SAMBA_GROUP_MAPPING  0x1000u
+
+/* SSL modes of a host. */
+#define LDAP_SSL_NONE      0 /* ldap:// */
+#define LDAP_SSL_LDAPS     1 /* ldaps:// */
+#define LDAP_SSL_START_TLS 2 /* ldap:// with StartTLS */
+
+/* Kinds of directory server. */
+#define LDAP_SERVER_TYPE_OTHER 0
+#define LDAP_SERVER_TYPE_VEXO  1
+#define LDAP_SERVER_TYPE_MAC   2
+
+/* Host attribute indexes; MIN and MAX are exclusive bounds. */
+#define LDAP_HOST_ATTR_MIN          (-1)
+#define LDAP_HOST_ATTR_URI          0
+#define LDAP_HOST_ATTR_BASE_DN      1
+#define LDAP_HOST_ATTR_BIND_DN      2
+#define LDAP_HOST_ATTR_BIND_PW      3
+#define LDAP_HOST_ATTR_LOGIN_SUFFIX 4
+#define LDAP_HOST_ATTR_MAX          7
+
+/* How to reach and bind to one directory server. The views point into
+ * plistBuffer (never owned); NULL means the attribute is not set. */
+typedef struct VEXOLDAP_HOST {
+    KELBSzList *plistBuffer;     /* seven strings, one per attribute; "" when unset */
+    const char *szUri;           /* host name or address, without scheme */
+    const char *szBaseDN;        /* search base DN */
+    const char *szBindDN;        /* bind DN, NULL for an anonymous bind */
+    const char *szBindPW;        /* bind password, NULL when none */
+    const char *szLoginSuffix;   /* login suffix of the joined directory */
+    const char *szAttr6;         /* view of attribute 6 (unused by the library) */
+    const char *szAttr5;         /* view of attribute 5 (unused by the library) */
+    int32_t nServerType;         /* LDAP_SERVER_TYPE_... */
+    VEXOLDAP_SCHEMA schema;      /* object classes of the server's schema */
+    int32_t nSSLType;            /* LDAP_SSL_... */
+} VEXOLDAP_HOST;
+
+/* One directory entry as parallel name/value lists; doubles as a search handle. */
+typedef struct VEXOLDAP_RESULT {
+    FILE *pOutput;               /* output of the running ldapsearch, NULL when none */
+    int32_t nEntry;              /* entries read so far in the current search */
+    KELBSzList *plistAttr;       /* attribute names, "dn" first */
+    KELBSzList *plistValue;      /* values, parallel to plistAttr */
+    int32_t nExitStatus;         /* non-zero exit status of ldapsearch */
+    char szErrFile[256];         /* the search's error file, "" when none */
+    char szPwFile[256];          /* the search's password file, "" when none */
+} VEXOLDAP_RESULT;
+
+/* Clears the host and fills its buffer with seven empty strings. */
+VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost);
+/* Sets attribute attr (0..6) to a copy of value (NULL: unset) and derives every view again. */
+VEXOLDAP_API int VEXOLDAPHostSet(VEXOLDAP_HOST *pHost, int attr, const char *value);
+/* Releases the buffer and clears every field. */
+VEXOLDAP_API int VEXOLDAPHostFree(VEXOLDAP_HOST *pHost);
+/* Makes pDst an independent copy of pSrc (both must be valid). */
+VEXOLDAP_API int VEXOLDAPHostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSrc);
+
+/* Clears the result and creates both lists. */
+VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult);
+/* Releases both lists, closes a running tool (status ignored), clears every field; NULL gives 0. */
+VEXOLDAP_API int VEXOLDAPResultFree(VEXOLDAP_RESULT *pResult);
+/* Appends the pair (attr, value), both copied; the lists stay parallel on failure. */
+VEXOLDAP_API int VEXOLDAPResultSet(VEXOLDAP_RESULT *pResult, const char *attr, const char *value);
+/* Appends text to the last value (continued LDIF lines). */
+VEXOLDAP_API int VEXOLDAPResultConcateAttr(VEXOLDAP_RESULT *pResult, const char *text);
+/* Number of pairs, -1 on an argument error. */
+VEXOLDAP_API int VEXOLDAPResultGetAttrCount(const VEXOLDAP_RESULT *pResult);
+/* Name of pair index, its value through pszValue (set NULL first); NULL on an argument error. */
+VEXOLDAP_API const char *VEXOLDAPResultGetAt(const VEXOLDAP_RESULT *pResult, int index, const char **pszValue);
+/* Value of the first pair named attr (ASCII case ignored), NULL when none. */
+VEXOLDAP_API const char *VEXOLDAPResultGetFirst(const VEXOLDAP_RESULT *pResult, const char *attr);
+/* Empties *pplistValues and appends every value named attr (case ignored); their number or -1. */
+VEXOLDAP_API int VEXOLDAPResultGetAll(const VEXOLDAP_RESULT *pResult, const char *attr, KELBSzList **pplistValues);
+/* Empties both lists; other fields untouched. */
+VEXOLDAP_API int VEXOLDAPResultRemoveAll(VEXOLDAP_RESULT *pResult);
+/* Replaces pDst's pairs with copies of pSrc's; a clone owns no process, error or password file. */
+VEXOLDAP_API int VEXOLDAPResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESULT *pSrc);
+/* END records */
+
+/* BEGIN search */
+/* ---- Search engine ----------------------------------------------------- */
+
+/* What to search. String fields are borrowed and must outlive the search. */
+typedef struct VEXOLDAP_SEARCH_REQUEST {
+    const char *szBase;          /* base DN, joined to the host's unless blAbsoluteBase */
+    const char *szFilter;        /* filter, NULL for the tool's default */
+    const char *szExtension;     /* "-E" extension, NULL for none */
+    const char *szScope;         /* "-s" scope word, NULL for the tool's default */
+    KELBSzList *plistAttrs;      /* owned: attributes to return; NULL or empty for all */
+    int32_t blAbsoluteBase;      /* non-zero: szBase is the whole base DN */
+    int32_t nOffset;             /* leading entries to read and skip */
+    int32_t nLimit;              /* entries to deliver after them (0 with nOffset 0: all) */
+    int32_t nSizeLimit;          /* "-z" size limit, 0 for none */
+} VEXOLDAP_SEARCH_REQUEST;
+
+/* Clears the request; with blWithAttrList non-zero also creates plistAttrs. */
+VEXOLDAP_API int VEXOLDAPSearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, int blWithAttrList);
+/* Releases plistAttrs and clears every field; NULL gives 0. */
+VEXOLDAP_API int VEXOLDAPSearchRequestFree(VEXOLDAP_SEARCH_REQUEST *pRequest);
+/* Copies every field, with a copy of the attribute list. */
+VEXOLDAP_API int VEXOLDAPSearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQUEST *pSrc);
+/* Renders the ldapsearch command line for host (optional), request and password file name (optional). */
+VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                               char *szCmd, size_t cbCmd, const char *szPwFile);
+/* Starts ldapsearch for host and request; pResult becomes the search handle. */
+VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                    VEXOLDAP_RESULT *pResult);
+/* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. */
+VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+/* Ends the search in any state and frees request and result; always 0. */
+VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+/* END search */
+
+/* BEGIN search_conveniences */
+/* END search_conveniences */
+
+/* BEGIN bind_config */
+/* END bind_config */
+
+/* BEGIN ldif */
+/* END ldif */
+
+/* BEGIN modify */
+/* END modify */
+
+/* BEGIN browser_server_type */
+/* END browser_server_type */
+
+/* BEGIN browser_enum */
+/* END browser_enum */
+
+/* BEGIN browser_records */
+/* END browser_records */
+
+/* BEGIN browser_lookup */
+/* END browser_lookup */
+
+/* BEGIN browser_membership */
+/* END browser_membership */
+
+/* BEGIN browser_checks */
+/* END browser_checks */
+
+/* BEGIN join */
+/* END join */
+
+/* BEGIN idmap */
+/* END idmap */
+
+/* BEGIN profile */
+/* END profile */
+
+/* BEGIN passwd */
+/* END passwd */
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* VEXOLDAP_H */

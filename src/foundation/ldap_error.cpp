@@ -1,0 +1,73 @@
+// The per-thread library error and the table of error strings.
+#include "vexoldap.h"
+
+namespace {
+thread_local int t_libraryError = 0;
+}
+
+extern "C" {
+
+const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT] = {
+    {-65536, "common", "error_system"},
+    {-65537, nullptr, "ldap_server_not_support"},
+    {-65538, nullptr, "ldap_username_already_exists"},
+    {-65539, nullptr, "ldap_groupname_already_exists"},
+    {-65540, nullptr, "ldap_uid_already_exists"},
+    {-65541, nullptr, "ldap_gid_already_exists"},
+    {-65542, "common", "error_occupied"},
+    {-65543, "backup", "err_backup_locked"},
+    {-65544, "backup", "err_restore_locked"},
+    {-65545, "backup", "err_invalid_share"},
+    {-65546, "backup", "err_invalid_bkp_file"},
+    {-65547, "backup", "err_orv_version"},
+    {-65548, "backup", "err_pkg_version"},
+    {-65549, "backup", "err_disk_full"},
+    {-65550, "backup", "err_root_partition_full"},
+    {1, nullptr, "ldap_operations_error"},
+    {2, nullptr, "ldap_protocol_error"},
+    {3, nullptr, "ldap_timelimit_exceeded"},
+    {8, nullptr, "ldap_insufficient_modify"},
+    {16, nullptr, "ldap_server_not_support"},
+    {17, nullptr, "ldap_server_not_support"},
+    {32, nullptr, "ldap_no_such_object"},
+    {34, nullptr, "ldap_invalid_dn_syntax"},
+    {49, nullptr, "ldap_invalid_credentials"},
+    {50, nullptr, "ldap_insufficient_access"},
+    {53, nullptr, "ldap_insufficient_access"},
+    {68, nullptr, "ldap_already_exists"},
+    {255, nullptr, "ldap_operations_error"},
+    {0x10000, "login", "error_pwd_expired"},
+    {0x10001, "login", "error_account_locked"},
+    {0x10002, "login", "error_noprivilege"},
+    {0x1FFFE, "login", "error_expired"},
+    {0x10006, "profile", "err_pwd_too_short"},
+    {0x10007, "profile", "err_pwd_too_young"},
+    {0x10008, "profile", "err_pwd_inhistory"},
+    {0x103E9, "profile", "err_pwd_with_namedesc"},
+    {0x103EA, "profile", "err_pwd_without_mixedcase"},
+    {0x103EB, "profile", "err_pwd_without_number"},
+    {0x103EC, "profile", "err_pwd_without_specialchar"},
+    {0x103ED, "profile", "err_pwd_too_common"},
+};
+
+VEXOLDAP_API int VEXOLDAPErrSet(int nCode) {
+    t_libraryError = nCode;
+    return nCode;
+}
+
+VEXOLDAP_API int VEXOLDAPErrReset(void) { return VEXOLDAPErrSet(0); }
+
+VEXOLDAP_API int VEXOLDAPErrGet(void) { return t_libraryError; }
+
+VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection) {
+    // A later matching row replaces an earlier one; the codes are unique.
+    const VEXOLDAP_ERROR_STRING *found = nullptr;
+    for (const auto &row : rgLDAPErrorString) {
+        if (row.nCode == nCode) found = &row;
+    }
+    if (!found) return "";
+    if (pszSection) *pszSection = found->szSection ? found->szSection : "ldap_error";
+    return found->szKey;
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Argument checks of the public functions. A failed check logs
+// "Invaild Argument (<condition>)=[0]" with the condition's source text, sets
+// the core error 0x0D00 and returns the given value from the caller.
+#pragma once
+
+#include "foundation/vexo_log.h"
+
+#define VEXO_ARG_FAIL_TEXT(text)                                                 \
+    do {                                                                         \
+        VEXO_LOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", (text), 0);           \
+        KELBC_ERR_SET(KELBC_ERR_ARG);                                            \
+    } while (0)
+
+// Checks cond; on failure reports it with the text `text` and returns ret.
+#define VEXO_CHECK_TEXT_RET(cond, text, ret)                                     \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            VEXO_ARG_FAIL_TEXT(text);                                            \
+            return ret;                                                          \
+        }                                                                        \
+    } while (0)
+
+// Checks cond, reported with its own source text; returns ret on failure.
+#define VEXO_CHECK_RET(cond, ret) VEXO_CHECK_TEXT_RET(cond, #cond, ret)
+#define VEXO_CHECK(cond) VEXO_CHECK_RET(cond, -1)

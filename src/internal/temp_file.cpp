@@ -1,0 +1,86 @@
+#include "internal/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "internal/unique_fd.h"
+
+namespace vexo {
+
+bool WriteAll(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TempFile::TempFile(TempFile &&o) noexcept : path_(o.Release()) {}
+
+TempFile &TempFile::operator=(TempFile &&o) noexcept {
+    if (this != &o) {
+        Remove();
+        path_ = o.Release();
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { Remove(); }
+
+void TempFile::Remove() {
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+std::string TempFile::Release() {
+    std::string p;
+    p.swap(path_);
+    return p;
+}
+
+bool TempFile::CreateAt(const std::string &path, const std::string &content) {
+    Remove();
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd) return false;
+    path_ = path;
+    // The mode may be narrowed by the umask, never widened; make it exact.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size())) {
+        Remove();
+        return false;
+    }
+    if (::close(fd.release()) != 0) {
+        Remove();
+        return false;
+    }
+    return true;
+}
+
+bool TempFile::Create(const std::string &dir, const std::string &prefix, const std::string &content) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%d.%u.%016llx", static_cast<int>(::getpid()), counter++,
+                      static_cast<unsigned long long>(rng()));
+        std::string path = dir + "/" + prefix + name;
+        if (CreateAt(path, content)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace vexo

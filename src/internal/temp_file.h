@@ -1,0 +1,39 @@
+// Private temporary files: created exclusively (never an existing file, no
+// link followed), readable and writable by the owner only, removed when the
+// owner goes away unless released.
+#pragma once
+
+#include <string>
+
+namespace vexo {
+
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    TempFile(TempFile &&o) noexcept;
+    TempFile &operator=(TempFile &&o) noexcept;
+    ~TempFile();
+
+    // Creates a file under dir whose name starts with prefix and holds exactly
+    // `content` (no line end added). False on failure, nothing left behind.
+    bool Create(const std::string &dir, const std::string &prefix, const std::string &content);
+    // Creates exactly `path` (which must not exist) holding content.
+    bool CreateAt(const std::string &path, const std::string &content);
+
+    const std::string &path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    // Removes the file now.
+    void Remove();
+    // Forgets the file without removing it.
+    std::string Release();
+
+private:
+    std::string path_;
+};
+
+// Writes all of data to fd, retrying on EINTR and short writes.
+bool WriteAll(int fd, const void *data, size_t size);
+
+}  // namespace vexo
