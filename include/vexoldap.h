@@ -243,8 +243,11 @@ VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_
 /* BEGIN idmap */
 /* END idmap */
 
-/* BEGIN profile */
-/* END profile */
+/* BEGIN profile_read */
+/* END profile_read */
+
+/* BEGIN profile_write */
+/* END profile_write */
 
 /* BEGIN passwd */
 /* END passwd */
