@@ -250,6 +250,72 @@ VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_
 /* END profile_write */
 
 /* BEGIN passwd */
+/* ---- Password policy, LDAP time, expiry notice, password change, mail -- */
+
+/* The directory's default password policy ("cn=default,ou=pwpolicies" below the
+ * base DN). Numbers as the directory states them, flags 0 or 1. */
+typedef struct VEXOLDAP_PPOLICY {
+    char szAttribute[1024];          /* pwdAttribute, cut to fit */
+    int32_t nMinAge;                 /* pwdMinAge, seconds */
+    int32_t nMaxAge;                 /* pwdMaxAge, seconds */
+    int32_t nInHistory;              /* pwdInHistory */
+    int32_t nCheckQuality;           /* pwdCheckQuality */
+    int32_t nMinLength;              /* pwdMinLength */
+    int32_t nExpireWarning;          /* pwdExpireWarning, seconds */
+    int32_t nGraceAuthnLimit;        /* pwdGraceAuthnLimit */
+    int32_t blLockout;               /* pwdLockout */
+    int32_t nLockoutDuration;        /* pwdLockoutDuration, seconds */
+    int32_t nMaxFailure;             /* pwdMaxFailure */
+    int32_t nFailureCountInterval;   /* pwdFailureCountInterval, seconds */
+    int32_t blMustChange;            /* pwdMustChange */
+    int32_t blAllowUserChange;       /* pwdAllowUserChange */
+    int32_t blSafeModify;            /* pwdSafeModify */
+    char szCheckModule[4096];        /* pwdCheckModule, cut to fit */
+} VEXOLDAP_PPOLICY;
+
+/* Password states written by VEXOLDAPPasswdStatusCheck. */
+#define LDAP_PWD_STATUS_NONE     0 /* set first; stays when the call fails */
+#define LDAP_PWD_STATUS_NORMAL   1
+#define LDAP_PWD_STATUS_OVERRIDE 2 /* the caller passed pOverride */
+#define LDAP_PWD_STATUS_EXPIRED  3 /* older than the maximum age */
+#define LDAP_PWD_STATUS_LOCKED   4
+
+/* Reads the default policy entry into pLppolicy (cleared first); 0 when found, -1 otherwise. */
+VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy);
+
+/* Converts an LDAP generalized time (its first 14 characters, read as UTC) into seconds since
+ * 1970 through /bin/date. 0 when converted; -1 for a text shorter than 14 characters or when the
+ * tool cannot start; otherwise the tool's non-zero wait status (*ts then unchanged). */
+VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts);
+/* Classifies a password: *status becomes LDAP_PWD_STATUS_OVERRIDE (pOverride given), _LOCKED,
+ * _EXPIRED or _NORMAL; 0, or -1 when a needed time cannot be converted (status _NONE).
+ * blLockout counts only when it is 1; the two times and pOverride may be NULL. */
+VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge,
+                                           const char *szTimeLastChanged, const char *szTimeLocked,
+                                           const void *pOverride, int *status);
+
+/* Whether the joined directory's user szUID is to be warned at login that the password expires
+ * soon: 1 with the whole days left in *pDays (when given; negative once expired), 0 when no notice
+ * is due or anything on the way fails, -1 when szUID is NULL. */
+VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays);
+
+/* Runs /usr/bin/ldappasswd, bound with the host's identity, to set szUserDN's password to
+ * szClearPass. 0 on success; the LDAP result code the tool printed, or else its exit status,
+ * when refused; -1 on any other failure. Passwords reach the tool only through private files. */
+VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass);
+/* Rewrites shadowLastChange, sambaNTPassword, sambaLMPassword and sambaPwdLastSet of the host's
+ * own entry (szBindDN) for the password szClearPass; 0 or -1. */
+VEXOLDAP_API int VEXOLDAPSambaPasswd(VEXOLDAP_HOST *pHost, const char *szClearPass);
+/* 0 when the appliance is joined to a directory of its own make whose policy switch
+ * "pwdVexoExpireChange" is on; -1 otherwise. */
+VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
+/* The whole password change of a user of the joined directory, bound as the user with szOldPwd:
+ * 0 on success; otherwise -1 or the non-zero result of the failed step (the tool's result code,
+ * or the library error of the Samba update, which comes after the password already changed). */
+VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);
+
+/* Replaces "mail" of the host's own entry (szBindDN) with szMail; 0 or -1. */
+VEXOLDAP_API int VEXOLDAPSetMail(VEXOLDAP_HOST *pHost, const char *szMail);
 /* END passwd */
 
 #ifdef __cplusplus
