@@ -6,7 +6,7 @@ lib=$1 header=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # Declared: the identifier before "(" (functions) or before "[" / ";" (tables).
-sed -n 's/.*VEXOLDAP_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\) *(.*/\1/p; s/.*extern VEXOLDAP_API[^[;]* \**\([A-Za-z_][A-Za-z0-9_]*\) *[[;].*/\1/p' "$header" \
+grep -v "^#" "$header" | sed -n 's/.*VEXOLDAP_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\) *(.*/\1/p; s/.*extern VEXOLDAP_API[^[;]* \**\([A-Za-z_][A-Za-z0-9_]*\) *[[;].*/\1/p' \
   | sort -u > "$tmp/declared"
 nm -D --defined-only "$lib" | awk '$2 ~ /^[TDRBVW]$/ {print $3}' | sed 's/@.*//' \
   | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort -u > "$tmp/exported"

@@ -1,0 +1,1 @@
+// libvexosystemd stand-in: the calls live in the other files of this directory.

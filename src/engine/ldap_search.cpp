@@ -1,0 +1,190 @@
+// Starting and ending searches: ldapsearch as a child process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/search_argv.h"
+#include "engine/search_close.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "internal/child_process.h"
+#include "internal/temp_file.h"
+#include "internal/unique_fd.h"
+#include "vexoldap.h"
+
+namespace {
+
+std::atomic<int> g_searchCounter{0};
+
+constexpr size_t kDebugCmdSize = 4095;
+
+// Renders argv as one line: the path, then each argument after a space, bare
+// when it begins with "-", else in single quotes. Stops at the first piece
+// that does not fit; the buffer always holds a terminated string.
+void RenderCommand(const std::vector<std::string> &argv, char *szCmd, size_t cbCmd) {
+    size_t used = 0;
+    szCmd[0] = '\0';
+    for (size_t i = 0; i < argv.size(); ++i) {
+        std::string piece;
+        if (i == 0)
+            piece = argv[i];
+        else if (argv[i].starts_with("-"))
+            piece = " " + argv[i];
+        else
+            piece = " '" + argv[i] + "'";
+        size_t room = cbCmd - 1 - used;
+        size_t n = piece.size() < room ? piece.size() : room;
+        std::memcpy(szCmd + used, piece.data(), n);
+        used += n;
+        szCmd[used] = '\0';
+        if (n < piece.size()) break;
+    }
+}
+
+// Creates the error file that receives the tool's standard error: exclusive,
+// owner-only, no link followed. -1 (and no name) when it cannot be made.
+int CreateErrorFile(VEXOLDAP_RESULT *pResult) {
+    std::snprintf(pResult->szErrFile, sizeof pResult->szErrFile, "/tmp/ldapsearch.err.%d.%d",
+                  static_cast<int>(getpid()), g_searchCounter.fetch_add(1));
+    int fd = open(pResult->szErrFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) pResult->szErrFile[0] = '\0';
+    return fd;
+}
+
+void LogErrorFile(const char *szErrFile) {
+    FILE *f = std::fopen(szErrFile, "re");
+    if (!f) return;
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, f) > 0) VEXO_LOG_ERR("%s:%d   %s", line);
+    std::free(line);
+    std::fclose(f);
+}
+
+}  // namespace
+
+namespace vexo {
+
+int SearchClose(VEXOLDAP_RESULT *pResult) {
+    if (!pResult) return 0;
+    int outcome = 0;
+    if (pResult->pOutput) {
+        int status = CloseReader(pResult->pOutput);
+        pResult->pOutput = nullptr;
+        if (status < 0) {
+            outcome = -1;
+        } else if (WTERMSIG(status) != 0) {
+            if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
+            outcome = -1;
+        } else if (WEXITSTATUS(status) != 0) {
+            int s = WEXITSTATUS(status);
+            if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
+            pResult->nExitStatus = s;
+            VEXOLDAPErrSet(s);
+            outcome = -1;
+        }
+    }
+    if (outcome < 0 && VEXOLDAPDebugEnabled() && pResult->szErrFile[0]) LogErrorFile(pResult->szErrFile);
+    if (pResult->szErrFile[0]) {
+        unlink(pResult->szErrFile);
+        pResult->szErrFile[0] = '\0';
+    }
+    if (pResult->szPwFile[0]) {
+        unlink(pResult->szPwFile);
+        pResult->szPwFile[0] = '\0';
+    }
+    return outcome;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                               char *szCmd, size_t cbCmd, const char *szPwFile) {
+    VEXO_CHECK(((void *)0) != pRequest);
+    VEXO_CHECK(((void *)0) != szCmd);
+    VEXO_CHECK(0 < cbCmd);
+    return vexo::NoThrow(-1, [&] {
+        std::vector<std::string> argv;
+        try {
+            argv = vexo::SearchArgv(pHost, *pRequest, szPwFile);
+        } catch (const std::bad_alloc &) {
+            VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            return -1;
+        }
+        RenderCommand(argv, szCmd, cbCmd);
+        return 0;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                    VEXOLDAP_RESULT *pResult) {
+    VEXO_CHECK(NULL != pHost);
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXO_CHECK(NULL != pRequest);
+    if (VEXOLDAPResultInit(pResult) < 0) {
+        if (pResult) {
+            pResult->pOutput = nullptr;
+            pResult->nEntry = 0;
+        }
+        return -1;
+    }
+    return vexo::NoThrow(-1, [&] {
+        vexo::UniqueFd errFd(CreateErrorFile(pResult));
+
+        if (pHost->szBindDN && pHost->szBindPW) {
+            vexo::TempFile pw;
+            if (!pw.Create("/tmp", "ldapsearch.pw.", pHost->szBindPW) ||
+                pw.path().size() >= sizeof pResult->szPwFile) {
+                KELBC_ERR_SET(KELBC_ERR_OPEN);
+                vexo::SearchClose(pResult);  // removes the error file
+                return -1;
+            }
+            std::snprintf(pResult->szPwFile, sizeof pResult->szPwFile, "%s", pw.Release().c_str());
+        }
+
+        std::vector<std::string> argv;
+        try {
+            argv = vexo::SearchArgv(pHost, *pRequest, pResult->szPwFile);
+        } catch (const std::bad_alloc &) {
+            VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            vexo::SearchClose(pResult);
+            return -1;
+        }
+
+        if (VEXOLDAPDebugEnabled()) {
+            char cmd[kDebugCmdSize + 1];
+            RenderCommand(argv, cmd, sizeof cmd);
+            VEXO_LOG_ERR("%s:%d search command: %s", cmd);
+        }
+
+        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get());
+        pResult->nEntry = 0;
+        pResult->pOutput = out;
+        if (!out) {
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            vexo::SearchClose(pResult);
+            return -1;
+        }
+        return 0;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    vexo::SearchClose(pResult);
+    VEXOLDAPSearchRequestFree(pRequest);
+    VEXOLDAPResultFree(pResult);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+// Reading a search's LDIF output one entry per call.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/search_close.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "kelbc_base64.h"
+#include "vexoldap.h"
+
+namespace {
+
+constexpr size_t kDecodeStart = 1024;
+
+// One line of the stream, any length; owns getline's buffer.
+class LineReader {
+public:
+    explicit LineReader(FILE *f) : f_(f) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { std::free(buf_); }
+    // The line's length including its line feed, or -1 at end or on error.
+    ssize_t Next() { return getline(&buf_, &cap_, f_); }
+    char *data() { return buf_; }
+
+private:
+    FILE *f_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+};
+
+bool InWindow(const VEXOLDAP_SEARCH_REQUEST &req, int nEntry) {
+    if (nEntry < req.nOffset) return false;
+    bool bounded = !(req.nOffset == 0 && req.nLimit == 0);
+    return !(bounded && static_cast<long>(nEntry) >= static_cast<long>(req.nOffset) + req.nLimit);
+}
+
+// Finishes the entry just read: decodes its base64 values (except
+// "jpegPhoto", which stays in its base64 text) and counts it. 0 or -1.
+int FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
+    int nValues = pResult->plistValue->nItem;
+    if (static_cast<size_t>(nValues) != base64.size()) {
+        VEXO_LOG_ERR("%s:%d mismatch %d and %d", nValues, static_cast<int>(base64.size()));
+        return -1;
+    }
+    std::vector<unsigned char> buf;
+    try {
+        buf.assign(kDecodeStart, 0);
+    } catch (const std::bad_alloc &) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        VEXO_LOG_ERR("%s:%d out of memory");
+        return -1;
+    }
+    for (int i = 0; i < nValues; ++i) {
+        if (!base64[static_cast<size_t>(i)] || std::strcmp(pResult->plistAttr->rgszItem[i], "jpegPhoto") == 0) continue;
+        const char *value = pResult->plistValue->rgszItem[i];
+        size_t len = std::strlen(value);
+        try {
+            if (len + 1 > buf.size()) buf.resize(len + 1);
+        } catch (const std::bad_alloc &) {
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            VEXO_LOG_ERR("%s:%d out of memory");
+            return -1;
+        }
+        std::memset(buf.data(), 0, len + 1);
+        size_t cb = len + 1;
+        if (!KELBCBase64Decode(value, len, buf.data(), &cb)) {
+            VEXO_LOG_ERR("%s:%d base64 decode failed: [%s], [0x%04X %s:%d]", value, VEXO_CORE_ERR_ARGS);
+            return -1;
+        }
+        // The decoded text up to its first zero byte.
+        if (KELBCSzListSet(&pResult->plistValue, i, reinterpret_cast<const char *>(buf.data())) < 0) return -1;
+    }
+    base64.clear();
+    ++pResult->nEntry;
+    return 0;
+}
+
+// Stores "name: value" / "name:: base64" as a pair. 0, 1 (no colon: dropped) or -1.
+int StorePair(VEXOLDAP_RESULT *pResult, char *line, std::vector<bool> &base64) {
+    char *colon = std::strchr(line, ':');
+    if (!colon) return 1;
+    *colon = '\0';
+    char *value = colon + 1;
+    bool isBase64 = false;
+    if (*value == ':') {
+        isBase64 = true;
+        ++value;
+    }
+    while (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\v' || *value == '\f' || *value == '\r')
+        ++value;
+    base64.push_back(isBase64);
+    if (VEXOLDAPResultSet(pResult, line, value) < 0) {
+        base64.pop_back();
+        return -1;
+    }
+    return 0;
+}
+
+int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
+    if (VEXOLDAPResultRemoveAll(pResult) < 0) return -1;
+    if (!pResult->pOutput) return 0;
+    if (std::feof(pResult->pOutput)) return vexo::SearchClose(pResult);
+
+    std::vector<bool> base64;  // one marker per stored value: came in base64 form
+    bool comment = false;
+    LineReader reader(pResult->pOutput);
+    for (;;) {
+        ssize_t n = reader.Next();
+        if (n < 0) {
+            if (std::ferror(pResult->pOutput)) {
+                KELBC_ERR_SET(KELBC_ERR_READ);
+                return -1;
+            }
+            if (pResult->plistAttr->nItem > 0) {
+                // The last entry had no empty line after it.
+                if (FinishEntry(pResult, base64) < 0) return -1;
+                return 1;
+            }
+            return vexo::SearchClose(pResult);
+        }
+        char *line = reader.data();
+        if (line[0] == '#') {
+            comment = true;
+            continue;
+        }
+        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+
+        bool inside = InWindow(req, pResult->nEntry);
+        if (n == 0) {
+            // An empty line ends the entry, delivered only inside the window.
+            if (FinishEntry(pResult, base64) < 0) return -1;
+            if (inside) return 1;
+            VEXOLDAPResultRemoveAll(pResult);
+            comment = false;
+            continue;
+        }
+        if (!inside) continue;
+        if (line[0] == ' ') {
+            if (!comment && VEXOLDAPResultConcateAttr(pResult, line + 1) < 0) return -1;
+            continue;
+        }
+        int rc = StorePair(pResult, line, base64);
+        if (rc < 0) return -1;
+        comment = false;
+    }
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    VEXO_CHECK(NULL != pResult);
+    VEXO_CHECK(NULL != pResult->plistAttr);
+    VEXO_CHECK(NULL != pResult->plistValue);
+    VEXO_CHECK(NULL != pRequest);
+    return vexo::NoThrow(-1, [&] { return Next(*pRequest, pResult); });
+}

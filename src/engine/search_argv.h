@@ -1,0 +1,22 @@
+// The ldapsearch argument vector of a host and a request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vexoldap.h"
+
+namespace vexo {
+
+inline constexpr const char *kLdapSearchPath = "/usr/bin/ldapsearch";
+
+// The full vector, path first. A NULL host counts as a host with every field
+// empty; szPwFile (NULL or "" for none) is passed after "-y" when the host has
+// a bind DN. Throws std::bad_alloc.
+std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
+                                    const char *szPwFile);
+
+// "%s://%s" for the host's SSL mode, at most 1024 characters.
+std::string SearchUri(const VEXOLDAP_HOST &host);
+
+}  // namespace vexo
