@@ -1,0 +1,48 @@
+// Password state from the lockout settings, the maximum age and two LDAP times.
+#include <ctime>
+
+#include "foundation/vexo_arg.h"
+#include "vexoldap.h"
+
+extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge,
+                                                      const char *szTimeLastChanged, const char *szTimeLocked,
+                                                      const void *pOverride, int *status) {
+    VEXO_CHECK(((void *)0) != status);
+    *status = LDAP_PWD_STATUS_NONE;
+
+    if (pOverride) {
+        *status = LDAP_PWD_STATUS_OVERRIDE;
+        return 0;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+    if (blLockout == 1 && szTimeLocked) {
+        int64_t timeLocked = 0;
+        if (VEXOLDAPTimeToTimestamp(szTimeLocked, &timeLocked) != 0) {
+            VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLocked) failed");
+            return -1;
+        }
+        const int64_t duration = nLockoutDuration;
+        if (duration == 0 || (timeLocked <= now && now < timeLocked + duration)) {
+            *status = LDAP_PWD_STATUS_LOCKED;
+            return 0;
+        }
+        // The lock has run out (or lies in the future): go on to the age.
+    }
+
+    if (!szTimeLastChanged) {
+        *status = LDAP_PWD_STATUS_NORMAL;
+        return 0;
+    }
+    int64_t timeLastChanged = 0;
+    if (VEXOLDAPTimeToTimestamp(szTimeLastChanged, &timeLastChanged) < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLastChanged) failed");
+        return -1;
+    }
+    const int64_t maxAge = nMaxAge;
+    if (maxAge != 0 && now - timeLastChanged > maxAge)
+        *status = LDAP_PWD_STATUS_EXPIRED;
+    else
+        *status = LDAP_PWD_STATUS_NORMAL;
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The directory's default password policy, read into VEXOLDAP_PPOLICY.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/vexo_arg.h"
+#include "passwd/passwd_values.h"
+#include "vexoldap.h"
+
+namespace {
+
+using vexo::passwd::ReadFlag;
+using vexo::passwd::ReadNumber;
+
+void CopyText(char *dst, size_t cb, const char *value) { std::snprintf(dst, cb, "%s", value); }
+
+void FillPolicy(const VEXOLDAP_RESULT &entry, VEXOLDAP_PPOLICY *p) {
+    if (const char *v = VEXOLDAPResultGetFirst(&entry, "pwdAttribute"))
+        CopyText(p->szAttribute, sizeof p->szAttribute, v);
+    else
+        VEXO_LOG_ERR("%s:%d %s should be get", "pwdAttribute");
+    if (const char *v = VEXOLDAPResultGetFirst(&entry, "pwdCheckModule"))
+        CopyText(p->szCheckModule, sizeof p->szCheckModule, v);
+    else
+        VEXO_LOG_ERR("%s:%d %s should be get", "pwdCheckModule");
+
+    auto number = [&entry](const char *attr) { return ReadNumber(VEXOLDAPResultGetFirst(&entry, attr)); };
+    auto flag = [&entry](const char *attr) { return ReadFlag(VEXOLDAPResultGetFirst(&entry, attr)); };
+    p->nMinAge = number("pwdMinAge");
+    p->nMaxAge = number("pwdMaxAge");
+    p->nInHistory = number("pwdInHistory");
+    p->nCheckQuality = number("pwdCheckQuality");
+    p->nMinLength = number("pwdMinLength");
+    p->nExpireWarning = number("pwdExpireWarning");
+    p->nGraceAuthnLimit = number("pwdGraceAuthnLimit");
+    p->blLockout = flag("pwdLockout");
+    p->nLockoutDuration = number("pwdLockoutDuration");
+    p->nMaxFailure = number("pwdMaxFailure");
+    p->nFailureCountInterval = number("pwdFailureCountInterval");
+    p->blMustChange = flag("pwdMustChange");
+    p->blAllowUserChange = flag("pwdAllowUserChange");
+    p->blSafeModify = flag("pwdSafeModify");
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pLppolicy);
+    // Without a base DN the policy entry cannot be named.
+    VEXO_CHECK(NULL != pHost->szBaseDN);
+
+    std::memset(pLppolicy, 0, sizeof *pLppolicy);
+    VEXOLDAP_RESULT result;
+    std::memset(&result, 0, sizeof result);
+    VEXOLDAP_SEARCH_REQUEST request;
+    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) {
+        VEXOLDAPSearchFree(&request, &result);
+        return -1;
+    }
+    char szBase[1024];
+    std::snprintf(szBase, sizeof szBase, "%s,%s", "cn=default,ou=pwpolicies", pHost->szBaseDN);
+    request.szBase = szBase;
+    request.blAbsoluteBase = 1;
+    request.szScope = "base";
+
+    int ret = -1;
+    if (VEXOLDAPSearchInit(pHost, &request, &result) == 0 && VEXOLDAPSearchGetNext(&request, &result) == 1) {
+        FillPolicy(result, pLppolicy);
+        ret = 0;
+    }
+    VEXOLDAPSearchFree(&request, &result);
+    return ret;
+}
