@@ -208,21 +208,164 @@ VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_
 /* END search */
 
 /* BEGIN search_conveniences */
+/* ---- Search conveniences ---------------------------------------------- */
+
+/* Per-entry callback of VEXOLDAPSearchResultGet: the host, the working copy of
+ * the request, the result holding the current entry (valid during the call
+ * only) and the caller's data. Below 0 stops the search and becomes the
+ * call's result; 0 goes on; above 0 stops the search, the call returns 0. */
+typedef int (*VEXOLDAP_RESULT_HANDLER)(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                       VEXOLDAP_RESULT *pResult, void *pData);
+
+/* Runs the request (on a copy; the caller's request is never changed) and calls the handler for each
+ * delivered entry: 0, the handler's negative value, or -1 when the search fails. */
+VEXOLDAP_API int VEXOLDAPSearchResultGet(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                         VEXOLDAP_RESULT_HANDLER pResultHandler, void *pData);
+/* Empties *pplistValue and fills it with every value of szAttr in the first entry found; 0 or -1. */
+VEXOLDAP_API int VEXOLDAPSearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                          const char *szAttr, KELBSzList **pplistValue);
+/* Empties both lists, then appends for every entry found its DN and the first value of szAttr ("" when
+ * none). szAttr exactly "dn": DNs only, pplistValue optional. 0 or -1; the lists stay parallel. */
+VEXOLDAP_API int VEXOLDAPSearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                         const char *szAttr, KELBSzList **pplistDN, KELBSzList **pplistValue);
+/* Searches from szDN (absolute base, szFilter optional) for szAttr: writes the first value of the first
+ * entry into szValue (cut to cbValue; "" when none) and returns the number of values, or -1 (szValue
+ * unchanged). */
+VEXOLDAP_API int VEXOLDAPSearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
+                                            const char *szAttr, char *szValue, size_t cbValue);
+/* Clears *pSchema and sets the flag of each known class among the "objectClass" values of the first
+ * entry found from szDN (absolute base, szFilter optional); 0 (also when nothing was found) or -1. */
+VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
+                                             VEXOLDAP_SCHEMA *pSchema);
 /* END search_conveniences */
 
 /* BEGIN bind_config */
+/* ---- Host from the bind configuration, SSL words ---------------------- */
+
+/* Initialises the host and fills it from the joined directory's settings: address (scheme removed),
+ * bind DN, base DN, SSL mode, login suffix and stored password (none stored: szBindPW NULL).
+ * 0 or -1 (login suffix unreadable: library error -65537). Free the host in either case. */
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
+/* As VEXOLDAPHostInitByBindConfigOnly, then the server type and the schema probe:
+ * 1 all done, 0 host built but type check or probe failed, -1 settings unreadable. */
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost);
+/* As VEXOLDAPHostInitByBindConfig without the schema probe: 1, 0 (type check failed) or -1. */
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost);
+/* The DN of the server's schema entry (the root DSE's subschemaSubentry) into szDN (cut to cbDN); 0 or -1. */
+VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
+/* Adds to pHost->schema the flags of the classes the server's schema defines. 0 (also, without a
+ * search, for the hosted directory LDAP_HOSTED_DIRECTORY_HOST), -1 list or argument error,
+ * -2 schema DN not found, -3 schema entry search failed. */
+VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost);
+/* The SSL mode of a configuration word: "yes" LDAP_SSL_LDAPS, "start_tls" LDAP_SSL_START_TLS (case
+ * ignored), anything else LDAP_SSL_NONE (NULL too, as an argument error). */
+VEXOLDAP_API int VEXOLDAPSSLToType(const char *szSSL);
+/* Writes the configuration word of an SSL mode ("yes", "start_tls", else "no") cut to cbSSL; 0 or -1. */
+VEXOLDAP_API int VEXOLDAPSSLToString(int nType, char *szSSL, size_t cbSSL);
+/* The configured SSL mode ("ssl" setting); LDAP_SSL_NONE when not set or unreadable. */
+VEXOLDAP_API int VEXOLDAPSSLTypeGet(void);
+/* Sets pHost->nSSLType to VEXOLDAPSSLTypeGet(); 0 or -1. */
+VEXOLDAP_API int VEXOLDAPSSLGetByBindConfig(VEXOLDAP_HOST *pHost);
 /* END bind_config */
 
 /* BEGIN ldif */
+/* ---- LDIF writer ------------------------------------------------------- */
+
+#if defined(__GNUC__)
+#define VEXOLDAP_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define VEXOLDAP_PRINTF(f, a)
+#endif
+
+/* An LDIF change file being written (RFC 2849). Every writer needs an open file. */
+typedef struct VEXOLDAP_LDIF {
+    FILE *pFile;                 /* open for writing, NULL when closed */
+    char szFileName[256];        /* the file's name, "" once removed */
+    int32_t nAttrTotal;          /* attribute lines in the whole file */
+    int32_t nAttrInEntry;        /* attribute lines since the last "dn:" line */
+    int32_t nEntry;              /* "dn:" lines written */
+    int32_t nExitStatus;         /* non-zero exit status of ldapmodify (VEXOLDAPModify) */
+} VEXOLDAP_LDIF;
+
+/* Clears the record and opens szFileName (created 0600 or truncated; no link followed) or, for NULL, a new
+ * "/tmp/<pid>_<n>.ldif" created exclusively, owner-only. 0, or -1 (core error 0x0900). */
+VEXOLDAP_API int VEXOLDAPLdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName);
+/* Starts an entry: an empty line when one was written before, then "dn: <DN>" (base64 form when the DN is
+ * not a safe string). */
+VEXOLDAP_API int VEXOLDAPLdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN);
+/* Writes "changetype: <type>" (not counted). */
+VEXOLDAP_API int VEXOLDAPLdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType);
+/* Writes the formatted text unchanged (not counted); the caller answers for its content. */
+VEXOLDAP_API int VEXOLDAPLdifLine(VEXOLDAP_LDIF *pLDIF, const char *szFormat, ...) VEXOLDAP_PRINTF(2, 3);
+/* Writes "-" when the current entry already has attribute lines. */
+VEXOLDAP_API int VEXOLDAPLdifSepAttr(VEXOLDAP_LDIF *pLDIF);
+/* Writes "<attr>: <value>", or "<attr>:: <base64>" when the formatted value is not a safe string. */
+VEXOLDAP_API int VEXOLDAPLdifAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...)
+    VEXOLDAP_PRINTF(3, 4);
+VEXOLDAP_API int VEXOLDAPLdifVAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap)
+    VEXOLDAP_PRINTF(3, 0);
+/* Writes "<attr>:: <base64 of the formatted value>". */
+VEXOLDAP_API int VEXOLDAPLdifAttr64(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...)
+    VEXOLDAP_PRINTF(3, 4);
+VEXOLDAP_API int VEXOLDAPLdifVAttr64(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap)
+    VEXOLDAP_PRINTF(3, 0);
+/* By type: "file" writes "<attr>:< <URL>", "base64" writes "<attr>:: <already encoded text>", any other
+ * type (NULL too) the plain form. */
+VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                     const char *szFormat, ...) VEXOLDAP_PRINTF(4, 5);
+VEXOLDAP_API int VEXOLDAPLdifVAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                      const char *szFormat, va_list ap) VEXOLDAP_PRINTF(4, 0);
+/* Separator, "replace: <attr>", then the plain attribute line. */
+VEXOLDAP_API int VEXOLDAPLdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...)
+    VEXOLDAP_PRINTF(3, 4);
+/* Separator, "replace: <attr>", then the line of VEXOLDAPLdifVAttrBin. */
+VEXOLDAP_API int VEXOLDAPLdifAttrBinReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                            const char *szFormat, ...) VEXOLDAP_PRINTF(4, 5);
+/* Separator, "delete: <attr>", then the plain attribute line when szFormat is given (optional). */
+VEXOLDAP_API int VEXOLDAPLdifAttrDelete(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...)
+    VEXOLDAP_PRINTF(3, 4);
+/* 1 when the file holds no attribute line (also on an argument error), else 0. */
+VEXOLDAP_API int VEXOLDAPLdifIsEmpty(const VEXOLDAP_LDIF *pLDIF);
+/* Flushes and closes the file (an already closed record is accepted); -1 when writing had failed. */
+VEXOLDAP_API int VEXOLDAPLdifClose(VEXOLDAP_LDIF *pLDIF);
+/* Removes the file unless debug is on and empties szFileName. */
+VEXOLDAP_API int VEXOLDAPLdifUnlink(VEXOLDAP_LDIF *pLDIF);
 /* END ldif */
 
 /* BEGIN modify */
+/* ---- Modify runner ----------------------------------------------------- */
+
+/* Closes the LDIF file and applies it with ldapmodify (blAdd non-zero: "-a", records without a change
+ * type add entries). 0 applied or nothing to apply, -1 failure (exit status s: library error s and
+ * pLDIF->nExitStatus s). The file is removed in every case after the argument checks. */
+VEXOLDAP_API int VEXOLDAPModify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd);
 /* END modify */
 
 /* BEGIN browser_server_type */
+/* ---- Server type and enumeration requests ------------------------------ */
+
+/* Finds the kind of server (LDAP_SERVER_TYPE_...) and stores it in pHost->nServerType: 0, or -1 with
+ * the type unchanged. */
+VEXOLDAP_API int VEXOLDAPBrowserCheckServerType(VEXOLDAP_HOST *pHost);
+/* Fills a cleared request for the standard user listing ("objectClass=posixAccount", ten attributes). */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
+/* Fills a cleared request for the standard group listing ("objectClass=posixGroup", dn, cn, description). */
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
 /* END browser_server_type */
 
 /* BEGIN browser_enum */
+/* ---- Enumeration of users and groups ----------------------------------- */
+
+/* Appends the DN and first "uid" of every posixAccount that has both (either list address optional, a
+ * given one must hold a list): their number, or -1 (the lists keep what came before the failure). */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumAll(const VEXOLDAP_HOST *pHost, KELBSzList **ppUserDNList,
+                                            KELBSzList **ppUserUIDList);
+/* Appends the DN of every posixAccount whose "uidNumber" is uidNumber (list optional): their number, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumByUIDNumber(const VEXOLDAP_HOST *pHost, uint32_t uidNumber,
+                                                    KELBSzList **ppUserDNList);
+/* Appends the DN of every posixGroup whose "gidNumber" is gidNumber (list optional): their number, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByGIDNumber(const VEXOLDAP_HOST *pHost, uint32_t gidNumber,
+                                                     KELBSzList **ppGroupDNList);
 /* END browser_enum */
 
 /* BEGIN browser_records */
