@@ -384,6 +384,27 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByGIDNumber(const VEXOLDAP_HOST *pHost,
 /* END join */
 
 /* BEGIN idmap */
+/* ---- nslcd numeric ID map --------------------------------------------- */
+/* Stable user and group numbers for directory entries without numeric IDs:
+ * derived from the MD5 digest of the identifier, made unique by probing and
+ * recorded in "/usr/vexo/etc/private/nslcd.uid.bdb" (users) and
+ * "/usr/vexo/etc/private/nslcd.gid.bdb" (groups). Every call, from any thread
+ * or process, is serialised by an exclusive flock on "/run/vexo_nslcd_db.lock"
+ * (blocking, no time limit). Numbers are never removed or reassigned; 0 and
+ * 4294967295 are never handed out. Arguments are checked before the lock is
+ * taken; these calls set no core error of their own. */
+
+/* The user number of szRealUid, recorded on its first lookup; 0 on failure.
+ * When the store cannot be opened, the unrecorded first candidate is returned. */
+VEXOLDAP_API uint32_t VEXONslcdResolveUidNumber(const char *szRealUid);
+/* The group number of szRealGid, as VEXONslcdResolveUidNumber in the group store. */
+VEXOLDAP_API uint32_t VEXONslcdResolveGidNumber(const char *szRealGid);
+/* Copies the identifier recorded for nUidNumber into szRealUid (cut to
+ * cbRealUid - 1 characters, always terminated) and returns 0; -1 when the
+ * number is not recorded or on failure, the buffer then untouched. */
+VEXOLDAP_API int VEXONslcdResolveRealUid(uint32_t nUidNumber, char *szRealUid, size_t cbRealUid);
+/* As VEXONslcdResolveRealUid for a group number. */
+VEXOLDAP_API int VEXONslcdResolveRealGid(uint32_t nGidNumber, char *szRealGid, size_t cbRealGid);
 /* END idmap */
 
 /* BEGIN profile_read */

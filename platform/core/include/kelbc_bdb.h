@@ -1,0 +1,74 @@
+/*
+ * libvexocore: a small key/value store, one file per store.
+ *
+ * A store is a single LMDB data file (no directory, no lock file beside it).
+ * It is opened without LMDB's own locking: the caller must serialise every
+ * use of one store file, across threads and processes alike (for example
+ * with an exclusive flock held from before KELBCBdbOpen until after
+ * KELBCBdbClose), and must not keep a store open while another caller may
+ * open it. Every successful KELBCBdbSet is committed at once and durably, so
+ * a process that dies at any point leaves the store holding every record
+ * whose KELBCBdbSet returned, and the store always opens afterwards.
+ *
+ * Keys and values are byte strings; a zero byte is ordinary data, so a
+ * caller storing C strings decides whether the terminating zero is part of
+ * the key or value. Keys are 1 to 511 bytes long.
+ *
+ * A handle belongs to one thread at a time. Failures return a value below 0
+ * (or NULL) and record a core error (kelbc_error.h):
+ *   0x0D00 a bad argument (NULL, zero-length or over-long key, unknown open
+ *          flags, a write through a read-only handle);
+ *   0x0900 the store cannot be opened or created;
+ *   0x2000 the key is not in the store;
+ *   0x0A00 the store cannot be read;
+ *   0x0B00 a record cannot be written (disk full, I/O error);
+ *   0x0200 memory for a value cannot be allocated.
+ */
+#ifndef KELBC_BDB_H
+#define KELBC_BDB_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A record cannot be written to a store. */
+#define KELBC_ERR_BDB_WRITE 0x0B00
+
+/* An open store. */
+typedef struct KELBCBdb KELBCBdb;
+
+/* Opens the store file szPath. nFlags: O_RDONLY, or O_RDWR (O_WRONLY counts
+ * as O_RDWR), optionally with O_CREAT to create a missing store; no other
+ * flags. A missing store is never created by O_RDONLY or without O_CREAT.
+ * nMode is the mode of a newly created file, 0 for owner read-write (0600);
+ * the process umask applies. The directory must exist. NULL on failure
+ * (core 0x0D00 or 0x0900). */
+KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode);
+
+/* Looks up the cbKey bytes at pKey. Found: stores a newly allocated copy of
+ * the value in *ppValue (followed by one extra zero byte not counted in the
+ * length, so a stored C string is always terminated) and its length in
+ * *pcbValue, and returns 0; release the value with KELBCBdbFree. Otherwise
+ * stores NULL and 0 and returns -1 with core 0x2000 when the key is not in
+ * the store, 0x0D00, 0x0A00 or 0x0200 on failure. */
+int KELBCBdbGet(KELBCBdb *pDb, const void *pKey, size_t cbKey, void **ppValue, size_t *pcbValue);
+
+/* Stores the cbValue bytes at pValue (cbValue may be 0) under the key,
+ * replacing an existing record, and commits durably before returning 0.
+ * -1 on failure (core 0x0D00 or 0x0B00); the store then holds what it held
+ * before the call. The file grows as needed. */
+int KELBCBdbSet(KELBCBdb *pDb, const void *pKey, size_t cbKey, const void *pValue, size_t cbValue);
+
+/* Releases a value returned by KELBCBdbGet; NULL is accepted. */
+void KELBCBdbFree(void *pValue);
+
+/* Closes the store; every record stored through it is kept. NULL is
+ * accepted. Returns 0. */
+int KELBCBdbClose(KELBCBdb *pDb);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
