@@ -34,7 +34,7 @@ constexpr char kLockPath[] = "/run/vexo_nslcd_db.lock";
 // The system's log names this module "ldap_nslcd_numeric_id.c".
 constexpr char kLogFile[] = "ldap_nslcd_numeric_id.c";
 
-#define NSLCD_LOG_ERR(fmt, ...) syslog(LOG_ERR, fmt, kLogFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define NSLCD_LOG_ERR(fmt, ...) syslog(LOG_ERR, fmt, ::vexo::nslcd::kLogFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // Argument check: logged, no core error of its own, refused before any lock.
 #define NSLCD_CHECK_RET(cond, ret)                                        \
