@@ -1,0 +1,98 @@
+// Library error state, the error string table and the debug switch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "vexoldap.h"
+
+namespace {
+
+TEST(ErrorTable, HasExactlyFortyRowsWithUniqueCodes) {
+    ASSERT_EQ(sizeof rgLDAPErrorString / sizeof rgLDAPErrorString[0], 40u);
+    std::set<int> codes;
+    for (const auto &row : rgLDAPErrorString) {
+        EXPECT_TRUE(codes.insert(row.nCode).second) << row.nCode;
+        ASSERT_NE(row.szKey, nullptr);
+    }
+    // Spot rows whose place or value is easy to get wrong.
+    EXPECT_EQ(rgLDAPErrorString[0].nCode, -65536);
+    EXPECT_EQ(rgLDAPErrorString[14].nCode, -65550);
+    EXPECT_EQ(rgLDAPErrorString[27].nCode, 255);
+    EXPECT_EQ(rgLDAPErrorString[31].nCode, 0x1FFFE);
+    EXPECT_EQ(rgLDAPErrorString[35].nCode, 0x103E9);
+    EXPECT_STREQ(rgLDAPErrorString[39].szKey, "err_pwd_too_common");
+}
+
+struct Lookup {
+    int code;
+    const char *key;
+    const char *section;  // nullptr: the section pointer must stay untouched
+};
+
+class ErrGetString : public ::testing::TestWithParam<Lookup> {};
+
+TEST_P(ErrGetString, KeyAndSection) {
+    const Lookup &c = GetParam();
+    const char *sentinel = "untouched";
+    const char *section = sentinel;
+    EXPECT_STREQ(VEXOLDAPErrGetString(c.code, &section), c.key);
+    EXPECT_STREQ(section, c.section ? c.section : sentinel);
+    EXPECT_STREQ(VEXOLDAPErrGetString(c.code, nullptr), c.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrGetString,
+                         ::testing::Values(Lookup{0, "", nullptr}, Lookup{4, "", nullptr},
+                                           Lookup{-65537, "ldap_server_not_support", "ldap_error"},
+                                           Lookup{-65536, "error_system", "common"},
+                                           Lookup{49, "ldap_invalid_credentials", "ldap_error"},
+                                           Lookup{16, "ldap_server_not_support", "ldap_error"},
+                                           Lookup{53, "ldap_insufficient_access", "ldap_error"},
+                                           Lookup{255, "ldap_operations_error", "ldap_error"},
+                                           Lookup{0x1FFFE, "error_expired", "login"},
+                                           Lookup{65545, "", nullptr},
+                                           Lookup{0x103ED, "err_pwd_too_common", "profile"}));
+
+TEST(LibraryError, IsPerThread) {
+    EXPECT_EQ(VEXOLDAPErrSet(49), 49);
+    int seen = -1;
+    std::thread([&] {
+        seen = VEXOLDAPErrGet();
+        VEXOLDAPErrSet(32);
+    }).join();
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(VEXOLDAPErrGet(), 49);
+    EXPECT_EQ(VEXOLDAPErrReset(), 0);
+    EXPECT_EQ(VEXOLDAPErrGet(), 0);
+}
+
+// The switch file is looked up once per thread: later changes of the file
+// only reach threads that have not asked yet.
+TEST(DebugSwitch, LookedUpOncePerThread) {
+    const char *path = "/tmp/vexoldap_debug";
+    unlink(path);
+    int firstWithout = -1, afterCreate = -1;
+    std::thread([&] {
+        firstWithout = VEXOLDAPDebugEnabled();
+        FILE *f = std::fopen(path, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        afterCreate = VEXOLDAPDebugEnabled();
+    }).join();
+    EXPECT_EQ(firstWithout, 0);
+    EXPECT_EQ(afterCreate, 0);
+
+    int firstWith = -1, afterRemove = -1;
+    std::thread([&] {
+        firstWith = VEXOLDAPDebugEnabled();
+        unlink(path);
+        afterRemove = VEXOLDAPDebugEnabled();
+    }).join();
+    EXPECT_EQ(firstWith, 1);
+    EXPECT_EQ(afterRemove, 1);
+}
+
+}  // namespace
