@@ -369,15 +369,130 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByGIDNumber(const VEXOLDAP_HOST *pHost,
 /* END browser_enum */
 
 /* BEGIN browser_records */
+/* ---- User and group records ------------------------------------------ */
+
+/* The appliance's user and group records (libvexosdk, vexosdk_user.h);
+ * released by the caller with VEXOUserFree / VEXOGroupFree. */
+struct VEXO_USER;
+struct VEXO_GROUP;
+
+/* Search option of the attribute profile (filter, name and ID attributes);
+ * the structure is defined with VEXOLDAPSearchOptionGet below. */
+typedef struct VEXOLDAP_SEARCH_OPTION VEXOLDAP_SEARCH_OPTION;
+
+/* Password values of one user entry. The caller owns the record and sets
+ * the fields that a read may leave unchanged. */
+typedef struct VEXOLDAP_PWD_INFO {
+    char szUserPassword[128];    /* first "userPassword" value, cut to 127 characters; "" when none */
+    int64_t nShadowExpire;       /* "shadowExpire"; unchanged when the entry has none */
+    int32_t blPwdTooYoung;       /* 1 when fewer than "shadowMin" days passed since "shadowLastChange" */
+    int64_t nSambaPwdLastSet;    /* "sambaPwdLastSet"; unchanged when the entry has none */
+} VEXOLDAP_PWD_INFO;
+
+/* Reads the posixAccount entry at szUserDN (filter and name attribute from pOption when given).
+ * Optional: ppUser (*ppUser NULL; gets a new user record), pPwdInfo, pResult (initialised; gets
+ * every pair of the entry), pOption. 1 read, 0 the entry does not match, -1 failure (a missing
+ * entry gives library error 32). The host needs its login suffix. */
+VEXOLDAP_API int VEXOLDAPBrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, struct VEXO_USER **ppUser,
+                                        VEXOLDAP_PWD_INFO *pPwdInfo, VEXOLDAP_RESULT *pResult,
+                                        const VEXOLDAP_SEARCH_OPTION *pOption);
+/* Reads the posixGroup entry at szGroupDN into a new group record (*ppGroup NULL; members from
+ * "memberUid" in order); the description, when the entry has one, goes to szDescription (optional),
+ * cut to cbDescription. 1 read, 0 the entry does not match, -1 failure (missing entry: library error 32). */
+VEXOLDAP_API int VEXOLDAPBrowserGroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, struct VEXO_GROUP **ppGroup,
+                                         char *szDescription, size_t cbDescription);
 /* END browser_records */
 
 /* BEGIN browser_lookup */
+/* ---- DN and name lookup ---------------------------------------------- */
+
+/* Runs szFilter (as given) below the host's base DN: the number of entries with a DN, or -1.
+ * Each DN is written in turn to szDN (optional; cut to cbDN), which ends holding the last one. */
+VEXOLDAP_API int VEXOLDAPBrowserGetFirstDN(const VEXOLDAP_HOST *pHost, const char *szFilter, char *szDN, size_t cbDN);
+/* VEXOLDAPBrowserGetFirstDN for the user whose name attribute equals szUserUID literally
+ * (filter and name attribute from pOption when given, else posixAccount and "uid"). */
+VEXOLDAP_API int VEXOLDAPBrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, char *szDN,
+                                               size_t cbDN, const VEXOLDAP_SEARCH_OPTION *pOption);
+/* VEXOLDAPBrowserGetFirstDN for the posixGroup whose "cn" equals szGroupCN literally. */
+VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const char *szGroupCN, char *szDN, size_t cbDN);
+/* The "uid" of the posixAccount at szDN into szValue: 1 exactly one value, 0 none or not a
+ * posixAccount (szValue ""), -1 failure or several values. */
+VEXOLDAP_API int VEXOLDAPPosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue);
+/* The "cn" of the posixGroup at szDN, with the results of VEXOLDAPPosixGetUserUID. */
+VEXOLDAP_API int VEXOLDAPPosixGetGroupCN(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue);
 /* END browser_lookup */
 
 /* BEGIN browser_membership */
+/* ---- Group membership ------------------------------------------------ */
+
+/* Appends the DN and name of every posixGroup whose "memberUid" lists szUserUID (either list
+ * address optional): their number, or -1. The host needs its login suffix. */
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID,
+                                                   KELBSzList **ppGroupDNList, KELBSzList **ppGroupNameList);
+/* VEXOLDAPBrowserGroupEnumByUserUID for the "uid" of the posixAccount at szUserDN
+ * (core error 0x1D00 when the entry has none). */
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN,
+                                                  KELBSzList **ppGroupDNList, KELBSzList **ppGroupNameList);
+/* Replaces the list's content with the "memberUid" values of the posixGroup at szGroupDN: their
+ * number, or -1 (core error 0x1800 when the entry is not a posixGroup). */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                  KELBSzList **ppUserUIDList);
+/* Replaces the list's content with the UIDs ("" for an entry without one) of the posixAccounts whose
+ * "gidNumber" is the group's (named by DN, by CN, or both: the CN decides): their number, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                       const char *szGroupCN, KELBSzList **ppUserUIDList);
+/* Appends every user's UID to the list, then removes from the whole list the group's "memberUid"
+ * members and the users whose primary group it is. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                     KELBSzList **ppUserUIDList);
 /* END browser_membership */
 
 /* BEGIN browser_checks */
+/* ---- Bind information ------------------------------------------------ */
+
+/* A directory to join. The record only points at the strings; the caller owns them. */
+typedef struct VEXOLDAP_BIND_INFO {
+    const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://") */
+    const char *szBaseDN;        /* search base DN */
+    const char *szBindDN;        /* bind DN, NULL for an anonymous join */
+    const char *szBindPW;        /* its password, NULL for an anonymous join */
+    const char *szSSL;           /* "no", "yes" (LDAPS) or "start_tls" */
+    int32_t blClientCert;        /* present the TLS client certificate and key */
+    uint32_t nUidMapMin;         /* lowest user ID SSSD maps */
+    uint32_t nUidMapMax;         /* highest user ID SSSD maps */
+    uint32_t nGidMapMin;         /* lowest group ID SSSD maps */
+    uint32_t nGidMapMax;         /* highest group ID SSSD maps */
+    uint32_t nNestedGroupLevel;  /* depth of group nesting followed; 0 turns nested groups off */
+} VEXOLDAP_BIND_INFO;
+
+/* Allocates a zero-filled record with nNestedGroupLevel 5 into *ppInfo, which must be NULL. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBindInfoAlloc(VEXOLDAP_BIND_INFO **ppInfo);
+/* Releases the record (not the strings); NULL is accepted. */
+VEXOLDAP_API void VEXOLDAPBindInfoFree(VEXOLDAP_BIND_INFO *pInfo);
+
+/* ---- Bind information check and server-published services -------------- */
+
+/* Checks that a user listing (size limit 1) runs on the host; 0 passes with the library error
+ * reset, -1 fails with the library error at the tool's exit status. */
+VEXOLDAP_API int VEXOLDAPPosixCheckEnumUser(const VEXOLDAP_HOST *pHost);
+/* Checks the user listing and the schema of pHost (left unchanged), or with NULL the user listing
+ * of the joined directory. 0 passes; -1 fails (library error -65537: schema unreadable). */
+VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost);
+/* Replaces the list's content with the root entry's "namingContexts", read without a bind (only
+ * the host's address and SSL mode are used). 0, also when anonymous access is refused (list
+ * unchanged); -1 on other failures. */
+VEXOLDAP_API int VEXOLDAPBrowserSuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN);
+/* The provider's address published under "cn=shell" into szServerAddr (optional: NULL only tests
+ * that it is published), cut to cbServerAddr. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserServerAddrGetByHost(const VEXOLDAP_HOST *pHost, char *szServerAddr,
+                                                    size_t cbServerAddr);
+/* The password page URL "<protocol>://{0}:<port>/<path>" published under "cn=shell" into szPageUrl,
+ * and the host's address into szServerAddr (optional) to fill in for "{0}". 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBrowserPwdPageGetByHost(const VEXOLDAP_HOST *pHost, char *szPageUrl, size_t cbPageUrl,
+                                                 char *szServerAddr, size_t cbServerAddr);
+/* VEXOLDAPBrowserPwdPageGetByHost for the joined directory, then its policy switch: 1 when
+ * "pwdVexoExpireChange" is present and does not begin with "FALSE", 0 otherwise, -1 on failure. */
+VEXOLDAP_API int VEXOLDAPBrowserPwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr);
 /* END browser_checks */
 
 /* BEGIN join */
@@ -408,6 +523,51 @@ VEXOLDAP_API int VEXONslcdResolveRealGid(uint32_t nGidNumber, char *szRealGid, s
 /* END idmap */
 
 /* BEGIN profile_read */
+/* ---- SSSD profile read and search options ------------------------------ */
+
+/* Kinds of profile table rows. */
+#define PROFILE_OBJECT_CLASS  1
+#define PROFILE_SEARCH_FILTER 2
+#define PROFILE_ATTRIBUTE     3
+
+/* One row of profile_user_map / profile_group_map; a row with sssdKey NULL ends the table. */
+typedef struct VEXOLDAP_PROFILE_MAP {
+    int32_t type;                /* PROFILE_..., 0 in the terminating row */
+    const char *sssdKey;         /* the SSSD option */
+    const char *defaultAttr;     /* attribute rows: the standard attribute the option replaces */
+} VEXOLDAP_PROFILE_MAP;
+
+#define VEXOLDAP_PROFILE_USER_MAP_ROWS  7
+#define VEXOLDAP_PROFILE_GROUP_MAP_ROWS 6
+#define VEXOLDAP_SSSD_OPTION_MAP_SIZE   10
+
+/* The user map (map name "passwd") and the group map ("group"), each ending with a NULL row. */
+extern VEXOLDAP_API const VEXOLDAP_PROFILE_MAP profile_user_map[VEXOLDAP_PROFILE_USER_MAP_ROWS];
+extern VEXOLDAP_API const VEXOLDAP_PROFILE_MAP profile_group_map[VEXOLDAP_PROFILE_GROUP_MAP_ROWS];
+/* SSSD option keys by number; index 0 is NULL (no option). */
+extern VEXOLDAP_API const char *const sssd_option_map[VEXOLDAP_SSSD_OPTION_MAP_SIZE];
+
+/* Reads the SSSD profile szFile into the caller's hashes: filters ("passwd", "group": a filter in
+ * parentheses or "") and attribute maps ("passwd uid", ...: the directory attribute or ""). Every
+ * key gets its default first; other keys stay. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap);
+
+/* What the attribute profile says about searching users or groups. */
+struct VEXOLDAP_SEARCH_OPTION {
+    char *szFilter;              /* owned: filter in parentheses selecting the entries */
+    char *szNameAttr;            /* owned: attribute holding the name */
+    char *szIdAttr;              /* owned: attribute holding the numeric ID */
+    uint32_t blHashed;           /* 1 once a value was given as HASH(name); never cleared by a fill */
+    uint32_t nIdMin;             /* configured lowest ID ("uidmap_min" / "gidmap_min"), 0 when not set */
+};
+
+/* A new record with every field zero, or NULL (core error 0x0200). */
+VEXOLDAP_API VEXOLDAP_SEARCH_OPTION *VEXOLDAPSearchOptionAlloc(void);
+/* Frees the strings and the record; NULL is accepted. */
+VEXOLDAP_API void VEXOLDAPSearchOptionFree(VEXOLDAP_SEARCH_OPTION *pOption);
+/* Fills the record for groups (blGroup non-zero) or users from "/etc/sssd/conf.d/profile.conf"
+ * and the ID range settings, with the standard POSIX defaults. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSearchOptionGet(VEXOLDAP_SEARCH_OPTION *pOption, int blGroup);
 /* END profile_read */
 
 /* BEGIN profile_write */

@@ -40,6 +40,17 @@ int KELBCSzListPop(KELBSzList *pList);
 /* Empties the list and keeps it. 0, or -1 for NULL. */
 int KELBCSzListRemoveAll(KELBSzList *pList);
 
+/* Flags of KELBCSzListSub. */
+#define KELBC_LIST_SUB_NOCASE 1 /* compare without regard to ASCII case */
+
+/* Removes from pList, in place, every item equal to an item of pSub (byte
+ * for byte with flags 0; ASCII case ignored with KELBC_LIST_SUB_NOCASE). The
+ * remaining items keep their order; pSub is not changed and may be pList
+ * itself. Runs in time linear in the two lists' sizes. Returns pList, or NULL
+ * with the core error set (0x0D00 for a NULL list or an unknown flag, 0x0200
+ * when memory is short; the list is then unchanged). */
+KELBSzList *KELBCSzListSub(KELBSzList *pList, const KELBSzList *pSub, int nFlags);
+
 #ifdef __cplusplus
 }
 #endif

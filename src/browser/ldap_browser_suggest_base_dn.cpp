@@ -1,0 +1,49 @@
+// Base DN suggestion: the naming contexts the server's root entry publishes,
+// read without a bind.
+#include "browser/browser_util.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "vexoldap.h"
+
+namespace {
+
+// Exit statuses with which a server refuses an anonymous bind or read
+// (48 inappropriate authentication, 49 invalid credentials, 50 insufficient
+// access, 53 unwilling to perform, and 47).
+bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || nStatus == 53; }
+
+int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
+    // Only the address and the SSL mode: no bind DN, no password, no base.
+    vexo::ScopedHost anonymous;
+    if (VEXOLDAPHostInit(&anonymous.host) < 0) return -1;
+    if (VEXOLDAPHostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
+    anonymous.host.nSSLType = pHost->nSSLType;
+
+    vexo::ScopedSearch search;
+    search.request.szBase = "";
+    search.request.szScope = "base";
+    if (!search.SetAttrs({"namingContexts"})) return -1;
+    if (search.Start(&anonymous.host) < 0) return -1;
+    int rc;
+    while ((rc = search.Next()) == 1) {
+        if (VEXOLDAPResultGetAll(&search.result, "namingContexts", pplistBaseDN) < 0) return -1;
+    }
+    if (AnonymousRefused(search.result.nExitStatus)) return 0;
+    if (VEXOLDAPDebugEnabled()) {
+        const KELBSzList *pList = *pplistBaseDN;
+        VEXO_LOG_ERR("%s:%d suggest basedn: %d", pList->nItem);
+        for (int i = 0; i < pList->nItem; ++i) VEXO_LOG_ERR("%s:%d   [%s]", pList->rgszItem[i]);
+    }
+    return rc < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPBrowserSuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
+    VEXO_CHECK_RET(((void *)0) != pplistBaseDN, -1);
+    VEXO_CHECK_RET(NULL != *pplistBaseDN, -1);
+    return vexo::NoThrow(-1, [&] { return SuggestBaseDN(pHost, pplistBaseDN); });
+}
