@@ -1,0 +1,127 @@
+// Server type detection and the standard enumeration requests.
+#include <cstdio>
+#include <cstring>
+
+#include "browser/ldap_browser_check_server_type.h"
+#include "foundation/vexo_arg.h"
+#include "vexoldap.h"
+
+namespace {
+
+constexpr const char *kUserEnumAttrs[] = {
+    "dn",   "cn", "uid", "gecos", "shadowExpire", "mail", "pwdAccountLockedTime", "pwdChangedTime",
+    "pwdReset", "pwdPolicySubentry",
+};
+constexpr const char *kGroupEnumAttrs[] = {"dn", "cn", "description"};
+
+// Reads one entry of the prepared request: 1 found, 0 none (exit status 32
+// means the entry does not exist), -1 failure. Frees the search in any case.
+int ProbeOne(const VEXOLDAP_HOST *pHost, VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    VEXOLDAP_RESULT result{};
+    int ret = -1;
+    if (VEXOLDAPSearchInit(pHost, pRequest, &result) == 0) {
+        int next = VEXOLDAPSearchGetNext(pRequest, &result);
+        if (next == 1)
+            ret = 1;
+        else if (next == 0)
+            ret = 0;
+        else
+            ret = result.nExitStatus == 32 ? 0 : -1;
+    }
+    VEXOLDAPSearchFree(pRequest, &result);
+    return ret;
+}
+
+template <size_t N>
+int FillEnumRequest(VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szFilter, const char *const (&attrs)[N]) {
+    std::memset(pRequest, 0, sizeof *pRequest);
+    pRequest->szFilter = szFilter;
+    pRequest->plistAttrs = KELBCSzListAlloc(1024);
+    if (!pRequest->plistAttrs) return -1;
+    for (const char *szAttr : attrs) {
+        if (KELBCSzListPush(&pRequest->plistAttrs, szAttr) < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace vexo {
+
+int VEXOLDAPBrowserCheckVexoSchema(const VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pHost->szUri);
+    char szBase[1024] = {0};
+    std::snprintf(szBase, sizeof szBase, "%s=%s,%s", "cn", "vexoconf", pHost->szBaseDN ? pHost->szBaseDN : "");
+    VEXOLDAP_SEARCH_REQUEST request{};
+    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) return -1;
+    request.szBase = szBase;
+    request.blAbsoluteBase = 1;
+    request.szScope = "base";
+    if (KELBCSzListPush(&request.plistAttrs, "dn") < 0) {
+        VEXOLDAPSearchRequestFree(&request);
+        return -1;
+    }
+    return ProbeOne(pHost, &request);
+}
+
+int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXOLDAP_SEARCH_REQUEST request{};
+    request.szScope = "sub";
+    request.szFilter = "(&(objectClass=organizationalUnit)(ou=macosxodconfig))";
+    request.plistAttrs = KELBCSzListAlloc(1024);
+    if (!request.plistAttrs || KELBCSzListPush(&request.plistAttrs, "dn") < 0) {
+        VEXOLDAPSearchRequestFree(&request);
+        return -1;
+    }
+    return ProbeOne(pHost, &request);
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPBrowserCheckServerType(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pHost->szUri);
+    // A host without a base DN has no place for either entry to be.
+    VEXO_CHECK(NULL != pHost->szBaseDN);
+
+    int type = LDAP_SERVER_TYPE_OTHER;
+    int rc = vexo::VEXOLDAPBrowserCheckVexoSchema(pHost);
+    if (rc < 0) {
+        if (VEXOLDAPDebugEnabled())
+            VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckVexoSchema failed, %s (%d)",
+                         VEXOLDAPErrGetString(VEXOLDAPErrGet(), NULL), VEXOLDAPErrGet());
+        return -1;
+    }
+    if (rc == 1) {
+        type = LDAP_SERVER_TYPE_VEXO;
+    } else {
+        rc = vexo::VEXOLDAPBrowserCheckMacSchema(pHost);
+        if (rc < 0) {
+            if (VEXOLDAPDebugEnabled())
+                VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckMacSchema failed, %s (%d)",
+                             VEXOLDAPErrGetString(VEXOLDAPErrGet(), NULL), VEXOLDAPErrGet());
+            return -1;
+        }
+        type = rc == 1 ? LDAP_SERVER_TYPE_MAC : LDAP_SERVER_TYPE_OTHER;
+    }
+    pHost->nServerType = type;
+    if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d", pHost->szUri, type);
+    return 0;
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    VEXO_CHECK(((void *)0) != pRequest);
+    return FillEnumRequest(pRequest, "objectClass=posixAccount", kUserEnumAttrs);
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    VEXO_CHECK(((void *)0) != pRequest);
+    return FillEnumRequest(pRequest, "objectClass=posixGroup", kGroupEnumAttrs);
+}
+
+}  // extern "C"

@@ -1,0 +1,367 @@
+// LDIF writer for the change files that ldapmodify reads (RFC 2849).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "kelbc_base64.h"
+#include "vexoldap.h"
+
+namespace {
+
+std::atomic<int> g_ldifCounter{0};
+
+// RFC 2849 SAFE-STRING: no NUL, LF, CR or byte above 127, no leading space,
+// ':' or '<'. A trailing space is not kept by LDIF readers either, so such a
+// value goes in base64 form as the RFC advises.
+bool IsSafeString(const std::string &s) {
+    if (s.empty()) return true;
+    unsigned char first = static_cast<unsigned char>(s[0]);
+    if (first == ' ' || first == ':' || first == '<') return false;
+    if (s.back() == ' ') return false;
+    for (unsigned char c : s) {
+        if (c == 0 || c == '\n' || c == '\r' || c > 127) return false;
+    }
+    return true;
+}
+
+// An attribute description (RFC 4512: name or OID with options): letters,
+// digits, '-', '.' and ';'. Nothing else can reach a line of its own.
+bool IsAttrName(const char *sz) {
+    if (!*sz) return false;
+    for (const char *p = sz; *p; ++p) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == ';';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A word written bare after "changetype: " or as a typed value: one line, no
+// leading or trailing blank.
+bool IsOneLine(const std::string &s) {
+    if (s.find_first_of("\n\r") != std::string::npos) return false;
+    return s.empty() || (s.front() != ' ' && s.back() != ' ');
+}
+
+bool IsBase64Text(const std::string &s) {
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                  c == '/' || c == '=';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string VFormat(const char *szFormat, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, szFormat, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, szFormat, ap);
+    return s;
+}
+
+void Put(VEXOLDAP_LDIF *pLDIF, const std::string &line) {
+    std::fwrite(line.data(), 1, line.size(), pLDIF->pFile);
+    std::fputc('\n', pLDIF->pFile);
+}
+
+// "name: value" for a safe value, else "name:: base64". False when the
+// base64 form cannot be made.
+bool ValueLine(const char *szName, const std::string &value, std::string *pLine) {
+    if (IsSafeString(value)) {
+        *pLine = std::string(szName) + ": " + value;
+        return true;
+    }
+    char *b64 = KELBCBase64SzEncodeOneLine(value.data(), value.size());
+    if (!b64) return false;
+    *pLine = std::string(szName) + ":: " + b64;
+    std::free(b64);
+    return true;
+}
+
+void Count(VEXOLDAP_LDIF *pLDIF) {
+    ++pLDIF->nAttrTotal;
+    ++pLDIF->nAttrInEntry;
+}
+
+// Each writer first makes its whole line, so a failure writes nothing.
+using LineMaker = int (*)(VEXOLDAP_LDIF *, const char *, const char *, const char *, va_list, std::string *);
+
+// The plain line: "attr: value", or base64 form for a value that is not safe.
+int PlainLine(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *, const char *szFormat, va_list ap,
+              std::string *pLine) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szAttr);
+    VEXO_CHECK(((void *)0) != szFormat);
+    VEXO_CHECK(IsAttrName(szAttr));
+    return ValueLine(szAttr, VFormat(szFormat, ap), pLine) ? 0 : -1;
+}
+
+// "attr:: base64" of the formatted value.
+int Base64Line(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *, const char *szFormat, va_list ap,
+               std::string *pLine) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szAttr);
+    VEXO_CHECK(((void *)0) != szFormat);
+    VEXO_CHECK(IsAttrName(szAttr));
+    std::string value = VFormat(szFormat, ap);
+    char *b64 = KELBCBase64SzEncodeOneLine(value.data(), value.size());
+    if (!b64) {
+        if (!IsSafeString(value)) return -1;
+        *pLine = std::string(szAttr) + ": " + value;
+        return 0;
+    }
+    *pLine = std::string(szAttr) + ":: " + b64;
+    std::free(b64);
+    return 0;
+}
+
+// By type: "file" gives "attr:< URL", "base64" gives "attr:: text" with the
+// text as given; any other type (NULL too) the plain line.
+int TypedLine(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType, const char *szFormat, va_list ap,
+              std::string *pLine) {
+    if (!szType || (std::strcmp(szType, "file") != 0 && std::strcmp(szType, "base64") != 0))
+        return PlainLine(pLDIF, szAttr, szType, szFormat, ap, pLine);
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szAttr);
+    VEXO_CHECK(((void *)0) != szFormat);
+    VEXO_CHECK(IsAttrName(szAttr));
+    std::string value = VFormat(szFormat, ap);
+    const bool file = std::strcmp(szType, "file") == 0;
+    // A URL or an encoded text is written as given: it must stay one line of its kind.
+    VEXO_CHECK_TEXT_RET(file ? IsOneLine(value) : IsBase64Text(value), "value is one line of its type", -1);
+    *pLine = std::string(szAttr) + (file ? ":< " : ":: ") + value;
+    return 0;
+}
+
+// Writes one attribute line made by `make`; counted once.
+int WriteAttr(LineMaker make, VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType, const char *szFormat,
+              va_list ap) {
+    return vexo::NoThrow(-1, [&] {
+        std::string line;
+        if (make(pLDIF, szAttr, szType, szFormat, ap, &line) < 0) return -1;
+        Put(pLDIF, line);
+        Count(pLDIF);
+        return 0;
+    });
+}
+
+// The separator, "<op>: attr" (counted) and, when szFormat is given, the line
+// made by `make` (counted). Nothing is written when a line cannot be made.
+int WriteMod(const char *szOp, LineMaker make, VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+             const char *szFormat, va_list ap) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szAttr);
+    VEXO_CHECK(IsAttrName(szAttr));
+    return vexo::NoThrow(-1, [&] {
+        std::string header = std::string(szOp) + ": " + szAttr;
+        std::string line;
+        if (szFormat && make(pLDIF, szAttr, szType, szFormat, ap, &line) < 0) return -1;
+        VEXOLDAPLdifSepAttr(pLDIF);
+        Put(pLDIF, header);
+        Count(pLDIF);
+        if (szFormat) {
+            Put(pLDIF, line);
+            Count(pLDIF);
+        }
+        return 0;
+    });
+}
+
+int OpenFile(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
+    int fd = -1;
+    if (szFileName) {
+        std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, "%s", szFileName);
+        fd = open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } else {
+        // A name left behind by an earlier process of the same id is never reused.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, "/tmp/%d_%d.ldif",
+                          static_cast<int>(getpid()), g_ldifCounter.fetch_add(1));
+            fd = open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+    }
+    if (fd >= 0) pLDIF->pFile = fdopen(fd, "w");
+    if (!pLDIF->pFile) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(pLDIF->szFileName);
+        }
+        pLDIF->szFileName[0] = '\0';
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPLdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    std::memset(pLDIF, 0, sizeof *pLDIF);
+    // A name that does not fit is refused rather than cut into another file's name.
+    if (szFileName) VEXO_CHECK(strlen(szFileName) < sizeof pLDIF->szFileName && 0 != strlen(szFileName));
+    return OpenFile(pLDIF, szFileName);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szDN);
+    return vexo::NoThrow(-1, [&] {
+        std::string line;
+        if (!ValueLine("dn", szDN, &line)) return -1;
+        if (pLDIF->nEntry > 0) std::fputc('\n', pLDIF->pFile);
+        Put(pLDIF, line);
+        ++pLDIF->nEntry;
+        pLDIF->nAttrInEntry = 0;
+        return 0;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPLdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szType);
+    VEXO_CHECK(IsAttrName(szType));
+    return vexo::NoThrow(-1, [&] {
+        Put(pLDIF, std::string("changetype: ") + szType);
+        return 0;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPLdifLine(VEXOLDAP_LDIF *pLDIF, const char *szFormat, ...) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    VEXO_CHECK(((void *)0) != szFormat);
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = vexo::NoThrow(-1, [&] {
+        Put(pLDIF, VFormat(szFormat, ap));
+        return 0;
+    });
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifSepAttr(VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    if (pLDIF->nAttrInEntry != 0) std::fputs("-\n", pLDIF->pFile);
+    return 0;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifVAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap) {
+    return WriteAttr(PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteAttr(PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifVAttr64(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap) {
+    return WriteAttr(Base64Line, pLDIF, szAttr, nullptr, szFormat, ap);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttr64(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteAttr(Base64Line, pLDIF, szAttr, nullptr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifVAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                      const char *szFormat, va_list ap) {
+    return WriteAttr(TypedLine, pLDIF, szAttr, szType, szFormat, ap);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                     const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteAttr(TypedLine, pLDIF, szAttr, szType, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    // A "replace" without its value line would remove every value.
+    VEXO_CHECK(((void *)0) != szFormat);
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteMod("replace", PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttrBinReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
+                                            const char *szFormat, ...) {
+    VEXO_CHECK(((void *)0) != szFormat);
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteMod("replace", TypedLine, pLDIF, szAttr, szType, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifAttrDelete(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteMod("delete", PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifIsEmpty(const VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK_RET(((void *)0) != pLDIF, 1);
+    VEXO_CHECK_RET(0 != strlen(pLDIF->szFileName), 1);
+    return pLDIF->nAttrTotal < 1 ? 1 : 0;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifClose(VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    if (!pLDIF->pFile) return 0;
+    bool failed = std::fflush(pLDIF->pFile) != 0 || std::ferror(pLDIF->pFile);
+    failed = std::fclose(pLDIF->pFile) != 0 || failed;
+    pLDIF->pFile = nullptr;
+    if (failed) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
+}
+
+VEXOLDAP_API int VEXOLDAPLdifUnlink(VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    if (pLDIF->szFileName[0] && !VEXOLDAPDebugEnabled()) unlink(pLDIF->szFileName);
+    pLDIF->szFileName[0] = '\0';
+    return 0;
+}
+
+}  // extern "C"
