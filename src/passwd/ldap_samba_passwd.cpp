@@ -1,0 +1,64 @@
+// The Samba hashes and the shadow change date of the host's own entry,
+// rewritten for a new password.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "passwd/passwd_check.h"
+#include "passwd/ldif_apply.h"
+#include "vexoldap.h"
+#include "vexosdk_smbhash.h"
+
+namespace {
+
+// Writes the four replacements and applies them; 0 or -1.
+int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
+    VEXOLDAP_LDIF ldif;
+    if (VEXOLDAPLdifInit(&ldif, NULL) < 0) return -1;
+    // The file holds a password-equivalent hash: it never stays behind, not
+    // even when debug keeps other LDIF files for inspection.
+    const std::string fileName = ldif.szFileName;
+    if (VEXOLDAPLdifTargetDN(&ldif, pHost->szBindDN) < 0) {
+        vexo::passwd::AbandonLdif(&ldif);
+        return -1;
+    }
+    VEXOLDAPLdifChangeType(&ldif, "modify");
+
+    char szNtHash[33];
+    std::memset(szNtHash, 0, sizeof szNtHash);
+    if (VEXOUserSmbNtEncrypt(szClearPass, szNtHash, sizeof szNtHash) != 0 || std::strlen(szNtHash) != 32) {
+        vexo::passwd::AbandonLdif(&ldif);
+        ::unlink(fileName.c_str());
+        OPENSSL_cleanse(szNtHash, sizeof szNtHash);
+        return -1;
+    }
+    const time_t now = std::time(nullptr);
+    VEXOLDAPLdifAttrReplace(&ldif, "shadowLastChange", "%lu", static_cast<unsigned long>(now / 86400));
+    VEXOLDAPLdifAttrReplace(&ldif, "sambaNTPassword", "%s", szNtHash);
+    VEXOLDAPLdifAttrReplace(&ldif, "sambaLMPassword", "%s", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    VEXOLDAPLdifAttrReplace(&ldif, "sambaPwdLastSet", "%lu", static_cast<unsigned long>(now));
+    OPENSSL_cleanse(szNtHash, sizeof szNtHash);
+    VEXOLDAPLdifClose(&ldif);
+
+    const int ret = VEXOLDAPModify(pHost, &ldif, 0);
+    ::unlink(fileName.c_str());
+    return ret < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
+    PASSWD_CHECK(((void *)0) != pHost);
+    PASSWD_CHECK(NULL != szClearPass);
+    if (UpdateSamba(pHost, szClearPass) < 0) {
+        VEXO_LOG_ERR("%s:%d Failed update [%s]'s samba information [0x%04X %s:%d]",
+                     pHost->szBindDN ? pHost->szBindDN : "", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}

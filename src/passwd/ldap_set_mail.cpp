@@ -1,0 +1,28 @@
+// The "mail" attribute of the host's own entry.
+#include "passwd/passwd_check.h"
+#include "passwd/ldif_apply.h"
+#include "vexoldap.h"
+
+extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail) {
+    PASSWD_CHECK(((void *)0) != pHost);
+    PASSWD_CHECK(NULL != szMail);
+
+    int ret = -1;
+    VEXOLDAP_LDIF ldif;
+    if (VEXOLDAPLdifInit(&ldif, NULL) == 0) {
+        if (VEXOLDAPLdifTargetDN(&ldif, pHost->szBindDN) == 0) {
+            VEXOLDAPLdifChangeType(&ldif, "modify");
+            VEXOLDAPLdifAttrReplace(&ldif, "mail", "%s", szMail);
+            VEXOLDAPLdifClose(&ldif);
+            ret = VEXOLDAPModify(pHost, &ldif, 0);
+        } else {
+            vexo::passwd::AbandonLdif(&ldif);
+        }
+    }
+    if (ret < 0) {
+        VEXO_LOG_ERR("%s:%d Failed update [%s]'s Mail information [0x%04X %s:%d]",
+                     pHost->szBindDN ? pHost->szBindDN : "", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The whole password change of a directory user, and the policy switch that
+// decides whether a changed password is marked for reset.
+#include <cstdio>
+#include <cstring>
+
+#include "passwd/passwd_check.h"
+#include "foundation/vexo_guard.h"
+#include "passwd/ldif_apply.h"
+#include "passwd/passwd_values.h"
+#include "vexoldap.h"
+
+// The SDK's join state (VEXOLDAPIsBinded) arrives with its own header.
+#if __has_include("vexosdk_bind.h")
+#include "vexosdk_bind.h"
+
+namespace {
+
+// The host built from the bind configuration, released on every path.
+struct BoundHost {
+    VEXOLDAP_HOST host;
+    BoundHost() { std::memset(&host, 0, sizeof host); }
+    ~BoundHost() { VEXOLDAPHostFree(&host); }
+    BoundHost(const BoundHost &) = delete;
+    BoundHost &operator=(const BoundHost &) = delete;
+};
+
+// 0 when the directory's "pwdVexoExpireChange" is on, -1 when it is off or
+// cannot be read.
+int PwdExpireChangeAllowed(const VEXOLDAP_HOST *pHost) {
+    VEXOLDAP_SEARCH_REQUEST request;
+    VEXOLDAP_RESULT result;
+    std::memset(&result, 0, sizeof result);
+    int ret = -1;
+    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) {
+        VEXO_LOG_ERR("%s:%d Init SearchRequest failed");
+        VEXOLDAPSearchFree(&request, &result);
+        return -1;
+    }
+    char szBase[1024];
+    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn,
+                  pHost->szBaseDN ? pHost->szBaseDN : "");
+    request.szBase = szBase;
+    request.blAbsoluteBase = 1;
+    request.szScope = "base";
+    if (VEXOLDAPSearchInit(pHost, &request, &result) < 0) {
+        VEXO_LOG_ERR("%s:%d Init Search failed");
+    } else if (VEXOLDAPSearchGetNext(&request, &result) != 1) {
+        VEXO_LOG_ERR("%s:%d Get Result failed");
+    } else {
+        ret = vexo::passwd::ReadFlag(VEXOLDAPResultGetFirst(&result, "pwdVexoExpireChange")) ? 0 : -1;
+    }
+    VEXOLDAPSearchFree(&request, &result);
+    return ret;
+}
+
+// Builds the joined directory's host; false (logged) when not joined or
+// the host cannot be built completely.
+bool JoinedHost(BoundHost &bound) {
+    if (VEXOLDAPIsBinded(0) != 1) {
+        VEXO_LOG_ERR("%s:%d LDAP is not binded");
+        return false;
+    }
+    if (VEXOLDAPHostInitByBindConfig(&bound.host) <= 0) {
+        VEXO_LOG_ERR("%s:%d Get bind info failed");
+        return false;
+    }
+    return true;
+}
+
+int IsAllowedChangePwd() {
+    BoundHost bound;
+    if (!JoinedHost(bound)) return -1;
+    if (bound.host.nServerType != LDAP_SERVER_TYPE_VEXO) return -1;
+    return PwdExpireChangeAllowed(&bound.host);
+}
+
+// Marks the user's password for reset, bound with the appliance's identity.
+void WriteResetMark(VEXOLDAP_HOST *pHost, const char *szUserDN) {
+    VEXOLDAP_LDIF ldif;
+    int ret = -1;
+    if (VEXOLDAPLdifInit(&ldif, NULL) == 0) {
+        VEXOLDAPLdifAttr(&ldif, "dn", "%s", szUserDN);
+        VEXOLDAPLdifAttr(&ldif, "changetype", "%s", "modify");
+        VEXOLDAPLdifAttr(&ldif, "replace", "%s", "pwdReset");
+        VEXOLDAPLdifAttr(&ldif, "pwdReset", "%s", "TRUE");
+        VEXOLDAPLdifClose(&ldif);
+        ret = VEXOLDAPModify(pHost, &ldif, 0);
+    }
+    if (ret < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPModify failed to cnonfig policy. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        VEXO_LOG_ERR("%s:%d Pwd expired and try force reset pwd");
+    }
+}
+
+int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
+    BoundHost bound;
+    if (!JoinedHost(bound)) return -1;
+    VEXOLDAP_HOST *pHost = &bound.host;
+
+    // A name given with a domain part is looked up by the part before the "@".
+    char szName[1024];
+    std::snprintf(szName, sizeof szName, "%s", szUsername);
+    if (char *at = std::strchr(szName, '@')) *at = '\0';
+
+    char szUserDN[1024] = "";
+    if (VEXOLDAPBrowserGetDNByUserUID(pHost, szName, szUserDN, sizeof szUserDN, NULL) != 1) {
+        VEXO_LOG_ERR("%s:%d Can't get User DN[%s]", szUsername);
+        return -1;
+    }
+
+    if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO) {
+        // Changes go to the provider; a consumer only answers reads.
+        char szAddr[1024] = "";
+        if (VEXOLDAPBrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) != 0) {
+            VEXO_LOG_ERR("%s:%d Can't get Real Server Address");
+        } else if (szAddr[0] != '\0' && std::strcmp(szAddr, "localhost") != 0) {
+            if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
+        }
+        if (PwdExpireChangeAllowed(pHost) == 0) WriteResetMark(pHost, szUserDN);
+    }
+
+    // Bound as the user with the old password.
+    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
+        VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
+        return -1;
+    const int r = VEXOLDAPPasswd(pHost, szUserDN, szNewPwd);
+    if (r != 0) {
+        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
+        return r;
+    }
+
+    // The password has just changed: the Samba half binds with the new one.
+    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
+    // Only a code the Samba update stores may be reported for it, not one
+    // left by an earlier search of this call (the server type probe leaves
+    // 32 on every directory of another make).
+    VEXOLDAPErrReset();
+    if (VEXOLDAPSambaPasswd(pHost, szNewPwd) == 0) return 0;
+    const int e = VEXOLDAPErrGet();
+    VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
+    return e != 0 ? e : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void) {
+    return vexo::NoThrow(-1, [] { return IsAllowedChangePwd(); });
+}
+
+VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
+    PASSWD_CHECK(((void *)0) != szUsername);
+    PASSWD_CHECK(((void *)0) != szOldPwd);
+    PASSWD_CHECK(NULL != szNewPwd);
+    return vexo::NoThrow(-1, [&] { return UserSetPwd(szUsername, szOldPwd, szNewPwd); });
+}
+
+}  // extern "C"
+
+#endif  // __has_include("vexosdk_bind.h")

@@ -1,0 +1,104 @@
+// Whether a user logging in is to be told that the password expires soon.
+// Any problem on the way means no notice: a login never fails because of it.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "passwd/passwd_check.h"
+#include "foundation/vexo_guard.h"
+#include "internal/dn_escape.h"
+#include "passwd/passwd_values.h"
+#include "vexoldap.h"
+
+namespace {
+
+// Everything the call holds, released on every path.
+struct NoticeState {
+    VEXOLDAP_HOST host;
+    VEXOLDAP_SEARCH_REQUEST request;
+    VEXOLDAP_RESULT policy;
+    VEXOLDAP_RESULT user;
+    bool hostBuilt = false;
+    NoticeState() {
+        std::memset(&host, 0, sizeof host);
+        std::memset(&request, 0, sizeof request);
+        std::memset(&policy, 0, sizeof policy);
+        std::memset(&user, 0, sizeof user);
+    }
+    ~NoticeState() {
+        VEXOLDAPSearchFree(&request, &policy);
+        VEXOLDAPResultFree(&user);
+        if (hostBuilt) VEXOLDAPHostFree(&host);
+    }
+    NoticeState(const NoticeState &) = delete;
+    NoticeState &operator=(const NoticeState &) = delete;
+};
+
+const char *Need(const VEXOLDAP_RESULT &entry, const char *attr) {
+    const char *v = VEXOLDAPResultGetFirst(&entry, attr);
+    if (!v) VEXO_LOG_ERR("%s:%d get %s failed", attr);
+    return v;
+}
+
+int Notice(const char *szUID, int *pDays) {
+    NoticeState st;
+    st.hostBuilt = true;
+    if (VEXOLDAPHostInitByBindConfig(&st.host) < 0) return 0;
+    if (!st.host.szBaseDN) return 0;
+
+    if (VEXOLDAPSearchRequestInit(&st.request, 1) < 0) return 0;
+    char szBase[1024];
+    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn, st.host.szBaseDN);
+    st.request.szBase = szBase;
+    st.request.blAbsoluteBase = 1;
+    st.request.szScope = "base";
+    if (VEXOLDAPSearchInit(&st.host, &st.request, &st.policy) < 0) return 0;
+    if (VEXOLDAPSearchGetNext(&st.request, &st.policy) != 1) return 0;
+
+    if (VEXOLDAPResultInit(&st.user) < 0) return 0;
+    // The UID is one RDN value: escaped, it can never leave its RDN.
+    const std::string uid = vexo::EscapeDnValue(szUID);
+    char szUserDN[1024];
+    std::snprintf(szUserDN, sizeof szUserDN, "uid=%s,cn=%s,%s", uid.c_str(), "users", st.host.szBaseDN);
+    if (VEXOLDAPBrowserUserGet(&st.host, szUserDN, NULL, NULL, &st.user, NULL) < 1) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserGet failed, user dn: %s", szUserDN);
+        return 0;
+    }
+
+    const char *szPwdExpire = Need(st.policy, "pwdVexoPwdExpire");
+    if (!szPwdExpire) return 0;
+    const char *szWarningEnable = Need(st.policy, "pwdVexoExpireWarningEnable");
+    if (!szWarningEnable) return 0;
+    const char *szWarning = Need(st.policy, "pwdVexoExpireWarning");
+    if (!szWarning) return 0;
+    const char *szMaxAge = Need(st.policy, "pwdMaxAge");
+    if (!szMaxAge) return 0;
+    const char *szChanged = Need(st.user, "pwdChangedTime");
+    if (!szChanged) return 0;
+    int64_t changed = 0;
+    if (VEXOLDAPTimeToTimestamp(szChanged, &changed) < 0) {
+        VEXO_LOG_ERR("%s:%d LDAPTimeToTimestamp failed");
+        return 0;
+    }
+
+    if (std::strcmp(szPwdExpire, "TRUE") != 0 || std::strcmp(szWarningEnable, "TRUE") != 0) return 0;
+    // A policy of the user's own governs the user instead.
+    if (VEXOLDAPResultGetFirst(&st.user, "pwdPolicySubentry")) return 0;
+
+    const int64_t warningDays = vexo::passwd::ReadNumber(szWarning);
+    const int64_t maxAge = vexo::passwd::ReadNumber(szMaxAge);
+    const int64_t expiry = changed + maxAge;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (expiry - warningDays * 86400 > now) return 0;
+    if (pDays) *pDays = static_cast<int>(std::ceil(static_cast<double>(expiry - now) / 86400.0));
+    return 1;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays) {
+    PASSWD_CHECK(((void *)0) != szUID);
+    return vexo::NoThrow(0, [&] { return Notice(szUID, pDays); });
+}

@@ -1,0 +1,15 @@
+// Applying one LDIF change of the password subsystem, with the file removed
+// on every path.
+#pragma once
+
+#include "vexoldap.h"
+
+namespace vexo::passwd {
+
+// Closes and removes an LDIF record that will not be applied.
+inline void AbandonLdif(VEXOLDAP_LDIF *pLdif) {
+    VEXOLDAPLdifClose(pLdif);
+    VEXOLDAPLdifUnlink(pLdif);
+}
+
+}  // namespace vexo::passwd
