@@ -21,5 +21,6 @@
     } while (0)
 
 // Checks cond, reported with its own source text; returns ret on failure.
+// (Both stringize their argument directly, before NULL and friends expand.)
 #define VEXO_CHECK_RET(cond, ret) VEXO_CHECK_TEXT_RET(cond, #cond, ret)
-#define VEXO_CHECK(cond) VEXO_CHECK_RET(cond, -1)
+#define VEXO_CHECK(cond) VEXO_CHECK_TEXT_RET(cond, #cond, -1)
