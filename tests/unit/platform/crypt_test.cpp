@@ -44,7 +44,9 @@ TEST_F(CryptTest, RoundTripsAndUsesAFreshNonceEachTime) {
         EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
         EXPECT_LE(a.size(), 1369u);
-        if (plain.size() >= 8) EXPECT_EQ(a.find(plain), std::string::npos);
+        if (plain.size() >= 8) {
+            EXPECT_EQ(a.find(plain), std::string::npos);
+        }
         EXPECT_EQ(Decrypt(a), plain);
         EXPECT_EQ(Decrypt(b), plain);
         EXPECT_EQ(Decrypt(a + "\n"), plain);  // the line end of a file line is not part of it
