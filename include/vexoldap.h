@@ -571,6 +571,13 @@ VEXOLDAP_API int VEXOLDAPSearchOptionGet(VEXOLDAP_SEARCH_OPTION *pOption, int bl
 /* END profile_read */
 
 /* BEGIN profile_write */
+/* ---- SSSD profile write, nslcd profile read ---------------------------- */
+
+/* Reads the "filter" and "map" lines of the nslcd configuration szFile into the caller's hashes
+ * (filters "passwd", "shadow", "group"; maps "passwd uid", ... "group memberUid"): every default key
+ * gets "" first, other map names are added as the file names them. 0, or -1 (file unreadable:
+ * core error 0x0900, the hashes holding the defaults). */
+VEXOLDAP_API int VEXOLDAPNslcdProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap);
 /* END profile_write */
 
 /* BEGIN passwd */
