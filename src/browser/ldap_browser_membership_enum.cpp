@@ -1,0 +1,198 @@
+// Group membership after the POSIX schema: a group's "memberUid" values name
+// its members, a user's "gidNumber" names its primary group. Values placed
+// into filters are escaped, so they always match literally.
+#include <string>
+
+#include "browser/browser_util.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "internal/filter_escape.h"
+#include "vexoldap.h"
+
+namespace {
+
+constexpr size_t kValueBufferSize = 1024;
+
+int PushOrLog(KELBSzList **ppList, const char *sz) {
+    if (KELBCSzListPush(ppList, sz) < 0) {
+        VEXO_LOG_ERR("%s:%d KELBCSzListPush failed. [%s] [0x%04X %s:%d]", sz, VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
+int GroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, KELBSzList **ppGroupDNList,
+                       KELBSzList **ppGroupNameList) {
+    const std::string filter =
+        vexo::CutFilter("(&(objectClass=posixGroup)" + vexo::EqualityFilter("memberUid", szUserUID) + ")");
+    vexo::ScopedSearch search;
+    search.request.szFilter = filter.c_str();
+    if (!search.SetAttrs({"dn", "cn"})) return -1;
+    if (search.Start(pHost) < 0) return -1;
+    int nFound = 0;
+    int rc;
+    while ((rc = search.Next()) == 1) {
+        const char *szDN = search.First("dn");
+        const char *szCN = search.First("cn");
+        if (!szDN || !szCN) continue;
+        if (ppGroupDNList && PushOrLog(ppGroupDNList, szDN) < 0) return -1;
+        if (ppGroupNameList && PushOrLog(ppGroupNameList, szCN) < 0) return -1;
+        ++nFound;
+    }
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
+        return -1;
+    }
+    return nFound;
+}
+
+int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
+    vexo::ScopedSearch search;
+    search.request.szBase = szGroupDN;
+    search.request.blAbsoluteBase = 1;
+    search.request.szFilter = "objectClass=posixGroup";
+    if (!search.SetAttrs({"dn", "memberUid"})) return -1;
+    if (search.Start(pHost) < 0) return -1;
+    const int rc = search.Next();
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
+        return -1;
+    }
+    if (rc == 0) {
+        KELBC_ERR_SET(KELBC_ERR_NOTGROUP);
+        return -1;
+    }
+    const int n = VEXOLDAPResultGetAll(&search.result, "memberUid", ppUserUIDList);
+    if (n < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return n;
+}
+
+int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, const char *szGroupCN,
+                           KELBSzList **ppUserUIDList) {
+    char szGid[kValueBufferSize] = {0};
+    if (szGroupDN &&
+        VEXOLDAPSearchGetValueByDN(pHost, szGroupDN, "objectClass=posixGroup", "gidNumber", szGid, sizeof szGid) < 0) {
+        VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupDN);
+        return -1;
+    }
+    if (szGroupCN) {
+        const std::string groupFilter =
+            vexo::CutFilter("(&(objectClass=posixGroup)" + vexo::EqualityFilter("cn", szGroupCN) + ")");
+        if (VEXOLDAPSearchGetValueByDN(pHost, pHost->szBaseDN, groupFilter.c_str(), "gidNumber", szGid,
+                                       sizeof szGid) < 0) {
+            VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupCN);
+            return -1;
+        }
+    }
+    const std::string userFilter =
+        vexo::CutFilter("(&(objectClass=posixAccount)" + vexo::EqualityFilter("gidNumber", szGid) + ")");
+    vexo::ScopedList dns(KELBCSzListAlloc(1024));
+    if (!dns.list) return -1;
+    VEXOLDAP_SEARCH_REQUEST request{};
+    request.szFilter = userFilter.c_str();
+    if (VEXOLDAPSearchEachValue(pHost, &request, "uid", &dns.list, ppUserUIDList) < 0) {
+        VEXO_LOG_ERR("%s:%d find users whose gidNumber = %s failed.", szGid);
+        return -1;
+    }
+    return dns.list->nItem;
+}
+
+int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
+    if (!KELBCSzListSub(pList, pSub, 0)) {
+        VEXO_LOG_ERR("%s:%d KELBCSzListSub() failed!! [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
+int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
+    vexo::ScopedList work(KELBCSzListAlloc(1024));
+    if (!work.list) return -1;
+    if (VEXOLDAPBrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
+        VEXO_LOG_ERR("%s:%d list all users failed.");
+        return -1;
+    }
+    if (UserEnumByGroupDN(pHost, szGroupDN, &work.list) < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserEnumByGroupDN failed. [%s] ", szGroupDN);
+        return -1;
+    }
+    if (SubtractOrLog(*ppUserUIDList, work.list) < 0) return -1;
+    KELBCSzListRemoveAll(work.list);
+    if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, &work.list) < 0) return -1;
+    if (SubtractOrLog(*ppUserUIDList, work.list) < 0) return -1;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID,
+                                                   KELBSzList **ppGroupDNList, KELBSzList **ppGroupNameList) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(((void *)0) != pHost->szUri, -1);
+    VEXO_CHECK_RET(NULL != pHost->szLoginSuffix, -1);
+    VEXO_CHECK_RET(((void *)0) != szUserUID, -1);
+    VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
+    VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
+    return vexo::NoThrow(-1, [&] { return GroupEnumByUserUID(pHost, szUserUID, ppGroupDNList, ppGroupNameList); });
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN,
+                                                  KELBSzList **ppGroupDNList, KELBSzList **ppGroupNameList) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(((void *)0) != pHost->szUri, -1);
+    VEXO_CHECK_RET(NULL != pHost->szLoginSuffix, -1);
+    VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
+    VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
+    VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
+    return vexo::NoThrow(-1, [&] {
+        char szUID[kValueBufferSize] = {0};
+        const int rc = VEXOLDAPPosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
+        if (rc < 0) {
+            VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
+            return -1;
+        }
+        if (rc == 0) {
+            KELBC_ERR_SET(KELBC_ERR_NOTUSER);
+            return -1;
+        }
+        return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                  KELBSzList **ppUserUIDList) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
+    VEXO_CHECK_RET(((void *)0) != szGroupDN, -1);
+    VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
+    VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
+    return vexo::NoThrow(-1, [&] { return UserEnumByGroupDN(pHost, szGroupDN, ppUserUIDList); });
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                       const char *szGroupCN, KELBSzList **ppUserUIDList) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
+    VEXO_CHECK_RET(((void *)0) != szGroupDN || ((void *)0) != szGroupCN, -1);
+    VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
+    VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
+    return vexo::NoThrow(-1, [&] { return UserEnumByPrimaryGroup(pHost, szGroupDN, szGroupCN, ppUserUIDList); });
+}
+
+VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
+                                                     KELBSzList **ppUserUIDList) {
+    VEXO_CHECK_RET(((void *)0) != pHost, -1);
+    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
+    VEXO_CHECK_RET(((void *)0) != szGroupDN, -1);
+    VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
+    VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
+    return vexo::NoThrow(-1, [&] { return UserEnumNotInGroupDN(pHost, szGroupDN, ppUserUIDList); });
+}
+
+}  // extern "C"

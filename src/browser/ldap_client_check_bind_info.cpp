@@ -1,0 +1,61 @@
+// The bind information check: the server accepts the bind, the bound
+// identity can list POSIX users and the schema can be read; for a host the
+// caller describes, or for the joined directory's configuration.
+#include "browser/browser_util.h"
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "vexoldap.h"
+#include "vexosdk_join.h"
+
+namespace {
+
+// Library error stored when the server's schema cannot be read.
+constexpr int kSchemaUnreadable = -65537;
+
+int CheckEnum(const VEXOLDAP_HOST *pHost) {
+    if (VEXOLDAPPosixCheckEnumUser(pHost) < 0) {
+        const int nErr = VEXOLDAPErrGet();
+        VEXO_LOG_ERR("%s:%d check enum failed, dn=[%s], %s (%d)", pHost->szBindDN ? pHost->szBindDN : "(null)",
+                     VEXOLDAPErrGetString(nErr, nullptr), nErr);
+        return -1;
+    }
+    return 0;
+}
+
+int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
+    if (CheckEnum(pHost) < 0) return -1;
+    // The probe adds flags to the host it is given: it works on a copy, so
+    // the caller's host stays as it was.
+    vexo::ScopedHost copy;
+    if (VEXOLDAPHostClone(&copy.host, pHost) < 0) {
+        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d clone host info failed");
+        return -1;
+    }
+    const int rc = VEXOLDAPHostGetSupportedSchema(&copy.host);
+    if (rc < 0) {
+        const int nErr = VEXOLDAPErrGet();
+        VEXO_LOG_ERR("%s:%d get support schema failed(%d), %s (%d)", rc, VEXOLDAPErrGetString(nErr, nullptr), nErr);
+        VEXOLDAPErrSet(kSchemaUnreadable);
+        return -1;
+    }
+    return 0;
+}
+
+int CheckJoinedDirectory() {
+    if (VEXOLDAPIsBinded(0) != 1) {
+        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d is not binded");
+        return -1;
+    }
+    vexo::ScopedHost joined;
+    if (VEXOLDAPHostInitByBindConfig(&joined.host) != 1) {
+        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d get bind info failed");
+        return -1;
+    }
+    return CheckEnum(&joined.host);
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost) {
+    return vexo::NoThrow(-1, [&] { return pHost ? CheckGivenHost(pHost) : CheckJoinedDirectory(); });
+}
