@@ -28,10 +28,12 @@ bool ReadAll(const char *path, std::string *pText) {
     return n == 0;
 }
 
+// Creates the missing directories above path: the innermost owner-only, the others 0755.
 bool MakeParents(const std::string &path) {
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    size_t last = path.rfind('/');
+    for (size_t pos = path.find('/', 1); pos != std::string::npos && pos <= last; pos = path.find('/', pos + 1)) {
         std::string dir = path.substr(0, pos);
-        if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return false;
+        if (mkdir(dir.c_str(), pos == last ? 0700 : 0755) < 0 && errno != EEXIST) return false;
     }
     return true;
 }
