@@ -163,8 +163,9 @@ void Slapd::Start() {
   }
 
   const std::string urls = "ldap://" + HostPort() + "/ ldaps://" + LdapsHostPort() + "/";
-  // "-d 0" keeps slapd in the foreground, so its pid is the child's.
-  pid_ = SpawnProcess({"slapd", "-f", conf, "-h", urls, "-d", "0"}, dir_ + "/slapd.log");
+  // "-d" keeps slapd in the foreground (its pid is the child's); level 32768
+  // ("none") prints only its uncategorised messages, errors among them.
+  pid_ = SpawnProcess({"slapd", "-f", conf, "-h", urls, "-d", "32768"}, dir_ + "/slapd.log");
   WaitReady();
 }
 
