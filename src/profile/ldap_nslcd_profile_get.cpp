@@ -49,6 +49,18 @@ int SetValue(KELBSzHash **ppHash, const std::string &key, const char *szValue) {
     return 0;
 }
 
+// Begins with "(", ends with ")" and its parentheses balance.
+bool IsWholeFilter(const char *sz) {
+    size_t len = std::strlen(sz);
+    if (len < 2 || sz[0] != '(' || sz[len - 1] != ')') return false;
+    long depth = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (sz[i] == '(') ++depth;
+        if (sz[i] == ')' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
 // One line of the file, without its line feed.
 int ReadLine(const char *szLine, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     vexo::SzList tokens(1024);
@@ -68,9 +80,10 @@ int ReadLine(const char *szLine, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) 
         const char *filter = tokens.at(2);
         if (map == nullptr || filter == nullptr) return 0;
         // A filter is one token: one written with blanks inside is cut at the
-        // first blank and then fails this test.
-        size_t len = std::strlen(filter);
-        if (filter[0] != '(' || filter[len - 1] != ')') return 0;
+        // first blank and then fails this test. The parentheses must balance
+        // as well, or "(&(objectClass=user) (uid=*))" would be read as its
+        // first token "(&(objectClass=user)", a filter nobody wrote.
+        if (!IsWholeFilter(filter)) return 0;
         return SetValue(ppshFilter, map, filter);
     }
     if (::strcasecmp(first, "map") == 0) {
