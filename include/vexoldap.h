@@ -496,6 +496,118 @@ VEXOLDAP_API int VEXOLDAPBrowserPwdPageGet(char *szPageUrl, size_t cbPageUrl, ch
 /* END browser_checks */
 
 /* BEGIN join */
+/* ---- Configuration file editing ---------------------------------------- */
+/* Edits of the identity services' configuration ("/etc/sssd/sssd.conf",
+ * "/etc/sssd/conf.d/profile.conf", "/usr/vexo/etc/nslcd.conf", or a file the
+ * caller names). A missing file is copied from its template (or created
+ * empty when no template is given). Edits through a temporary copy work on
+ * "<file>.<pid>.<n>" (owner-only) and move it over the file at the end; an
+ * existing file that cannot be copied is left untouched and the edit fails.
+ * Every file written ends with mode 0644. Keys, values and section names
+ * holding a line feed or a carriage return are refused as argument errors.
+ * Not thread-safe against other edits of the same file. */
+
+/* Copies szConfFile (or, when it is missing, szTemplate, optional; or
+ * nothing) to a fresh temporary "<szConfFile>.<pid>.<n>" named in szTmpFile
+ * (cbTmpFile bytes; 4096 is enough). A failed copy leaves it empty. Always 0. */
+VEXOLDAP_API int VEXOLDAPGenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile);
+/* Sets ("key value" lines) or, with blRemove, removes the line of every key of pHash, through a
+ * temporary copy. szTemplate is optional. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove);
+/* VEXOLDAPConfSet for one key (szVal is required also when removing). 0, or -1. */
+VEXOLDAP_API int VEXOLDAPConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey,
+                                    const char *szVal, int blRemove);
+/* VEXOLDAPConfSetOne on "/usr/vexo/etc/nslcd.conf" (template "/usr/vexo/etc.defaults/nslcd.conf.template"). */
+VEXOLDAP_API int VEXOLDAPNslcdConfSetOne(const char *szKey, const char *szVal, int blRemove);
+/* Sets ("key=value") or removes the first line of szKey anywhere in "/etc/sssd/sssd.conf", in
+ * place; a new key goes to the end of the file. Setting an empty value is refused. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, int blRemove);
+/* Gives the first section header of the file's kind ("[domain/..." for "domain/<name>", else
+ * "[<name>") the header "[szSection]", or appends that header; through a temporary copy. With
+ * blRemove, removes the line equal to szSection. szTemplate is optional. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDSectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection,
+                                            int blRemove);
+/* Merges pHash (optional; an empty value removes its key) into section szSection of the file
+ * and writes the section back in place, each pair with szFormat (optional, default
+ * "%s = %s\n"; exactly two "%s"). Keys of the section beginning with "#" or ";" are dropped.
+ * An absent section starts from the template's section of that name (szTemplate optional) and is
+ * appended; with blDomainSection 1 it is made from the placeholder section "domain/example.com",
+ * renamed. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection,
+                                        KELBSzHash *pHash, const char *szFormat, int blDomainSection);
+/* VEXOLDAPConfSectionSet for one key. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection,
+                                           const char *szKey, const char *szVal, const char *szFormat,
+                                           int blDomainSection);
+/* VEXOLDAPConfSectionSetOne on "/etc/sssd/sssd.conf" (template "/etc.defaults/sssd/sssd.conf.template"). */
+VEXOLDAP_API int VEXOLDAPSSSDConfSectionSetOne(const char *szSection, const char *szKey, const char *szVal,
+                                               const char *szFormat, int blDomainSection);
+
+/* ---- Join ---------------------------------------------------------------- */
+
+/* Joins the directory described by Info (szHost and szBaseDN required; szBindDN and szBindPW
+ * both or neither): leaves or resets the earlier configuration, tells the "dirsvs_join"
+ * plug-ins, writes SSSD's configuration, names the profile's domain section, switches the
+ * name-service switch to "sss", stores the secret, clears SSSD's caches, enables and starts
+ * "sssd", waits 2 seconds. 0 when the appliance then counts as joined, else -1. */
+VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info);
+
+/* ---- Leave and reset ------------------------------------------------------ */
+
+/* Leaves the directory: "dirsvs_leave" plug-ins around VEXOLDAPResetConfig (announced only
+ * while joined). The reset's result. */
+VEXOLDAP_API int VEXOLDAPUnBind(void);
+/* "sss" off, "sssd" disabled and stopped, Samba on its local back end, the directory user and
+ * group files and databases removed, the local lists rebuilt, SSSD's caches removed; stops at
+ * the first failure. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPResetConfig(void);
+/* Switches SSSD's name-service module "sss" on (first "winbind" off) or off for "passwd",
+ * "shadow" and "group". 0, or -1. */
+VEXOLDAP_API int VEXOLDAPModuleSet(int blOn);
+/* Deletes every file below "/var/lib/sss/db/" and "/var/lib/sss/mc/" (directories stay;
+ * missing directories are fine). 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDCacheRemove(void);
+/* "sss_cache -u <user>": marks a cached user expired. 0 (tool status 0 or 2), or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDCacheExpireUser(const char *szUser);
+/* "sss_cache -g <group>": marks a cached group expired. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDCacheExpireGroup(const char *szGroup);
+/* "sss_cache -E": marks every cached entry expired. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDCacheExpire(void);
+/* The SSSD domain section in use into szSection (cut to cbSection): "domain/example.com" and 0
+ * while not joined, "domain/<joined domain>" and 1 while joined; -1 when the domain is unreadable. */
+VEXOLDAP_API int VEXOLDAPSSSDDomainSectionGet(char *szSection, size_t cbSection);
+/* 1 when the appliance's database of directory users is ready (present, not being built), else 0. */
+VEXOLDAP_API int VEXOLDAPIsUserDBReady(void);
+/* 1 when the database of directory groups is ready, else 0. */
+VEXOLDAP_API int VEXOLDAPIsGroupDBReady(void);
+/* 1 when both databases are ready, else 0. */
+VEXOLDAP_API int VEXOLDAPIsDBReady(void);
+/* Restarts the directory client daemon "vexoldapclientd": 1 on success, 0 on failure. */
+VEXOLDAP_API int KELBLdapRefreshUser(void);
+/* The same as KELBLdapRefreshUser. */
+VEXOLDAP_API int KELBLdapRefreshGroup(void);
+
+/* ---- Bind secret ----------------------------------------------------------- */
+
+/* Replaces "/usr/vexo/etc/private/ldap.secret" (root, 0600 from its creation) by the encrypted
+ * szPassword; NULL only removes it. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword);
+
+/* ---- Samba ------------------------------------------------------------------ */
+
+#define LDAP_SMB_SUPPORT_DISABLE 0  /* local password file only */
+#define LDAP_SMB_SUPPORT_PAM     1  /* clear-text passwords checked through PAM */
+#define LDAP_SMB_SUPPORT_LDAPSAM 2  /* accounts kept in the directory */
+
+/* Samba back to its local password back end; Samba's services restarted. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void);
+/* Samba on clear-text passwords (PAM); Samba's services restarted. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void);
+/* Samba's accounts in the joined directory; the bind password handed to Samba's password tool on
+ * its standard input; Samba's services restarted. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void);
+/* The Samba mode in force, read from "/etc/samba/smb.conf": LDAP_SMB_SUPPORT_... */
+VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void);
 /* END join */
 
 /* BEGIN idmap */
