@@ -8,10 +8,7 @@
 #include "passwd/ldif_apply.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
-
-// The SDK's join state (VEXOLDAPIsBinded) arrives with its own header.
-#if __has_include("vexosdk_bind.h")
-#include "vexosdk_bind.h"
+#include "vexosdk_join.h"
 
 namespace {
 
@@ -157,5 +154,3 @@ VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd
 }
 
 }  // extern "C"
-
-#endif  // __has_include("vexosdk_bind.h")

@@ -1,0 +1,174 @@
+// The expiry notice at login, against the appliance's own kind of directory
+// (cn=vexopwpolicy with the switches; pwdChangedTime set into the past with
+// the Relax Rules control).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "integration/passwd/joined_appliance.h"
+#include "integration/passwd/passwd_test_util.h"
+#include "kelbc_error.h"
+#include "support/ldif_data.h"
+#include "support/slapd_fixture.h"
+#include "support/syslog_capture.h"
+#include "vexoldap.h"
+
+namespace {
+
+using vexotest::Syslog;
+
+constexpr long kDay = 86400;
+
+class LoginNotify : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vexotest::SlapdOptions o;
+        o.vexoconf = true;
+        o.users = 5;
+        // A user whose UID holds a comma, and one with a policy of its own.
+        o.extra_ldif =
+            "dn: uid=doe\\,jane,cn=users,dc=example,dc=com\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
+            "uid: doe,jane\ncn: Jane Doe\nsn: Doe\nuidNumber: 1101\ngidNumber: 100\nhomeDirectory: /home/jane\n"
+            "pwdChangedTime: " + vexotest::LdapTime(std::time(nullptr) - 85 * kDay) + "\n\n"
+            "dn: uid=own,cn=users,dc=example,dc=com\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
+            "uid: own\ncn: Own\nsn: Own\nuidNumber: 1102\ngidNumber: 100\nhomeDirectory: /home/own\n"
+            "pwdChangedTime: " + vexotest::LdapTime(std::time(nullptr) - 85 * kDay) + "\n"
+            "pwdPolicySubentry: cn=default,ou=pwpolicies,dc=example,dc=com\n\n";
+        server_ = new vexotest::Slapd(o);
+        joined_ = new passwdtest::JoinedAppliance(
+            {server_->HostPort(), server_->BaseDN(), server_->AdminDN(), server_->AdminPassword()});
+    }
+    static void TearDownTestSuite() {
+        delete joined_;
+        delete server_;
+    }
+    void SetUp() override { Syslog::Clear(); }
+
+    static vexotest::Slapd &S() { return *server_; }
+    static std::string Policy() { return "cn=vexopwpolicy,cn=vexoconf," + S().BaseDN(); }
+
+    // pwdChangedTime of a user `secondsAgo` seconds ago.
+    static void ChangedAgo(const std::string &uid, long secondsAgo) {
+        S().Apply("dn: " + S().UserDN(uid) + "\nchangetype: modify\nreplace: pwdChangedTime\npwdChangedTime: " +
+                      vexotest::LdapTime(std::time(nullptr) - secondsAgo) + "\n",
+                  false, true);
+    }
+    static void SetPolicy(const std::string &attr, const std::string &value) {
+        S().Apply("dn: " + Policy() + "\nchangetype: modify\nreplace: " + attr + "\n" + attr + ": " + value + "\n");
+    }
+
+    static vexotest::Slapd *server_;
+    static passwdtest::JoinedAppliance *joined_;
+};
+vexotest::Slapd *LoginNotify::server_ = nullptr;
+passwdtest::JoinedAppliance *LoginNotify::joined_ = nullptr;
+
+TEST_F(LoginNotify, DaysLeftAroundTheWarningPeriod) {
+    // Policy: warn 7 days before a maximum age of 90 days.
+    struct Case {
+        const char *name;
+        long changedAgo;
+        int result;
+        int days;
+    };
+    const Case cases[] = {
+        {"85 days old: 5 days left", 85 * kDay, 1, 5},
+        {"80 days old: before the warning period", 80 * kDay, 0, -99},
+        {"84.5 days old: 5.5 rounded up", 84 * kDay + kDay / 2, 1, 6},
+        {"expired half a day ago", 90 * kDay + kDay / 2, 1, 0},
+        {"expired a day and a half ago", 91 * kDay + kDay / 2, 1, -1},
+    };
+    for (const Case &c : cases) {
+        ChangedAgo("alice", c.changedAgo);
+        int days = -99;
+        EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", &days), c.result) << c.name << Syslog::Dump();
+        EXPECT_EQ(days, c.days) << c.name;
+        EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), c.result) << c.name;
+    }
+}
+
+TEST_F(LoginNotify, SwitchesMustBeExactlyTrue) {
+    ChangedAgo("bob", 85 * kDay);
+    struct Case {
+        const char *attr;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"pwdVexoPwdExpire", "true"},
+        {"pwdVexoPwdExpire", "FALSE"},
+        {"pwdVexoPwdExpire", "TRUE "},
+        {"pwdVexoExpireWarningEnable", "True"},
+        {"pwdVexoExpireWarningEnable", "FALSE"},
+    };
+    for (const Case &c : cases) {
+        SetPolicy(c.attr, c.value);
+        int days = -99;
+        EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("bob", &days), 0) << c.attr << "=" << c.value;
+        EXPECT_EQ(days, -99);
+        SetPolicy(c.attr, "TRUE");
+    }
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("bob", nullptr), 1);
+}
+
+TEST_F(LoginNotify, UserWithAPolicyOfItsOwnIsNotWarned) {
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("own", nullptr), 0);
+}
+
+TEST_F(LoginNotify, UserWithoutChangeTimeIsNotWarned) {
+    S().Apply("dn: " + S().UserDN("carol") + "\nchangetype: modify\ndelete: pwdChangedTime\n", false, true);
+    SetPolicy("pwdVexoPwdExpire", "FALSE");  // logged even with the switches off
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("carol", nullptr), 0);
+    EXPECT_EQ(Syslog::Count("get pwdChangedTime failed"), 1u) << Syslog::Dump();
+    SetPolicy("pwdVexoPwdExpire", "TRUE");
+}
+
+TEST_F(LoginNotify, MissingPolicyValueIsLogged) {
+    ChangedAgo("alice", 85 * kDay);
+    S().Apply("dn: " + Policy() + "\nchangetype: modify\ndelete: pwdVexoExpireWarning\n");
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0);
+    EXPECT_EQ(Syslog::Count("get pwdVexoExpireWarning failed"), 1u) << Syslog::Dump();
+    SetPolicy("pwdVexoExpireWarning", "7");
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 1);
+}
+
+TEST_F(LoginNotify, UidIsOneRdnValue) {
+    int days = -99;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("doe,jane", &days), 1) << Syslog::Dump();
+    EXPECT_EQ(days, 5);
+    // A UID that tries to name another entry names none.
+    Syslog::Clear();
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice,cn=users", nullptr), 0);
+    EXPECT_EQ(Syslog::Count("VEXOLDAPBrowserUserGet failed, user dn: uid=alice\\,cn\\=users,cn=users," +
+                            S().BaseDN()),
+              1u)
+        << Syslog::Dump();
+}
+
+TEST_F(LoginNotify, UnknownUserIsNotWarned) {
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("nobody", nullptr), 0);
+    EXPECT_EQ(Syslog::Count("VEXOLDAPBrowserUserGet failed, user dn: uid=nobody,cn=users," + S().BaseDN()), 1u)
+        << Syslog::Dump();
+}
+
+TEST_F(LoginNotify, NullUidIsAnArgumentError) {
+    KELBCErrSetEx(0, "", 0);
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify(nullptr, nullptr), -1);
+    EXPECT_EQ(KELBCErrGet(), KELBC_ERR_ARG);
+    EXPECT_EQ(Syslog::Count("Invaild Argument (((void *)0) != szUID)=[0]\n"), 1u) << Syslog::Dump();
+}
+
+// A directory of another make has no policy entry: no notice, nothing logged here.
+TEST(LoginNotifyOther, DirectoryOfAnotherMake) {
+    vexotest::Slapd &other = vexotest::Slapd::Shared();
+    passwdtest::JoinedAppliance joined({other.HostPort(), other.BaseDN(), other.AdminDN(), other.AdminPassword()});
+    Syslog::Clear();
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0);
+    EXPECT_FALSE(Syslog::Contains("VEXOLDAPBrowserUserGet failed")) << Syslog::Dump();
+}
+
+TEST(LoginNotifyOther, NotJoined) {
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0);
+}
+
+}  // namespace
