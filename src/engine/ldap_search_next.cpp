@@ -15,21 +15,38 @@ namespace {
 
 constexpr size_t kDecodeStart = 1024;
 
-// One line of the stream, any length; owns getline's buffer.
+// Lines of the stream, any length. The line buffer is kept per thread
+// between calls (a search reads many entries); it shrinks back after an
+// unusually long line.
 class LineReader {
 public:
     explicit LineReader(FILE *f) : f_(f) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() { std::free(buf_); }
+    ~LineReader() {
+        if (buffer().cap > kKeep) buffer().Release();
+    }
     // The line's length including its line feed, or -1 at end or on error.
-    ssize_t Next() { return getline(&buf_, &cap_, f_); }
-    char *data() { return buf_; }
+    ssize_t Next() { return getline(&buffer().data, &buffer().cap, f_); }
+    char *data() { return buffer().data; }
 
 private:
+    static constexpr size_t kKeep = 64 * 1024;
+    struct Buffer {
+        char *data = nullptr;
+        size_t cap = 0;
+        ~Buffer() { Release(); }
+        void Release() {
+            std::free(data);
+            data = nullptr;
+            cap = 0;
+        }
+    };
+    static Buffer &buffer() {
+        thread_local Buffer b;
+        return b;
+    }
     FILE *f_;
-    char *buf_ = nullptr;
-    size_t cap_ = 0;
 };
 
 bool InWindow(const VEXOLDAP_SEARCH_REQUEST &req, int nEntry) {
@@ -46,19 +63,15 @@ int FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
         VEXO_LOG_ERR("%s:%d mismatch %d and %d", nValues, static_cast<int>(base64.size()));
         return -1;
     }
+    // The decode buffer is made for the first base64 value of the entry and
+    // released with the entry.
     std::vector<unsigned char> buf;
-    try {
-        buf.assign(kDecodeStart, 0);
-    } catch (const std::bad_alloc &) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        VEXO_LOG_ERR("%s:%d out of memory");
-        return -1;
-    }
     for (int i = 0; i < nValues; ++i) {
         if (!base64[static_cast<size_t>(i)] || std::strcmp(pResult->plistAttr->rgszItem[i], "jpegPhoto") == 0) continue;
         const char *value = pResult->plistValue->rgszItem[i];
         size_t len = std::strlen(value);
         try {
+            if (buf.empty()) buf.resize(kDecodeStart);
             if (len + 1 > buf.size()) buf.resize(len + 1);
         } catch (const std::bad_alloc &) {
             KELBC_ERR_SET(KELBC_ERR_ALLOC);

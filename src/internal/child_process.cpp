@@ -16,6 +16,8 @@ extern char **environ;
 namespace vexo {
 namespace {
 
+constexpr int kPipeSize = 1 << 20;
+
 std::mutex g_readersMutex;
 std::unordered_map<FILE *, pid_t> &Readers() {
     static auto *readers = new std::unordered_map<FILE *, pid_t>;
@@ -37,6 +39,9 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
         if (::pipe2(fds, O_CLOEXEC) < 0) return -1;
         readEnd.reset(fds[0]);
         writeEnd.reset(fds[1]);
+        // A larger pipe lets the tool write on while the reader parses,
+        // with fewer switches between the two; failure is harmless.
+        (void)::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
     }
 
     posix_spawn_file_actions_t fa;

@@ -7,24 +7,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 extern "C" int KELBCBase64Decode(const char *szText, size_t cbText, unsigned char *pBuf, size_t *pcbBuf) {
     if (!szText || !pBuf || !pcbBuf || *pcbBuf < cbText + 1) {
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return 0;
     }
-    // Drop white space (folded or wrapped text) before decoding.
-    std::string clean;
-    try {
-        clean.reserve(cbText);
-        for (size_t i = 0; i < cbText; ++i) {
-            char c = szText[i];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
-            clean.push_back(c);
+    // Drop white space (folded or wrapped text) before decoding; most texts
+    // have none and are decoded in place.
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::string_view clean(szText, cbText);
+    std::string copy;
+    for (size_t i = 0; i < cbText; ++i) {
+        if (!isSpace(szText[i])) continue;
+        try {
+            copy.reserve(cbText);
+            for (size_t j = 0; j < cbText; ++j) {
+                if (!isSpace(szText[j])) copy.push_back(szText[j]);
+            }
+        } catch (...) {
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            return 0;
         }
-    } catch (...) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return 0;
+        clean = copy;
+        break;
     }
     if (clean.size() % 4 != 0) {
         KELBC_ERR_SET(KELBC_ERR_READ);

@@ -1,0 +1,162 @@
+// search_stream: one full search of 100,000 user entries through
+// VEXOLDAPSearchInit / VEXOLDAPSearchGetNext, against ldapsearch alone with
+// its output to /dev/null, in the same run; and the peak resident memory of
+// the reading process at 10,000 and at 100,000 entries.
+//
+// Targets: the library within 5% of the tool alone (the parser keeps up with
+// the pipe); peak memory at the two sizes differs by less than 1 MiB (the
+// parse is a stream). Run inside the sandbox:
+//   tests/sandbox/run build/bench/bench_search_stream [USERS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/slapd_fixture.h"
+#include "vexoldap.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Reads every entry; returns the number delivered.
+long LibrarySearch(const vexotest::Slapd &ldap, int sizeLimit) {
+    VEXOLDAP_HOST host{};
+    VEXOLDAPHostInit(&host);
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_URI, ldap.HostPort().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BASE_DN, ldap.BaseDN().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BIND_DN, ldap.AdminDN().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BIND_PW, ldap.AdminPassword().c_str());
+    VEXOLDAP_SEARCH_REQUEST req{};
+    VEXOLDAPSearchRequestInit(&req, 0);
+    req.szFilter = "(objectClass=posixAccount)";
+    req.nSizeLimit = sizeLimit;
+    VEXOLDAP_RESULT r{};
+    long n = 0;
+    if (VEXOLDAPSearchInit(&host, &req, &r) == 0) {
+        while (VEXOLDAPSearchGetNext(&req, &r) == 1) ++n;
+    }
+    VEXOLDAPSearchFree(&req, &r);
+    VEXOLDAPHostFree(&host);
+    return n;
+}
+
+// The same search by the tool alone: its output thrown away (/dev/null) or,
+// with `throughPipe`, drained from a pipe by a reader that does nothing else,
+// which is the least any reader of the tool's output can cost.
+void ToolSearch(const vexotest::Slapd &ldap, const std::string &pwFile, bool throughPipe = false) {
+    std::string uri = "ldap://" + ldap.HostPort(), base = ldap.BaseDN(), dn = ldap.AdminDN();
+    std::vector<std::string> args = {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", uri, "-D", dn, "-y", pwFile,
+                                     "-b", base, "(objectClass=posixAccount)"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (throughPipe && pipe2(fds, O_CLOEXEC) == 0) {
+        fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // as large as the library's
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (fds[1] >= 0) {
+        close(fds[1]);
+        static char sink[65536];
+        while (read(fds[0], sink, sizeof sink) > 0) {
+        }
+        close(fds[0]);
+    }
+    if (rc == 0) waitpid(pid, nullptr, 0);
+}
+
+long HighWaterKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+// Peak resident memory of a fresh process that reads `entries` entries.
+long PeakKiBReading(const vexotest::Slapd &ldap, int entries) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long n = LibrarySearch(ldap, entries);
+        long kib = n == entries ? HighWaterKiB() : -1;
+        if (write(fds[1], &kib, sizeof kib) != sizeof kib) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long kib = -1;
+    if (read(fds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return kib;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int users = argc > 1 ? std::atoi(argv[1]) : 100000;
+    std::printf("loading %d users into the test directory...\n", users);
+    std::fflush(stdout);
+    vexotest::Slapd ldap({.size_limit = users + 1000, .users = users});
+    std::string pwFile = ldap.Dir() + "/admin.pw";
+    std::ofstream(pwFile) << ldap.AdminPassword();
+
+    const int rounds = 5;
+    double bestLib = 1e9, bestTool = 1e9, bestPipe = 1e9;
+    long delivered = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        ToolSearch(ldap, pwFile);
+        auto t1 = Clock::now();
+        delivered = LibrarySearch(ldap, 0);
+        auto t2 = Clock::now();
+        ToolSearch(ldap, pwFile, true);
+        auto t3 = Clock::now();
+        bestTool = std::min(bestTool, Seconds(t0, t1));
+        bestLib = std::min(bestLib, Seconds(t1, t2));
+        bestPipe = std::min(bestPipe, Seconds(t2, t3));
+    }
+    int small = std::min(10000, users / 10);
+    long peakSmall = PeakKiBReading(ldap, small);
+    long peakLarge = PeakKiBReading(ldap, users);
+
+    std::printf("\n%-44s %12s\n", "measure", "value");
+    std::printf("%-44s %12ld\n", "entries delivered by the library", delivered);
+    std::printf("%-44s %12.3f\n", "ldapsearch alone to /dev/null, best of 5 (s)", bestTool);
+    std::printf("%-44s %12.3f\n", "ldapsearch into a drained pipe, best of 5 (s)", bestPipe);
+    std::printf("%-44s %12.3f\n", "library search, best of 5 (s)", bestLib);
+    std::printf("%-44s %12.3f\n", "ratio library / tool (target <= 1.05)", bestLib / bestTool);
+    std::printf("%-44s %12.3f\n", "ratio library / drained pipe", bestLib / bestPipe);
+    std::printf("%-44s %12ld\n", ("peak RSS at " + std::to_string(small) + " entries (KiB)").c_str(), peakSmall);
+    std::printf("%-44s %12ld\n", ("peak RSS at " + std::to_string(users) + " entries (KiB)").c_str(), peakLarge);
+    std::printf("%-44s %12ld\n", "difference (target < 1024 KiB)", peakLarge - peakSmall);
+    return delivered >= users ? 0 : 1;
+}
