@@ -1,0 +1,201 @@
+// Joining a directory: SSSD's configuration, the profile's domain section,
+// the name-service switch, the bind secret, SSSD's caches and service, and
+// the "dirsvs_join" plug-ins told before and after.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "join/join_util.h"
+#include "kelbc_error.h"
+#include "kelbc_file.h"
+#include "vexoldap.h"
+#include "vexosdk_join.h"
+#include "vexosdk_plugin.h"
+#include "vexosystemd.h"
+
+#define SSSD_CONF "/etc/sssd/sssd.conf"
+#define SSSD_CONF_TEMPLATE "/etc.defaults/sssd/sssd.conf.template"
+#define SSSD_PROFILE "/etc/sssd/conf.d/profile.conf"
+#define LDAP_USER_FILE "/usr/vexo/etc/private/ldap_user"
+#define LDAP_GROUP_FILE "/usr/vexo/etc/private/ldap_group"
+#define LDAP_CLIENT_CERT "/var/lib/ldap/ldapclient.crt"
+#define LDAP_CLIENT_KEY "/var/lib/ldap/ldapclient.key"
+#define PAIR_FORMAT "%s = %s\n"
+#define NAME_SIZE 1024
+
+namespace {
+
+// A name cut to its buffer would name something else: refused (core error 0x0D00).
+bool Fits(int nLen, size_t cbBuf) {
+    if (nLen >= 0 && static_cast<size_t>(nLen) < cbBuf) return true;
+    KELBC_ERR_SET(KELBC_ERR_ARG);
+    return false;
+}
+
+std::string Decimal(uint32_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(n));
+    return buf;
+}
+
+// The domain section's pairs, in the order they are stored.
+std::vector<std::pair<const char *, std::string>> DomainPairs(const VEXOLDAP_BIND_INFO *Info, int nMode,
+                                                              const char *szUri) {
+    return {
+        {"ldap_uri", szUri},
+        {"ldap_search_base", Info->szBaseDN},
+        {"ldap_default_bind_dn", Info->szBindDN ? Info->szBindDN : ""},
+        {"ldap_id_use_start_tls", nMode == LDAP_SSL_START_TLS ? "true" : "false"},
+        {"ldap_auth_disable_tls_never_use_in_production", nMode == LDAP_SSL_NONE ? "true" : "false"},
+        {"nss_nested_groups", Info->nNestedGroupLevel != 0 ? "yes" : "no"},
+        {"ssl", Info->szSSL ? Info->szSSL : "no"},
+        {"ldap_tls_cert", Info->blClientCert ? LDAP_CLIENT_CERT : ""},
+        {"ldap_tls_key", Info->blClientCert ? LDAP_CLIENT_KEY : ""},
+        {"id_provider", "ldap"},
+        {"ldap_tls_cacertdir", "/etc/ssl/certs"},
+        {"ldap_tls_reqcert", "demand"},
+        {"ldap_default_authtok_type", "vexo_secret"},
+        {"ldap_group_nesting_level", Decimal(Info->nNestedGroupLevel)},
+        {"uidmap_min", Decimal(Info->nUidMapMin)},
+        {"uidmap_max", Decimal(Info->nUidMapMax)},
+        {"gidmap_min", Decimal(Info->nGidMapMin)},
+        {"gidmap_max", Decimal(Info->nGidMapMax)},
+    };
+}
+
+// Clears what an earlier join left and makes the plug-in handle (steps of the
+// three starting states). 0, or -1 when the join cannot go on.
+int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGIN **ppHandle) {
+    bool announce = true;
+    if (!VEXOLDAPIsBinded(0)) {
+        VEXOLDAPResetConfig();
+    } else {
+        char szJoined[NAME_SIZE];
+        if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
+        if (std::strcmp(szJoined, szDomain) == 0) {
+            VEXOLDAPResetConfig();
+            announce = false;
+        } else {
+            VEXOLDAPUnBind();
+        }
+    }
+    if (KELBPluginSDKInit("dirsvs", "dirsvs_join", ppHandle) < 0) return -1;
+    if (!announce) {
+        KELBPluginDisable(*ppHandle);
+        return 0;
+    }
+    KELBPluginSetArg(*ppHandle, "TYPE", "ldap");
+    KELBPluginSetArg(*ppHandle, "DOMAIN", szDomain);
+    KELBPluginSetArg(*ppHandle, "HOST_URI", Info->szHost);
+    return 0;
+}
+
+// Steps 7 to 21: the configuration, the secret, the caches and the service.
+int WriteJoin(const VEXOLDAP_BIND_INFO *Info, int nMode, const char *szUri, const char *szDomain,
+              const char *szSection) {
+    if (KELBCFileExist(SSSD_CONF) && unlink(SSSD_CONF) < 0) VEXO_LOG_ERR("%s:%d Failed to remove %s. (%m)", SSSD_CONF);
+    vexo::SzHash hash(512);
+    if (!hash) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return -1;
+    }
+    if (VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", szDomain, PAIR_FORMAT, 0) != 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains", szDomain,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    for (const auto &pair : DomainPairs(Info, nMode, szUri)) {
+        if (KELBCSzHashSetValue(hash.address(), pair.first, pair.second.c_str()) < 0) {
+            VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", pair.first,
+                         pair.second.c_str(), VEXO_CORE_ERR_ARGS);
+            return -1;
+        }
+    }
+    if (VEXOLDAPConfSectionSet(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, hash.get(), PAIR_FORMAT, 1) != 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, szSection,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (VEXOLDAPSSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_PROFILE, szSection,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (VEXOLDAPModuleSet(1) != 0) {
+        VEXO_LOG_ERR("%s:%d Add LDAP module failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (VEXOLDAPSecretSet(Info->szBindPW) != 0) {
+        VEXO_LOG_ERR("%s:%d Set LDAP secret failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    unlink(LDAP_USER_FILE);
+    unlink(LDAP_GROUP_FILE);
+    if (VEXOLDAPSSSDCacheRemove() != 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDCacheRemove() failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        KELBC_ERR_SET(KELBC_ERR_ATTR);
+        return -1;
+    }
+    if (!VEXOCSystemdEnable("sssd")) {
+        KELBC_ERR_SET(KELBC_ERR_SERVICE);
+        return -1;
+    }
+    if (!VEXOCSystemdStart("sssd")) {
+        KELBC_ERR_SET(KELBC_ERR_SERVICE);
+        return -1;
+    }
+    sleep(2);
+    if (VEXOLDAPIsBinded(0)) return 0;
+    VEXO_LOG_ERR("%s:%d Start SSSD service failed");
+    return -1;
+}
+
+int Bind(const VEXOLDAP_BIND_INFO *Info) {
+    // A missing SSL word means no SSL, written as "no".
+    int nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    char szUri[NAME_SIZE];
+    if (!Fits(std::snprintf(szUri, sizeof szUri, nMode == LDAP_SSL_LDAPS ? "ldaps://%s" : "ldap://%s", Info->szHost),
+              sizeof szUri))
+        return -1;
+    VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", szUri, Info->szBaseDN);
+    char szDomain[NAME_SIZE];
+    KELB_PLUGIN *pHandle = NULL;
+    int result = -1;
+    if (VEXOLDAPDNDomainName(Info->szBaseDN, szDomain, sizeof szDomain) >= 0) {
+        char szSection[NAME_SIZE];
+        if (Fits(std::snprintf(szSection, sizeof szSection, "domain/%s", szDomain), sizeof szSection) &&
+            PrepareJoin(Info, szDomain, &pHandle) == 0) {
+            KELBPluginSetArgByInt(pHandle, "RESULT", 0);
+            KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
+            result = WriteJoin(Info, nMode, szUri, szDomain, szSection);
+        }
+    }
+    if (pHandle) {
+        KELBPluginSetArgByInt(pHandle, "RESULT", result);
+        KELBPluginAction(PLUGIN_PHASE_AFTER, pHandle);
+    }
+    KELBPluginExit(pHandle);
+    return result;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
+    VEXO_CHECK(((void *)0) != Info);
+    VEXO_CHECK(((void *)0) != Info->szHost);
+    VEXO_CHECK(((void *)0) != Info->szBaseDN);
+    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
+    // Values written into SSSD's configuration cannot add lines of their own.
+    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    return vexo::NoThrow(-1, [&] { return Bind(Info); });
+}

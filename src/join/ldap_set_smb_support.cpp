@@ -1,0 +1,193 @@
+// Samba integration: the three password back ends of Samba's global section.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "internal/child_process.h"
+#include "internal/temp_file.h"
+#include "internal/unique_fd.h"
+#include "join/join_util.h"
+#include "kelbc_error.h"
+#include "kelbc_file.h"
+#include "vexoldap.h"
+#include "vexosdk_config.h"
+#include "vexosdk_samba.h"
+#include "vexosystemd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define SMB_CONF "/etc/samba/smb.conf"
+#define SMBPASSWD_TOOL "/usr/local/bin/smbpasswd"
+#define SMB_LOCK (KELBC_LOCK_SAMBA | KELBC_LOCK_EXCLUSIVE | KELBC_LOCK_WAIT)  // 0x46
+#define SMB_LOCK_TIMEOUT 10
+#define SETTING_SIZE 1024
+
+namespace {
+
+struct Pair {
+    const char *key;
+    std::string value;
+};
+
+// Keys removed by every mode, in this order.
+const char *const kRemoveAll[] = {"ldap admin dn",    "ldap ssl",          "ldap delete dn",
+                                  "ldap suffix",      "ldap passwd sync",  "ldap user suffix",
+                                  "ldap group suffix", "ldap machine suffix", "vexo ldap support"};
+
+// Edits the global section under Samba's lock: removes, then sets. 0, or -1.
+int GlobalEdit(const std::vector<const char *> &remove, const std::vector<Pair> &set) {
+    if (KELBCFileLock(SMB_LOCK, SMB_LOCK_TIMEOUT) != 0) {
+        VEXO_LOG_ERR("%s:%d Lock file failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    int rc = -1;
+    do {
+        vexo::SzHash hash(1024);
+        if (!hash) {
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            break;
+        }
+        if (VEXOSMBConfGlobalGet(hash.address()) < 0) {
+            VEXO_LOG_ERR("%s:%d VEXOSMBConfGlobalGet failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+            break;
+        }
+        for (const char *key : remove) KELBCSzHashRemoveKey(hash.get(), key);
+        bool setFailed = false;
+        for (const Pair &p : set) {
+            if (KELBCSzHashSetValue(hash.address(), p.key, p.value.c_str()) < 0) {
+                VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", p.key, p.value.c_str(),
+                             VEXO_CORE_ERR_ARGS);
+                setFailed = true;
+                break;
+            }
+        }
+        if (setFailed) break;
+        int w = VEXOSMBConfGlobalSet(hash.get());
+        if (w < 0) {
+            VEXO_LOG_ERR("%s:%d VEXOSMBConfGlobalSet failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        } else if (w == 0) {
+            VEXO_LOG_ERR("%s:%d KELBCFileSetSection error [no glbal section]!!");
+        } else {
+            rc = 0;
+        }
+    } while (false);
+    KELBCFileUnlock(SMB_LOCK);
+    return rc;
+}
+
+void RestartSamba() {
+    VEXOCSystemdTryRestart("pkg-vexosamba-smbd");
+    VEXOCSystemdTryRestart("pkg-vexosamba-nmbd");
+}
+
+std::vector<const char *> AllKeys() { return {std::begin(kRemoveAll), std::end(kRemoveAll)}; }
+
+// Hands the password to Samba's tool on its standard input, twice, each
+// followed by a line feed; never on its command line.
+void StoreSambaLdapPassword(const char *szPassword) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return;
+    vexo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    vexo::SpawnOptions opts;
+    opts.stdinFd = readEnd.get();
+    opts.pipeStdout = false;
+    pid_t pid = vexo::Spawn(SMBPASSWD_TOOL, {SMBPASSWD_TOOL, "-s", "-W"}, opts, nullptr);
+    readEnd.reset();
+    if (pid < 0) return;
+    // A tool that ends early must not kill us with SIGPIPE.
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    size_t len = std::strlen(szPassword);
+    for (int i = 0; i < 2; ++i) {
+        if (!vexo::WriteAll(writeEnd.get(), szPassword, len) || !vexo::WriteAll(writeEnd.get(), "\n", 1)) break;
+    }
+    writeEnd.reset();
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    vexo::WaitStatus(pid);
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
+    return vexo::NoThrow(-1, [] {
+        int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "yes"}});
+        RestartSamba();
+        return rc;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void) {
+    return vexo::NoThrow(-1, [] {
+        int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "no"}});
+        VEXOSMB_ADV_CONF conf;
+        std::memset(&conf, 0, sizeof conf);
+        if (VEXOSMBAdvConfGet(&conf) == 0) {
+            conf.blSmb2 = 0;  // clear-text logins exist only in SMB1
+            if (VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, conf) < 0 && KELBCErrGet() != KELBC_ERR_TEMPLATE)
+                VEXO_LOG_ERR("%s:%d VEXOSMBAdvConfSet failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        }
+        RestartSamba();
+        return rc;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void) {
+    return vexo::NoThrow(-1, [] {
+        char szBase[SETTING_SIZE] = "", szPassword[SETTING_SIZE] = "", szBindDN[SETTING_SIZE] = "";
+        char szUri[SETTING_SIZE] = "", szSSL[SETTING_SIZE] = "";
+        struct Wipe {
+            char *p;
+            ~Wipe() { explicit_bzero(p, SETTING_SIZE); }
+        } wipe{szPassword};
+        if (VEXOLDAPConfigGet("ldap_search_base", szBase, sizeof szBase) <= 0) return -1;
+        if (VEXOLDAPSecretGet(szPassword, sizeof szPassword) < 0) return -1;
+        if (VEXOLDAPConfigGet("ldap_default_bind_dn", szBindDN, sizeof szBindDN) <= 0) return -1;
+        if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
+        if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
+        int mode = VEXOLDAPSSLToType(szSSL);
+        char szBackend[SETTING_SIZE];
+        int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", szUri);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof szBackend) {  // never a cut URI
+            KELBC_ERR_SET(KELBC_ERR_ARG);
+            return -1;
+        }
+        std::vector<Pair> set = {{"ldap admin dn", szBindDN}};
+        if (mode == LDAP_SSL_NONE) set.push_back({"ldap ssl", "Off"});
+        if (mode == LDAP_SSL_START_TLS) set.push_back({"ldap ssl", "start tls"});
+        set.push_back({"ldap suffix", szBase});
+        set.push_back({"ldap passwd sync", "yes"});
+        set.push_back({"vexo ldap support", "yes"});
+        set.push_back({"passdb backend", szBackend});
+        set.push_back({"encrypt passwords", "yes"});
+        // Every other key of the mode is set; "ldap ssl" goes for LDAPS.
+        std::vector<const char *> remove;
+        if (mode == LDAP_SSL_LDAPS) remove.push_back("ldap ssl");
+        int rc = GlobalEdit(remove, set);
+        StoreSambaLdapPassword(szPassword);
+        RestartSamba();
+        return rc;
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void) {
+    if (KELBCFileCheckKeyValue(SMB_CONF, "encrypt passwords", "no", KELBC_FILE_VALUE_NOCASE) == 1)
+        return LDAP_SMB_SUPPORT_PAM;
+    if (KELBCFileCheckKeyValue(SMB_CONF, "passdb backend", "smbpasswd", KELBC_FILE_VALUE_EXACT) == 1)
+        return LDAP_SMB_SUPPORT_DISABLE;
+    return LDAP_SMB_SUPPORT_LDAPSAM;
+}
+
+}  // extern "C"
