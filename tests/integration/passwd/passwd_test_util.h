@@ -52,7 +52,7 @@ inline std::set<std::string> TmpNames() {
 inline std::vector<std::string> NewTmpNames(const std::set<std::string> &before) {
     std::vector<std::string> added;
     for (const std::string &n : TmpNames())
-        if (!before.count(n) && n != "vexo-fake") added.push_back(n);
+        if (!before.count(n) && n != "vexo-fake" && n.rfind("vexotest-", 0) != 0) added.push_back(n);
     return added;
 }
 
