@@ -685,6 +685,13 @@ VEXOLDAP_API int VEXOLDAPSearchOptionGet(VEXOLDAP_SEARCH_OPTION *pOption, int bl
 /* BEGIN profile_write */
 /* ---- SSSD profile write, nslcd profile read ---------------------------- */
 
+/* Writes the profile as SSSD options into a new szFile ("/etc/sssd/conf.d/profile.conf" on the
+ * appliance): the domain section header and one "key = value" line per option made from pshFilter
+ * ("passwd", "shadow", "group": one LDAP filter each, its objectClass term becoming the object-class
+ * option) and pshMap ("passwd uid", ...: the directory attribute). The new file replaces the old one
+ * in one rename (mode 0644); on any failure before it the old file stays as it was and no temporary
+ * file is left. Values over 1023 characters or holding a line break are argument errors. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPSSSDProfileSet(const char *szFile, KELBSzHash *pshFilter, KELBSzHash *pshMap);
 /* Reads the "filter" and "map" lines of the nslcd configuration szFile into the caller's hashes
  * (filters "passwd", "shadow", "group"; maps "passwd uid", ... "group memberUid"): every default key
  * gets "" first, other map names are added as the file names them. 0, or -1 (file unreadable:
