@@ -8,6 +8,7 @@
 #include "integration/passwd/passwd_test_util.h"
 #include "kelbc_error.h"
 #include "support/fake_recorder.h"
+#include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
@@ -65,6 +66,34 @@ TEST_F(SambaAndMail, NewPasswordsHashesAndShadowDate) {
     const long lastSet = std::stol(Value(dn, "sambaPwdLastSet"));
     EXPECT_GE(lastSet, static_cast<long>(before));
     EXPECT_LE(lastSet, static_cast<long>(after));
+}
+
+TEST_F(SambaAndMail, FourReplacementsInOrder) {
+    // A fake ldapmodify keeps a copy of the file it was given (outside /tmp).
+    vexotest::FakeTool modify("/usr/bin/ldapmodify",
+                              "#!/bin/sh\nprev=\nfor a in \"$@\"; do [ \"$prev\" = -f ] && cp \"$a\" /run/samba.ldif; "
+                              "prev=$a; done\nexit 0\n");
+    Host user(S().HostPort(), S().BaseDN(), "uid=x,dc=example,dc=com", "pw");
+    const time_t before = std::time(nullptr);
+    ASSERT_EQ(VEXOLDAPSambaPasswd(&user.h, "password"), 0);
+    const std::vector<std::string> l = passwdtest::Lines(vexotest::ReadFile("/run/samba.ldif"));
+    ::unlink("/run/samba.ldif");
+    ASSERT_EQ(l.size(), 13u);  // no trailing "-" or empty line
+    EXPECT_EQ(l[0], "dn: uid=x,dc=example,dc=com");
+    EXPECT_EQ(l[1], "changetype: modify");
+    EXPECT_EQ(l[2], "replace: shadowLastChange");
+    EXPECT_EQ(l[3].rfind("shadowLastChange: ", 0), 0u);
+    EXPECT_GE(std::stol(l[3].substr(18)), static_cast<long>(before / 86400));
+    EXPECT_EQ(l[4], "-");
+    EXPECT_EQ(l[5], "replace: sambaNTPassword");
+    EXPECT_EQ(l[6], "sambaNTPassword: 8846F7EAEE8FB117AD06BDD830B7586C");
+    EXPECT_EQ(l[7], "-");
+    EXPECT_EQ(l[8], "replace: sambaLMPassword");
+    EXPECT_EQ(l[9], "sambaLMPassword: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    EXPECT_EQ(l[10], "-");
+    EXPECT_EQ(l[11], "replace: sambaPwdLastSet");
+    EXPECT_EQ(l[12].rfind("sambaPwdLastSet: ", 0), 0u);
+    EXPECT_GE(std::stol(l[12].substr(17)), static_cast<long>(before));
 }
 
 TEST_F(SambaAndMail, SambaUpdateRefusedByTheServer) {

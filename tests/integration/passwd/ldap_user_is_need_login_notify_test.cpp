@@ -88,6 +88,23 @@ TEST_F(LoginNotify, DaysLeftAroundTheWarningPeriod) {
     }
 }
 
+TEST_F(LoginNotify, ChangeTimeSetByTheServerOnARealChange) {
+    // The user changes the password; the server stamps pwdChangedTime. With a
+    // maximum age of 3 days, the 7-day warning period has begun at once.
+    const std::string dn = S().UserDN("user0001");
+    passwdtest::Host user(S().HostPort(), S().BaseDN(), dn.c_str(), vexotest::kUserPassword);
+    const time_t before = std::time(nullptr);
+    ASSERT_EQ(VEXOLDAPPasswd(&user.h, dn.c_str(), "Fresh-Passw0rd"), 0);
+    const std::string stamped = passwdtest::Lines(S().Search(dn, "(objectClass=*)", {"pwdChangedTime"}, "base"))[1];
+    EXPECT_GE(stamped, "pwdChangedTime: " + vexotest::LdapTime(before));
+    SetPolicy("pwdMaxAge", std::to_string(3 * kDay));
+    int days = -99;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("user0001", &days), 1) << Syslog::Dump();
+    EXPECT_EQ(days, 3);
+    SetPolicy("pwdMaxAge", "7776000");
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("user0001", nullptr), 0);
+}
+
 TEST_F(LoginNotify, SwitchesMustBeExactlyTrue) {
     ChangedAgo("bob", 85 * kDay);
     struct Case {
