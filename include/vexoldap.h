@@ -755,7 +755,7 @@ VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays);
 VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass);
 /* Rewrites shadowLastChange, sambaNTPassword, sambaLMPassword and sambaPwdLastSet of the host's
  * own entry (szBindDN) for the password szClearPass; 0 or -1. */
-VEXOLDAP_API int VEXOLDAPSambaPasswd(VEXOLDAP_HOST *pHost, const char *szClearPass);
+VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass);
 /* 0 when the appliance is joined to a directory of its own make whose policy switch
  * "pwdVexoExpireChange" is on; -1 otherwise. */
 VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
@@ -765,7 +765,7 @@ VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);
 
 /* Replaces "mail" of the host's own entry (szBindDN) with szMail; 0 or -1. */
-VEXOLDAP_API int VEXOLDAPSetMail(VEXOLDAP_HOST *pHost, const char *szMail);
+VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail);
 /* END passwd */
 
 #ifdef __cplusplus
