@@ -16,6 +16,7 @@
 //     assertion values and refuses filters whose pruned form is over-long or
 //     is groups side by side without an operator.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
