@@ -2,11 +2,16 @@
 // without a bind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/browser/browser_test_util.h"
+#include "support/files.h"
 #include "support/slapd_fixture.h"
+#include "support/syslog_capture.h"
 #include "vexoldap.h"
 
 namespace {
@@ -51,6 +56,21 @@ INSTANTIATE_TEST_SUITE_P(Servers, SuggestBaseDNRefused,
                          ::testing::Values(RefusalCase{"BindRefused", vexotest::Anonymous::kBindRefused, 48},
                                            RefusalCase{"AuthRequired", vexotest::Anonymous::kAuthRequired, 53}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SuggestBaseDN, DebugLogsTheContextsFound) {
+    vexotest::Slapd &ldap = vexotest::Slapd::Shared();
+    Host host(ldap.HostPort(), "");
+    List list;
+    vexotest::WriteFile("/tmp/vexoldap_debug", "");
+    vexotest::Syslog::Clear();
+    int rc = -2;
+    std::thread([&] { rc = VEXOLDAPBrowserSuggestBaseDN(&host.h, &list.p); }).join();  // debug is read per thread
+    unlink("/tmp/vexoldap_debug");
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(vexotest::Syslog::Contains(" suggest basedn: 2")) << vexotest::Syslog::Dump();
+    EXPECT_TRUE(vexotest::Syslog::Contains("   [dc=example,dc=com]")) << vexotest::Syslog::Dump();
+    EXPECT_TRUE(vexotest::Syslog::Contains("   [cn=shell]")) << vexotest::Syslog::Dump();
+}
 
 TEST(SuggestBaseDN, UnreachableServerFailsAndKeepsTheList) {
     Host host(browsertest::kUnreachable, "");
