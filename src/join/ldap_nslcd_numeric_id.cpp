@@ -95,11 +95,9 @@ struct Key {
 
 // A store's directory is private to the appliance. The first number lookup
 // creates it (and its parents) when missing, so the store can be created.
-void EnsureStoreDir(const char *szStore) {
+void MakeStoreDir(const char *szStore) {
     std::string dir(szStore);
     dir.erase(dir.rfind('/'));
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return;
     for (size_t pos = 1; pos != std::string::npos;) {
         pos = dir.find('/', pos + 1);
         const bool last = pos == std::string::npos;
@@ -117,8 +115,11 @@ uint32_t NslcdNumberResolve(const char *szStore, const char *szId) {
     }
     NslcdDbLock lock;
     if (!lock.Acquire()) return 0;
-    EnsureStoreDir(szStore);
     Db db(KELBCBdbOpen(szStore, O_RDWR | O_CREAT, 0));
+    if (!db && errno == ENOENT) {  // no directory to create the store in
+        MakeStoreDir(szStore);
+        db.reset(KELBCBdbOpen(szStore, O_RDWR | O_CREAT, 0));
+    }
     if (!db) {
         NSLCD_LOG_ERR("%s:%d KELBCBdbOpen(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
         return FirstUsable(start);
@@ -178,9 +179,11 @@ int NslcdNameResolve(const char *szStore, uint32_t n, char *szBuf, size_t cbBuf)
 }  // namespace
 
 bool FirstCandidate(const char *szId, uint32_t *pnStart) {
+    // Fetched once: an implicit fetch on every call costs more than the digest.
+    static EVP_MD *const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int cbDigest = 0;
-    if (EVP_Digest(szId, std::strlen(szId), digest, &cbDigest, EVP_md5(), nullptr) != 1 || cbDigest != 16)
+    if (!md5 || EVP_Digest(szId, std::strlen(szId), digest, &cbDigest, md5, nullptr) != 1 || cbDigest != 16)
         return false;
     uint32_t h = 0;
     for (unsigned int i = 0; i < cbDigest; ++i) h = h * 131u + digest[i];

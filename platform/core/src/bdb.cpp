@@ -1,22 +1,32 @@
 // Key/value store on LMDB: one data file per store (MDB_NOSUBDIR), no LMDB
 // lock file (MDB_NOLOCK, the callers serialise with their own flock), one
 // committed write transaction per record.
+//
+// Opening LMDB for writing costs several times a read-only open (it sets up
+// megabytes of write bookkeeping), and most opens for writing only read. So a
+// handle opened for writing on an existing store starts with a read-only
+// environment and reopens it for writing at its first KELBCBdbSet; that is
+// safe because the caller keeps every other user of the file away.
 #include "kelbc_bdb.h"
 #include "kelbc_error.h"
 
 #include <fcntl.h>
 #include <lmdb.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 struct KELBCBdb {
     MDB_env *env = nullptr;
     MDB_dbi dbi = 0;
-    bool readOnly = false;
+    bool writable = false;  // opened with O_RDWR
+    bool envWrites = false; // env is open for writing
+    mdb_mode_t mode = 0600;
+    std::string path;
 };
 
 namespace {
@@ -37,17 +47,44 @@ bool KeyOk(const KELBCBdb *pDb, const void *pKey, size_t cbKey) {
            cbKey <= static_cast<size_t>(mdb_env_get_maxkeysize(pDb->env));
 }
 
-// Opens the unnamed main database of a freshly opened environment.
-int OpenMainDb(KELBCBdb *pDb) {
-    MDB_txn *txn = nullptr;
-    int rc = mdb_txn_begin(pDb->env, nullptr, pDb->readOnly ? MDB_RDONLY : 0, &txn);
-    if (rc != MDB_SUCCESS) return rc;
-    rc = mdb_dbi_open(txn, nullptr, 0, &pDb->dbi);
+// Opens (or for writing creates) the environment of pDb->path and its
+// unnamed main database. On failure pDb->env is NULL.
+int OpenEnv(KELBCBdb *pDb, bool forWrites) {
+    int rc = mdb_env_create(&pDb->env);
     if (rc != MDB_SUCCESS) {
-        mdb_txn_abort(txn);
+        pDb->env = nullptr;
         return rc;
     }
-    return mdb_txn_commit(txn);
+    // A reader maps only the pages in use (LMDB raises the size to them): a
+    // smaller map is set up and torn down faster.
+    rc = mdb_env_set_mapsize(pDb->env, forWrites ? kInitialMapSize : 1);
+    if (rc == MDB_SUCCESS) {
+        const unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | (forWrites ? 0u : MDB_RDONLY);
+        rc = mdb_env_open(pDb->env, pDb->path.c_str(), flags, pDb->mode);
+    }
+    // LMDB leaves the data file's descriptor inheritable on purpose; no child
+    // of ours gets it.
+    int fd = -1;
+    if (rc == MDB_SUCCESS && mdb_env_get_fd(pDb->env, &fd) == MDB_SUCCESS && fd >= 0 &&
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        rc = errno;
+    MDB_txn *txn = nullptr;
+    if (rc == MDB_SUCCESS) rc = mdb_txn_begin(pDb->env, nullptr, forWrites ? 0 : MDB_RDONLY, &txn);
+    if (rc == MDB_SUCCESS) {
+        rc = mdb_dbi_open(txn, nullptr, 0, &pDb->dbi);
+        if (rc == MDB_SUCCESS) {
+            rc = mdb_txn_commit(txn);
+        } else {
+            mdb_txn_abort(txn);
+        }
+    }
+    if (rc != MDB_SUCCESS) {
+        mdb_env_close(pDb->env);
+        pDb->env = nullptr;
+        return rc;
+    }
+    pDb->envWrites = forWrites;
+    return MDB_SUCCESS;
 }
 
 // One write transaction holding one record. MDB_MAP_FULL is returned as is,
@@ -73,12 +110,19 @@ extern "C" KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode) {
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return nullptr;
     }
-    const bool readOnly = access == O_RDONLY;
-    // LMDB creates a missing file whenever it opens for writing.
-    struct stat st {};
-    if (!readOnly && !(nFlags & O_CREAT) && ::stat(szPath, &st) != 0) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return nullptr;
+    const bool writable = access != O_RDONLY;
+    // A store opened for writing must be writable now (or missing and to be
+    // created), although an existing one is opened for writing only when a
+    // record is stored. A missing store is found by the open itself.
+    bool exists = true;
+    if (writable && ::faccessat(AT_FDCWD, szPath, W_OK, AT_EACCESS) != 0) {
+        if (errno != ENOENT || !(nFlags & O_CREAT)) {
+            const int saved = errno;
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            errno = saved;
+            return nullptr;
+        }
+        exists = false;
     }
 
     auto *pDb = new (std::nothrow) KELBCBdb;
@@ -86,16 +130,17 @@ extern "C" KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return nullptr;
     }
-    pDb->readOnly = readOnly;
-    int rc = mdb_env_create(&pDb->env);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(pDb->env, kInitialMapSize);
-    if (rc == MDB_SUCCESS) {
-        unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | (readOnly ? MDB_RDONLY : 0u);
-        rc = mdb_env_open(pDb->env, szPath, flags, nMode ? static_cast<mdb_mode_t>(nMode) : kDefaultMode);
+    try {
+        pDb->path = szPath;
+    } catch (...) {
+        delete pDb;
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return nullptr;
     }
-    if (rc == MDB_SUCCESS) rc = OpenMainDb(pDb);
+    pDb->writable = writable;
+    pDb->mode = nMode ? static_cast<mdb_mode_t>(nMode) : kDefaultMode;
+    const int rc = OpenEnv(pDb, writable && !exists);
     if (rc != MDB_SUCCESS) {
-        if (pDb->env) mdb_env_close(pDb->env);
         delete pDb;
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         SetErrno(rc);
@@ -143,14 +188,27 @@ extern "C" int KELBCBdbGet(KELBCBdb *pDb, const void *pKey, size_t cbKey, void *
 }
 
 extern "C" int KELBCBdbSet(KELBCBdb *pDb, const void *pKey, size_t cbKey, const void *pValue, size_t cbValue) {
-    if (!KeyOk(pDb, pKey, cbKey) || (!pValue && cbValue) || pDb->readOnly) {
+    if (!KeyOk(pDb, pKey, cbKey) || (!pValue && cbValue) || !pDb->writable) {
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return -1;
+    }
+    int rc = MDB_SUCCESS;
+    if (!pDb->envWrites) {
+        // First record through this handle: reopen the environment for writing.
+        mdb_env_close(pDb->env);
+        pDb->env = nullptr;
+        rc = OpenEnv(pDb, true);
+        if (rc != MDB_SUCCESS && OpenEnv(pDb, false) != MDB_SUCCESS) {
+            // Neither way: the handle is left closed and refuses further use.
+            KELBC_ERR_SET(KELBC_ERR_BDB_WRITE);
+            SetErrno(rc);
+            return -1;
+        }
     }
     static const char kEmpty = '\0';
     MDB_val key{cbKey, const_cast<void *>(pKey)};
     MDB_val val{cbValue, const_cast<void *>(pValue ? pValue : &kEmpty)};
-    int rc = PutOnce(pDb, &key, &val);
+    if (rc == MDB_SUCCESS) rc = PutOnce(pDb, &key, &val);
     while (rc == MDB_MAP_FULL) {
         MDB_envinfo info{};
         mdb_env_info(pDb->env, &info);

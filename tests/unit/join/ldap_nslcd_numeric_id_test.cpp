@@ -384,6 +384,35 @@ TEST_F(KeyValueStore, RecordsAreBytesAndSurviveReopening) {
     KELBCBdbClose(db);
 }
 
+// Descriptors of this process open on `path`, with their close-on-exec flag.
+std::vector<std::pair<int, bool>> DescriptorsOn(const std::string &path) {
+    std::vector<std::pair<int, bool>> out;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (path == target) out.emplace_back(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return out;
+}
+
+TEST_F(KeyValueStore, NoDescriptorOfAStoreReachesAChild) {
+    for (int flags : {O_RDWR | O_CREAT, O_RDWR, O_RDONLY}) {
+        KELBCBdb *db = KELBCBdbOpen(path_.c_str(), flags, 0);
+        ASSERT_NE(nullptr, db) << flags;
+        if (flags != O_RDONLY) {
+            ASSERT_EQ(0, KELBCBdbSet(db, "k", 1, "v", 1));
+        }
+        const auto fds = DescriptorsOn(path_);
+        EXPECT_FALSE(fds.empty());
+        for (auto [fd, cloexec] : fds) EXPECT_TRUE(cloexec) << "descriptor " << fd << " after flags " << flags;
+        KELBCBdbClose(db);
+        EXPECT_TRUE(DescriptorsOn(path_).empty()) << "closing the store left a descriptor open";
+    }
+}
+
 TEST_F(KeyValueStore, GrowsPastItsFirstMap) {
     // More data than the first map holds, written through one handle and
     // read back through a new one.

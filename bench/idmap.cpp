@@ -1,0 +1,216 @@
+// idmap: the nslcd numeric ID map against a user store of 100,000 names.
+// Lookups per second of a known name and of a new name, from one process and
+// from 8 processes at once, and the cost of one known-name call split into
+// its lock, open, lookup and close.
+//
+// Target: a known name's lookup under 50 microseconds on one process.
+// Run inside the sandbox (it writes the real store and lock file there):
+//   tests/sandbox/run build/bench/bench_idmap [--benchmark_...]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kelbc_bdb.h"
+#include "support/files.h"
+#include "support/sandbox_check.h"
+#include "vexoldap.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStoreNames = 100000;
+constexpr int kProcesses = 8;
+constexpr char kPrivateDir[] = "/usr/vexo/etc/private";
+constexpr char kUidStore[] = "/usr/vexo/etc/private/nslcd.uid.bdb";
+constexpr char kLockPath[] = "/run/vexo_nslcd_db.lock";
+
+std::vector<std::string> g_known;       // the names in the store
+std::vector<uint32_t> g_knownNumbers;   // their numbers
+std::atomic<long> g_newSerial{0};       // names never looked up before
+
+std::string KnownName(int i) { return "uid=user" + std::to_string(i) + ",ou=people,dc=example,dc=com"; }
+std::string NewName(long i) { return "uid=new" + std::to_string(i) + ",ou=people,dc=example,dc=com"; }
+
+void Populate() {
+    vexotest::RemoveTree(kPrivateDir);
+    vexotest::RemoveTree(kLockPath);
+    g_known.reserve(kStoreNames);
+    for (int i = 0; i < kStoreNames; ++i) {
+        g_known.push_back(KnownName(i));
+        const uint32_t n = VEXONslcdResolveUidNumber(g_known.back().c_str());
+        if (n == 0) {
+            std::fprintf(stderr, "populating the store failed at %d\n", i);
+            std::exit(1);
+        }
+        g_knownNumbers.push_back(n);
+    }
+}
+
+void BM_KnownName(benchmark::State &state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const uint32_t n = VEXONslcdResolveUidNumber(g_known[i].c_str());
+        if (n != g_knownNumbers[i]) state.SkipWithError("a known name changed its number");
+        i = (i + 7919) % g_known.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KnownNumberReverse(benchmark::State &state) {
+    size_t i = 0;
+    char buf[128];
+    for (auto _ : state) {
+        if (VEXONslcdResolveRealUid(g_knownNumbers[i], buf, sizeof buf) != 0)
+            state.SkipWithError("a known number was not found");
+        i = (i + 7919) % g_known.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NewName(benchmark::State &state) {
+    for (auto _ : state) {
+        const std::string name = NewName(g_newSerial++);
+        if (VEXONslcdResolveUidNumber(name.c_str()) == 0) state.SkipWithError("a new name got no number");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// kProcesses processes, each resolving `calls` names (known or new) at once;
+// the wall time of the whole round is the iteration time.
+void RunProcesses(benchmark::State &state, bool known) {
+    const int calls = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const long base = g_newSerial.fetch_add(static_cast<long>(kProcesses) * calls);
+        int start[2];
+        if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
+        std::vector<pid_t> pids;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(start[1]);
+                char c;
+                while (::read(start[0], &c, 1) > 0) {
+                }
+                int bad = 0;
+                for (int k = 0; k < calls; ++k) {
+                    if (known) {
+                        const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
+                        bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
+                    } else {
+                        bad += VEXONslcdResolveUidNumber(NewName(base + static_cast<long>(p) * calls + k).c_str()) == 0;
+                    }
+                }
+                ::_exit(bad ? 1 : 0);
+            }
+            pids.push_back(pid);
+        }
+        ::close(start[0]);
+        const auto t0 = Clock::now();
+        ::close(start[1]);
+        bool failed = false;
+        for (pid_t pid : pids) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (failed) state.SkipWithError("a worker process saw a wrong number");
+    }
+    state.SetItemsProcessed(state.iterations() * kProcesses * calls);
+}
+
+void BM_KnownName8Processes(benchmark::State &state) { RunProcesses(state, true); }
+void BM_NewName8Processes(benchmark::State &state) { RunProcesses(state, false); }
+
+BENCHMARK(BM_KnownName);
+BENCHMARK(BM_KnownNumberReverse);
+BENCHMARK(BM_NewName);
+BENCHMARK(BM_KnownName8Processes)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewName8Processes)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One known-name call done by hand, step by step, the way the library does it.
+struct Split {
+    double lock = 0, open = 0, lookup = 0, close = 0;
+};
+
+Split MeasureSplit(int calls) {
+    Split total;
+    auto us = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count();
+    };
+    for (int k = 0; k < calls; ++k) {
+        const size_t i = (static_cast<size_t>(k) * 7919) % g_known.size();
+        const std::string key = std::to_string(g_knownNumbers[i]);
+        const auto t0 = Clock::now();
+        const int fd = ::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
+        ::flock(fd, LOCK_EX);
+        const auto t1 = Clock::now();
+        KELBCBdb *db = KELBCBdbOpen(kUidStore, O_RDWR | O_CREAT, 0);
+        const auto t2 = Clock::now();
+        void *pv = nullptr;
+        size_t cb = 0;
+        KELBCBdbGet(db, key.c_str(), key.size() + 1, &pv, &cb);
+        const bool same = pv && cb == g_known[i].size() + 1;
+        KELBCBdbFree(pv);
+        const auto t3 = Clock::now();
+        KELBCBdbClose(db);
+        const auto t4 = Clock::now();
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        const auto t5 = Clock::now();
+        if (!same) std::abort();
+        total.lock += us(t0, t1) + us(t4, t5);
+        total.open += us(t1, t2);
+        total.lookup += us(t2, t3);
+        total.close += us(t3, t4);
+    }
+    return {total.lock / calls, total.open / calls, total.lookup / calls, total.close / calls};
+}
+
+double MeanKnownCall(int calls) {
+    const auto t0 = Clock::now();
+    for (int k = 0; k < calls; ++k) {
+        const size_t i = (static_cast<size_t>(k) * 7919) % g_known.size();
+        benchmark::DoNotOptimize(VEXONslcdResolveUidNumber(g_known[i].c_str()));
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!vexotest::InSandbox()) {
+        std::fprintf(stderr, "bench_idmap writes the real nslcd stores: run it through tests/sandbox/run\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    std::printf("filling the user store with %d names...\n", kStoreNames);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    Populate();
+    std::printf("filled in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+    benchmark::RunSpecifiedBenchmarks();
+
+    const Split s = MeasureSplit(20000);
+    const double mean = MeanKnownCall(20000);
+    std::printf("\none known-name call, mean of 20000 (microseconds)\n");
+    std::printf("  %-36s %8.2f\n", "lock (open, flock, unlock, close)", s.lock);
+    std::printf("  %-36s %8.2f\n", "store open", s.open);
+    std::printf("  %-36s %8.2f\n", "lookup (get, compare, free)", s.lookup);
+    std::printf("  %-36s %8.2f\n", "store close", s.close);
+    std::printf("  %-36s %8.2f\n", "sum of the steps", s.lock + s.open + s.lookup + s.close);
+    std::printf("  %-36s %8.2f  (target < 50: %s)\n", "whole call through the library", mean,
+                mean < 50 ? "met" : "MISSED");
+    benchmark::Shutdown();
+    return mean < 50 ? 0 : 1;
+}
