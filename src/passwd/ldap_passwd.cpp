@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/temp_file.h"
 #include "kelbc_proc.h"
@@ -148,9 +148,9 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 
 extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,
                                            const char *szClearPass) {
-    PASSWD_CHECK(((void *)0) != pHost);
-    PASSWD_CHECK(NULL != pHost->szUri);
-    PASSWD_CHECK(((void *)0) != szUserDN);
-    PASSWD_CHECK(NULL != szClearPass);
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXO_CHECK(((void *)0) != szUserDN);
+    VEXO_CHECK(NULL != szClearPass);
     return vexo::NoThrow(-1, [&] { return RunLdappasswd(pHost, szUserDN, szClearPass); });
 }

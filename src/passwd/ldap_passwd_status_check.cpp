@@ -1,13 +1,13 @@
 // Password state from the lockout settings, the maximum age and two LDAP times.
 #include <ctime>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
 extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge,
                                                       const char *szTimeLastChanged, const char *szTimeLocked,
                                                       const void *pOverride, int *status) {
-    PASSWD_CHECK(((void *)0) != status);
+    VEXO_CHECK(((void *)0) != status);
     *status = LDAP_PWD_STATUS_NONE;
 
     if (pOverride) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 
@@ -44,10 +44,10 @@ void FillPolicy(const VEXOLDAP_RESULT &entry, VEXOLDAP_PPOLICY *p) {
 }  // namespace
 
 extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
-    PASSWD_CHECK(((void *)0) != pHost);
-    PASSWD_CHECK(NULL != pLppolicy);
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pLppolicy);
     // Without a base DN the policy entry cannot be named.
-    PASSWD_CHECK(NULL != pHost->szBaseDN);
+    VEXO_CHECK(NULL != pHost->szBaseDN);
 
     std::memset(pLppolicy, 0, sizeof *pLppolicy);
     VEXOLDAP_RESULT result;

@@ -9,7 +9,7 @@
 
 #include <openssl/crypto.h>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
 #include "vexosdk_smbhash.h"
@@ -53,8 +53,8 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
 }  // namespace
 
 extern "C" VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
-    PASSWD_CHECK(((void *)0) != pHost);
-    PASSWD_CHECK(NULL != szClearPass);
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != szClearPass);
     if (UpdateSamba(pHost, szClearPass) < 0) {
         VEXO_LOG_ERR("%s:%d Failed update [%s]'s samba information [0x%04X %s:%d]",
                      pHost->szBindDN ? pHost->szBindDN : "", VEXO_CORE_ERR_ARGS);

@@ -1,11 +1,11 @@
 // The "mail" attribute of the host's own entry.
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
 
 extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail) {
-    PASSWD_CHECK(((void *)0) != pHost);
-    PASSWD_CHECK(NULL != szMail);
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != szMail);
 
     int ret = -1;
     VEXOLDAP_LDIF ldif;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
 #include "passwd/passwd_values.h"
@@ -147,9 +147,9 @@ VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void) {
 }
 
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
-    PASSWD_CHECK(((void *)0) != szUsername);
-    PASSWD_CHECK(((void *)0) != szOldPwd);
-    PASSWD_CHECK(NULL != szNewPwd);
+    VEXO_CHECK(((void *)0) != szUsername);
+    VEXO_CHECK(((void *)0) != szOldPwd);
+    VEXO_CHECK(NULL != szNewPwd);
     return vexo::NoThrow(-1, [&] { return UserSetPwd(szUsername, szOldPwd, szNewPwd); });
 }
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "kelbc_proc.h"
 #include "vexoldap.h"
 
 extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts) {
-    PASSWD_CHECK(((void *)0) != szLdapTime);
-    PASSWD_CHECK(NULL != ts);
+    VEXO_CHECK(((void *)0) != szLdapTime);
+    VEXO_CHECK(NULL != ts);
 
     if (std::strlen(szLdapTime) < 14) {
         VEXO_LOG_ERR("%s:%d Invalid LDAP time format");

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "passwd/passwd_check.h"
+#include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
 #include "passwd/passwd_values.h"
@@ -99,6 +99,6 @@ int Notice(const char *szUID, int *pDays) {
 }  // namespace
 
 extern "C" VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays) {
-    PASSWD_CHECK(((void *)0) != szUID);
+    VEXO_CHECK(((void *)0) != szUID);
     return vexo::NoThrow(0, [&] { return Notice(szUID, pDays); });
 }
