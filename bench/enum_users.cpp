@@ -1,0 +1,118 @@
+// enum_users: VEXOLDAPBrowserUserEnumAll over 100,000 users, against
+// ldapsearch alone asking the same filter and attributes (output to
+// /dev/null, and into a pipe drained by a reader doing nothing else), in the
+// same run. Target: the library within 5% of the tool alone. Run inside the
+// sandbox:
+//   tests/sandbox/run build/bench/bench_enum_users [USERS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/slapd_fixture.h"
+#include "vexoldap.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int LibraryEnum(const vexotest::Slapd &ldap, int *pUids) {
+    VEXOLDAP_HOST host{};
+    VEXOLDAPHostInit(&host);
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_URI, ldap.HostPort().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BASE_DN, ldap.BaseDN().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BIND_DN, ldap.AdminDN().c_str());
+    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BIND_PW, ldap.AdminPassword().c_str());
+    KELBSzList *dns = KELBCSzListAlloc(1024), *uids = KELBCSzListAlloc(1024);
+    int n = VEXOLDAPBrowserUserEnumAll(&host, &dns, &uids);
+    *pUids = uids ? uids->nItem : -1;
+    KELBCSzListFree(dns);
+    KELBCSzListFree(uids);
+    VEXOLDAPHostFree(&host);
+    return n;
+}
+
+// throughPipe: 0 to /dev/null, 1 into a pipe drained at once, 2 into a pipe
+// whose reader waits a millisecond after each short read (writes then pile
+// up in the pipe instead of waking the reader once per entry).
+void ToolEnum(const vexotest::Slapd &ldap, const std::string &pwFile, int throughPipe) {
+    std::string uri = "ldap://" + ldap.HostPort(), base = ldap.BaseDN(), dn = ldap.AdminDN();
+    std::vector<std::string> args = {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", uri, "-D", dn, "-y", pwFile,
+                                     "-b", base, "objectClass=posixAccount", "dn", "uid"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (throughPipe && pipe2(fds, O_CLOEXEC) == 0) {
+        fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // as large as the library's
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    }
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (fds[1] >= 0) {
+        close(fds[1]);
+        static char sink[65536];
+        ssize_t n;
+        while ((n = read(fds[0], sink, sizeof sink)) > 0) {
+            if (throughPipe == 2 && n < static_cast<ssize_t>(sizeof sink)) usleep(1000);
+        }
+        close(fds[0]);
+    }
+    if (rc == 0) waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int users = argc > 1 ? std::atoi(argv[1]) : 100000;
+    std::printf("loading %d users into the test directory...\n", users);
+    std::fflush(stdout);
+    vexotest::Slapd ldap({.size_limit = users + 1000, .users = users});
+    std::string pwFile = ldap.Dir() + "/admin.pw";
+    std::ofstream(pwFile) << ldap.AdminPassword();
+
+    const int rounds = 5;
+    double bestLib = 1e9, bestTool = 1e9, bestPipe = 1e9, bestBatch = 1e9;
+    int listed = 0, uids = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        ToolEnum(ldap, pwFile, 0);
+        auto t1 = Clock::now();
+        listed = LibraryEnum(ldap, &uids);
+        auto t2 = Clock::now();
+        ToolEnum(ldap, pwFile, 1);
+        auto t3 = Clock::now();
+        ToolEnum(ldap, pwFile, 2);
+        auto t4 = Clock::now();
+        bestBatch = std::min(bestBatch, Seconds(t3, t4));
+        bestTool = std::min(bestTool, Seconds(t0, t1));
+        bestLib = std::min(bestLib, Seconds(t1, t2));
+        bestPipe = std::min(bestPipe, Seconds(t2, t3));
+    }
+    std::printf("\n%-48s %12s\n", "measure", "value");
+    std::printf("%-48s %12d\n", "users listed by the library (DN and UID)", listed);
+    std::printf("%-48s %12.3f\n", "ldapsearch alone to /dev/null, best of 5 (s)", bestTool);
+    std::printf("%-48s %12.3f\n", "ldapsearch into a drained pipe, best of 5 (s)", bestPipe);
+    std::printf("%-48s %12.3f\n", "ldapsearch into a pipe read in batches (s)", bestBatch);
+    std::printf("%-48s %12.3f\n", "VEXOLDAPBrowserUserEnumAll, best of 5 (s)", bestLib);
+    std::printf("%-48s %12.3f\n", "ratio library / tool (target <= 1.05)", bestLib / bestTool);
+    std::printf("%-48s %12.3f\n", "ratio library / drained pipe", bestLib / bestPipe);
+    return listed >= users && uids == listed ? 0 : 1;
+}
