@@ -41,10 +41,12 @@ typedef struct KELBCBdb KELBCBdb;
 
 /* Opens the store file szPath. nFlags: O_RDONLY, or O_RDWR (O_WRONLY counts
  * as O_RDWR), optionally with O_CREAT to create a missing store; no other
- * flags. A missing store is never created by O_RDONLY or without O_CREAT.
+ * flags. A missing store is never created by O_RDONLY or without O_CREAT;
+ * an existing store opened with O_RDWR must be writable by the process.
  * nMode is the mode of a newly created file, 0 for owner read-write (0600);
  * the process umask applies. The directory must exist. NULL on failure
- * (core 0x0D00 or 0x0900). */
+ * (core 0x0D00 or 0x0900, errno ENOENT when the file or its directory is
+ * missing). No descriptor of the store is inherited by child processes. */
 KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode);
 
 /* Looks up the cbKey bytes at pKey. Found: stores a newly allocated copy of
@@ -58,7 +60,10 @@ int KELBCBdbGet(KELBCBdb *pDb, const void *pKey, size_t cbKey, void **ppValue, s
 /* Stores the cbValue bytes at pValue (cbValue may be 0) under the key,
  * replacing an existing record, and commits durably before returning 0.
  * -1 on failure (core 0x0D00 or 0x0B00); the store then holds what it held
- * before the call. The file grows as needed. */
+ * before the call. The file grows as needed. (The first record stored
+ * through a handle reopens the store for writing; should that fail and the
+ * store not even reopen for reading, the handle refuses every later call
+ * with 0x0D00 and only KELBCBdbClose remains.) */
 int KELBCBdbSet(KELBCBdb *pDb, const void *pKey, size_t cbKey, const void *pValue, size_t cbValue);
 
 /* Releases a value returned by KELBCBdbGet; NULL is accepted. */
