@@ -1,8 +1,12 @@
 // SSSD's caches: removing the cache files, expiring cached entries.
-#include <ftw.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/vexo_log.h"
 #include "kelbc_error.h"
@@ -15,16 +19,37 @@
 
 namespace {
 
-int RemoveFile(const char *szPath, const struct stat *, int nType, struct FTW *) {
-    if (nType != FTW_D && nType != FTW_DNR && nType != FTW_DP) unlink(szPath);
-    return 0;  // go on after every file, removed or not
+// Deletes every file below dir, depth-first, going on after every file
+// whether it went or not. Directories stay; a directory on another file
+// system is not entered (compared by the directories' devices: on stacked
+// file systems a file may report the device of the layer it lives on).
+// One directory is open at a time. False when dir cannot be read.
+bool RemoveFilesBelow(const std::string &dir, dev_t dev) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    std::vector<std::string> subdirs;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (st.st_dev == dev) subdirs.push_back(std::move(path));
+            continue;
+        }
+        unlink(path.c_str());
+    }
+    closedir(d);
+    for (const std::string &sub : subdirs) RemoveFilesBelow(sub, dev);  // an unreadable one is passed over
+    return true;
 }
 
 // Deletes every file below szDir (directories stay); a missing directory is fine.
 int RemoveFiles(const char *szDir) {
-    errno = 0;
-    if (nftw(szDir, RemoveFile, 10, FTW_PHYS | FTW_MOUNT) != 0 && errno != ENOENT) return -1;
-    return 0;
+    struct stat st {};
+    if (stat(szDir, &st) < 0) return errno == ENOENT ? 0 : -1;
+    std::string dir(szDir);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return RemoveFilesBelow(dir, st.st_dev) ? 0 : -1;
 }
 
 int SSSDCacheRun(const char *szOption, const char *szName) {
