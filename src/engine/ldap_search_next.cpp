@@ -1,5 +1,8 @@
 // Reading a search's LDIF output one entry per call.
+#include <sys/ioctl.h>
+
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,11 +30,27 @@ public:
         if (buffer().cap > kKeep) buffer().Release();
     }
     // The line's length including its line feed, or -1 at end or on error.
-    ssize_t Next() { return getline(&buffer().data, &buffer().cap, f_); }
+    ssize_t Next() {
+        WaitForBatch();
+        return getline(&buffer().data, &buffer().cap, f_);
+    }
     char *data() { return buffer().data; }
 
 private:
     static constexpr size_t kKeep = 64 * 1024;
+    static constexpr int kBatch = 64 * 1024;
+
+    // When the stream's buffer is used up and the pipe holds less than a
+    // batch, give the tool a moment to write more: the reader then wakes
+    // once per batch instead of once per entry, which costs the tool far
+    // less. A tool that has ended or writes slowly only adds the one pause.
+    void WaitForBatch() {
+        if (f_->_IO_read_ptr < f_->_IO_read_end) return;  // buffered data left
+        int avail = 0;
+        if (ioctl(fileno(f_), FIONREAD, &avail) != 0 || avail >= kBatch) return;
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     struct Buffer {
         char *data = nullptr;
         size_t cap = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@ namespace vexo {
 namespace {
 
 constexpr int kPipeSize = 1 << 20;
+constexpr size_t kStreamBuffer = 1 << 16;
 
 std::mutex g_readersMutex;
 std::unordered_map<FILE *, pid_t> &Readers() {
@@ -94,6 +96,8 @@ FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, 
         WaitStatus(pid);
         return nullptr;
     }
+    // Read in large blocks: the readers parse whole outputs of the tools.
+    (void)std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
     try {
         std::lock_guard<std::mutex> lock(g_readersMutex);
         Readers()[stream] = pid;
