@@ -98,6 +98,16 @@ TEST_F(ConfSet, MissingFileStartsEmptyOrFromTemplate) {
     EXPECT_EQ(0644u, joinenv::Mode(file_));
 }
 
+TEST_F(ConfSet, SectionEditOfAMissingFileWithoutTemplateStartsEmpty) {
+    ASSERT_EQ(0, VEXOLDAPConfSectionSetOne(file_.c_str(), nullptr, "s", "k", "v", nullptr, 0));
+    EXPECT_EQ("[s]\nk = v\n", ReadFile(file_));
+    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    ASSERT_EQ(1u, Syslog::Lines().size()) << Syslog::Dump();
+    EXPECT_EQ(LOG_INFO, LOG_PRI(Syslog::Lines()[0].priority));
+    EXPECT_NE(std::string::npos, Syslog::Lines()[0].text.find(" " + file_ + " does not exist, create new one."));
+    EXPECT_EQ(0u, Syslog::Lines()[0].text.rfind("ldap_conf_set.cpp:", 0));
+}
+
 TEST_F(ConfSet, TemporaryCopiesAreNumberedAndOwnerOnly) {
     WriteFile(file_, "content\n", 0644);
     char a[4096], b[4096];
