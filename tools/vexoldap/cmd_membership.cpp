@@ -1,0 +1,107 @@
+// groups-of USER, members GROUP, primary-members GROUP, not-in GROUP.
+#include <string>
+#include <vector>
+
+#include "cmd_util.h"
+#include "output.h"
+
+namespace vexocli {
+namespace {
+
+// A listing of user names.
+void ListNames(Invocation &inv, const std::string &group, const std::string &dn,
+               const std::vector<std::string> &names, const std::string &noun, const std::string &one) {
+    Json prefix = Json::Object();
+    prefix.Set("group", Json::String(group));
+    prefix.Set("dn", Json::String(dn));
+    Output &out = *inv.out;
+    out.BeginList("users", {"USER"}, noun, one, prefix);
+    for (const std::string &n : names) out.Item({Printable(n)}, Json::String(n));
+    out.EndList();
+}
+
+int RunGroupsOf(Invocation &inv) {
+    const std::string user = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildHost(inv, passwords, host);
+    std::string userDN = FindUserDN(host, user);
+    List dns, names;
+    ResetErrors();
+    if (VEXOLDAPBrowserGroupEnumByUserUID(host.get(), user.c_str(), dns.address(), names.address()) < 0)
+        ThrowLibrary("cannot list the groups of \"" + user + "\"");
+    std::vector<std::string> d = dns.Items(), n = names.Items();
+    Json prefix = Json::Object();
+    prefix.Set("user", Json::String(user));
+    prefix.Set("dn", Json::String(userDN));
+    Output &out = *inv.out;
+    out.BeginList("groups", {"GROUP", "DN"}, "groups", "group", prefix);
+    for (size_t i = 0; i < d.size(); ++i) {
+        std::string cn = i < n.size() ? n[i] : "";
+        Json item = Json::Object();
+        item.Set("cn", Json::String(cn));
+        item.Set("dn", Json::String(d[i]));
+        out.Item({Cell(cn.c_str()), Cell(d[i].c_str())}, item);
+    }
+    out.EndList();
+    return kExitOk;
+}
+
+int RunMembers(Invocation &inv) {
+    const std::string group = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildHost(inv, passwords, host);
+    std::string dn = FindGroupDN(host, group);
+    List list;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumByGroupDN(host.get(), dn.c_str(), list.address()) < 0)
+        ThrowLibrary("cannot list the members of \"" + group + "\"");
+    ListNames(inv, group, dn, list.Items(), "members", "member");
+    return kExitOk;
+}
+
+int RunPrimaryMembers(Invocation &inv) {
+    const std::string group = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildHost(inv, passwords, host);
+    std::string dn = FindGroupDN(host, group);
+    List list;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumByPrimaryGroup(host.get(), dn.c_str(), group.c_str(), list.address()) < 0)
+        ThrowLibrary("cannot list the users whose primary group is \"" + group + "\"");
+    ListNames(inv, group, dn, list.Items(), "users with this primary group", "user with this primary group");
+    return kExitOk;
+}
+
+int RunNotIn(Invocation &inv) {
+    const std::string group = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildHost(inv, passwords, host);
+    std::string dn = FindGroupDN(host, group);
+    List list;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumNotInGroupDN(host.get(), dn.c_str(), list.address()) < 0)
+        ThrowLibrary("cannot list the users outside \"" + group + "\"");
+    ListNames(inv, group, dn, list.Items(), "users not in this group", "user not in this group");
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddMembershipCommands(std::vector<Command> &out) {
+    out.push_back({"groups-of", "[OPTIONS] USER", "the groups that list USER as a member",
+                   "Lists every posixGroup whose memberUid names USER.", ConnectionOptions(), 1, 1, RunGroupsOf});
+    out.push_back({"members", "[OPTIONS] GROUP", "the members of GROUP (memberUid)",
+                   "Lists the memberUid values of the posixGroup GROUP.", ConnectionOptions(), 1, 1, RunMembers});
+    out.push_back({"primary-members", "[OPTIONS] GROUP", "the users whose primary group is GROUP",
+                   "Lists the users whose gidNumber is GROUP's.", ConnectionOptions(), 1, 1, RunPrimaryMembers});
+    out.push_back({"not-in", "[OPTIONS] GROUP", "the users neither members of GROUP nor with it as primary group",
+                   "Lists every user that GROUP neither lists in memberUid nor has as primary group:\n"
+                   "the users that can still be added.",
+                   ConnectionOptions(), 1, 1, RunNotIn});
+}
+
+}  // namespace vexocli

@@ -1,0 +1,75 @@
+// passwd USER, mail ADDRESS.
+#include <string>
+#include <vector>
+
+#include "cmd_util.h"
+#include "output.h"
+
+namespace vexocli {
+namespace {
+
+int RunPasswd(Invocation &inv) {
+    const std::string user = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildJoinedHost(host, false);
+    std::string dn = FindUserDN(host, user.substr(0, user.find('@')));
+    Secret oldPw, newPw;
+    passwords.Next("Current password of " + user + ": ", &oldPw);
+    passwords.Next("New password: ", &newPw, true);
+    ResetErrors();
+    int rc = VEXOLDAPUserSetPwd(user.c_str(), oldPw.c_str(), newPw.c_str());
+    if (rc != 0) ThrowCode("changing the password of \"" + user + "\" failed", rc);
+    Json doc = Json::Object();
+    doc.Set("user", Json::String(user));
+    doc.Set("dn", Json::String(dn));
+    doc.Set("changed", Json::Bool(true));
+    inv.out->Result(doc, "password of " + user + " changed (directory password, Samba hashes, shadowLastChange)\n");
+    return kExitOk;
+}
+
+int RunMail(Invocation &inv) {
+    const std::string address = inv.args[0];
+    PasswordSource passwords(inv);
+    Host host;
+    BuildHost(inv, passwords, host);
+    VEXOLDAP_HOST *h = host.get();
+    if (inv.Has("user")) {
+        const std::string user = inv.Get("user");
+        std::string dn = FindUserDN(host, user);
+        Secret pw;
+        passwords.Next("Password of " + user + ": ", &pw);
+        VEXOLDAPHostSet(h, LDAP_HOST_ATTR_BIND_DN, dn.c_str());
+        if (VEXOLDAPHostSet(h, LDAP_HOST_ATTR_BIND_PW, pw.c_str()) < 0) ThrowLibrary("cannot store the password");
+    } else if (!h->szBindDN || !*h->szBindDN) {
+        ThrowUsage("mail changes the entry the directory is bound as: give --user NAME (or --bind-dn)");
+    }
+    std::string dn = h->szBindDN;
+    ResetErrors();
+    if (VEXOLDAPSetMail(h, address.c_str()) != 0) ThrowLibrary("cannot set the mail address of " + dn);
+    Json doc = Json::Object();
+    doc.Set("dn", Json::String(dn));
+    doc.Set("mail", Json::String(address));
+    inv.out->Result(doc, "mail of " + dn + " is now " + Printable(address) + "\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddPasswdCommands(std::vector<Command> &out) {
+    out.push_back({"passwd", "[--password-stdin | --password-file FILE] USER",
+                   "change USER's password in the joined directory, as that user",
+                   "Changes the password of USER of the joined directory, bound as USER with the current\n"
+                   "password, then updates the Samba hashes and shadowLastChange with the new one. The\n"
+                   "current and the new password come from the password source in that order (on the\n"
+                   "terminal the new one is asked twice).",
+                   {kPasswordStdinOption, kPasswordFileOption}, 1, 1, RunPasswd});
+    out.push_back({"mail", "[OPTIONS] [--user NAME] ADDRESS", "set the mail address of a user's own entry",
+                   "Replaces the mail attribute of the entry the directory is bound as: of the user NAME\n"
+                   "(bound as NAME with its password) with --user, else of the --bind-dn identity. With\n"
+                   "--host, --bind-dn and --user the bind password comes first, then NAME's.",
+                   Options(ConnectionOptions(), {{"user", "NAME", "bind as the user NAME (asks for its password)", false}}),
+                   1, 1, RunMail});
+}
+
+}  // namespace vexocli

@@ -1,0 +1,214 @@
+// Text tables, JSON documents and the progress line.
+#include "output.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vexocli {
+namespace {
+
+// Rows that size the columns of a text table before the rest streams.
+constexpr size_t kSampleRows = 20;
+
+// Characters a terminal shows for s (UTF-8 continuation bytes do not count).
+size_t DisplayWidth(const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+long long NowMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void WriteFd(int fd, const std::string &s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string Printable(const std::string &s) {
+    std::string out = s;
+    for (char &c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
+std::string Cell(const char *s) { return (s && *s) ? Printable(s) : "-"; }
+
+std::string FormatFields(const Fields &fields) {
+    size_t width = 0;
+    for (const auto &f : fields) width = std::max(width, DisplayWidth(f.first));
+    std::string out;
+    for (const auto &f : fields) {
+        out += f.first + ":";
+        out.append(width - DisplayWidth(f.first) + 1, ' ');
+        out += Printable(f.second) + "\n";
+    }
+    return out;
+}
+
+void Progress::Start(const std::string &noun, bool enabled) {
+    noun_ = noun;
+    enabled_ = enabled && ::isatty(STDERR_FILENO);
+    lastMs_ = 0;
+}
+
+void Progress::Tick(long count) {
+    if (!enabled_) return;
+    long long now = NowMs();
+    if (shown_ && now - lastMs_ < 100) return;
+    lastMs_ = now;
+    WriteFd(STDERR_FILENO, "\r\033[K" + std::to_string(count) + " " + noun_ + " so far ...");
+    shown_ = true;
+}
+
+void Progress::Clear() {
+    if (!shown_) return;
+    WriteFd(STDERR_FILENO, "\r\033[K");
+    shown_ = false;
+}
+
+Output::Output(bool json, bool progress, FILE *out)
+    : json_(json), progressWanted_(progress), out_(out), stdoutTty_(::isatty(::fileno(out)) != 0) {}
+
+void Output::Result(const Json &doc, const std::string &text) {
+    if (json_) {
+        std::fprintf(out_, "%s\n", doc.Dump().c_str());
+    } else {
+        std::fputs(text.c_str(), out_);
+    }
+    std::fflush(out_);
+}
+
+void Output::BeginList(const std::string &key, const std::vector<std::string> &headers, const std::string &noun,
+                       const std::string &one, const Json &prefix) {
+    listing_ = true;
+    noun_ = noun;
+    one_ = one;
+    headers_ = headers;
+    sample_.clear();
+    widths_.clear();
+    streaming_ = false;
+    count_ = 0;
+    progress_.Start(noun, progressWanted_);
+    // Written with the first item or at the end, so that a failure before any
+    // entry leaves standard output alone until the document is complete.
+    head_ = prefix.Dump();
+    head_.pop_back();  // the closing brace
+    if (head_.size() > 1) head_ += ',';
+    head_ += JsonQuote(key) + ":[";
+}
+
+void Output::Item(const std::vector<std::string> &cells, const Json &item) {
+    ++count_;
+    if (json_) {
+        if (stdoutTty_) progress_.Clear();
+        std::fprintf(out_, "%s%s\n%s", count_ == 1 ? head_.c_str() : "", count_ > 1 ? "," : "", item.Dump().c_str());
+        std::fflush(out_);
+    } else if (streaming_) {
+        if (stdoutTty_) progress_.Clear();
+        WriteRow(cells);
+        std::fflush(out_);
+    } else {
+        sample_.push_back(cells);
+        if (sample_.size() >= kSampleRows) FlushSample();
+    }
+    progress_.Tick(count_);
+}
+
+void Output::FlushSample() {
+    if (streaming_) return;
+    widths_.assign(headers_.size(), 0);
+    for (size_t i = 0; i < headers_.size(); ++i) widths_[i] = DisplayWidth(headers_[i]);
+    for (const auto &row : sample_)
+        for (size_t i = 0; i < row.size() && i < widths_.size(); ++i)
+            widths_[i] = std::max(widths_[i], DisplayWidth(row[i]));
+    if (stdoutTty_) progress_.Clear();
+    WriteRow(headers_);
+    for (const auto &row : sample_) WriteRow(row);
+    sample_.clear();
+    streaming_ = true;
+    std::fflush(out_);
+}
+
+void Output::WriteRow(const std::vector<std::string> &cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const std::string &c = cells[i];
+        line += c;
+        if (i + 1 < cells.size()) {
+            size_t w = i < widths_.size() ? widths_[i] : 0;
+            size_t have = DisplayWidth(c);
+            line.append((w > have ? w - have : 0) + 2, ' ');
+        }
+    }
+    std::fprintf(out_, "%s\n", line.c_str());
+}
+
+void Output::FinishList(const Json *error, const Json &suffix) {
+    progress_.Clear();
+    if (json_) {
+        std::string tail = suffix.Dump();
+        tail.erase(0, 1);  // the opening brace
+        std::string text = std::string(count_ > 0 ? "\n" : head_) + "],\"count\":" + std::to_string(count_);
+        if (tail.size() > 1) text += "," + tail.substr(0, tail.size() - 1);
+        if (error) text += ",\"error\":" + error->Dump();
+        std::fprintf(out_, "%s}\n", text.c_str());
+    } else {
+        if (!error || count_ > 0) FlushSample();
+        if (!error) std::fprintf(stderr, "%ld %s\n", count_, count_ == 1 ? one_.c_str() : noun_.c_str());
+    }
+    std::fflush(out_);
+    listing_ = false;
+}
+
+void Output::EndList(const Json &suffix) { FinishList(nullptr, suffix); }
+
+Json Output::ErrorJson(const ErrorInfo &info) {
+    Json e = Json::Object();
+    e.Set("message", Json::String(info.message));
+    e.Set("exitStatus", Json::Number(info.exitStatus));
+    e.Set("libraryError", Json::Number(info.libraryError));
+    e.Set("section", info.key.empty() ? Json::Null() : Json::String(info.section));
+    e.Set("key", info.key.empty() ? Json::Null() : Json::String(info.key));
+    e.Set("ldapResult", info.ldapResult ? Json::Number(info.ldapResult) : Json::Null());
+    e.Set("ldapResultText", info.ldapResult ? Json::String(info.ldapText) : Json::Null());
+    if (info.coreError) {
+        Json core = Json::Object();
+        core.Set("code", Json::Number(info.coreError));
+        core.Set("text", Json::String(info.coreText));
+        core.Set("file", Json::String(info.coreFile));
+        core.Set("line", Json::Number(info.coreLine));
+        e.Set("coreError", core);
+    } else {
+        e.Set("coreError", Json::Null());
+    }
+    return e;
+}
+
+void Output::Fail(const ErrorInfo &info) {
+    Json e = ErrorJson(info);
+    if (listing_) {
+        FinishList(&e, Json::Object());
+        return;
+    }
+    if (json_) {
+        std::fprintf(out_, "%s\n", Json::Object().Set("error", e).Dump().c_str());
+        std::fflush(out_);
+    }
+}
+
+}  // namespace vexocli
