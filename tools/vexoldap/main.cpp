@@ -4,7 +4,9 @@
 //   vexoldap --help | --version | SUBCOMMAND --help
 //
 // See docs/cli.md for every subcommand, its output and the exit statuses.
+#include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -135,6 +137,8 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
 }
 
 int Fail(const std::string &command, const ErrorInfo &info, Output *out) {
+    // A reader that went away (vexoldap users | head) needs no message.
+    if (StopSignal() == SIGPIPE) return info.exitStatus;
     std::fflush(stdout);
     std::fprintf(stderr, "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
     if (out) out->Fail(info);
