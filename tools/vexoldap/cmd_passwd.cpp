@@ -3,10 +3,20 @@
 #include <vector>
 
 #include "cmd_util.h"
+#include "kelbc_error.h"
 #include "output.h"
 
 namespace vexocli {
 namespace {
+
+// True when dn binds with password on the joined directory (a user listing runs).
+bool Binds(const std::string &dn, const Secret &password) {
+    Host host;
+    BuildJoinedHost(host, false);
+    VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_DN, dn.c_str());
+    VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_PW, password.c_str());
+    return VEXOLDAPPosixCheckEnumUser(host.get()) == 0;
+}
 
 int RunPasswd(Invocation &inv) {
     const std::string user = inv.args[0];
@@ -19,7 +29,22 @@ int RunPasswd(Invocation &inv) {
     passwords.Next("New password: ", &newPw, true);
     ResetErrors();
     int rc = VEXOLDAPUserSetPwd(user.c_str(), oldPw.c_str(), newPw.c_str());
-    if (rc != 0) ThrowCode("changing the password of \"" + user + "\" failed", rc);
+    if (rc != 0) {
+        // The Samba half comes after the password changed: say which half failed.
+        int code = VEXOLDAPErrGet();
+        int core = KELBCErrGet();
+        std::string file = KELBCErrorGetFile();
+        int line = KELBCErrorGetLine();
+        // Refusals of the change itself (wrong current password, policy) are
+        // not probed: a probe bind would count as one more failed login.
+        bool changed = rc != 19 && rc != 49 && rc != 53 && Binds(dn, newPw);
+        VEXOLDAPErrSet(code);
+        KELBCErrSetEx(core, file.c_str(), line);
+        if (changed)
+            ThrowCode("the password of \"" + user + "\" changed, but updating its Samba hashes and shadowLastChange failed",
+                      rc);
+        ThrowCode("changing the password of \"" + user + "\" failed", rc);
+    }
     Json doc = Json::Object();
     doc.Set("user", Json::String(user));
     doc.Set("dn", Json::String(dn));

@@ -6,6 +6,7 @@
 
 #include "cmd_util.h"
 #include "output.h"
+#include "stderr.h"
 
 namespace vexocli {
 namespace {
@@ -173,7 +174,7 @@ int RunSuggestBase(Invocation &inv) {
     std::string text;
     for (const std::string &dn : dns) text += Printable(dn) + "\n";
     if (refused && !inv.out->IsJson())
-        std::fprintf(stderr, "vexoldap suggest-base: the server refuses anonymous reads of its root entry "
+        std::fprintf(Err(), "vexoldap suggest-base: the server refuses anonymous reads of its root entry "
                              "(LDAP result %d); no suggestion\n", code);
     inv.out->Result(doc, text);
     return kExitOk;

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "debug.h"
 #include "output.h"
+#include "stderr.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
 #define VEXOLDAP_CLI_VERSION "unknown"
@@ -140,7 +141,7 @@ int Fail(const std::string &command, const ErrorInfo &info, Output *out) {
     // A reader that went away (vexoldap users | head) needs no message.
     if (StopSignal() == SIGPIPE) return info.exitStatus;
     std::fflush(stdout);
-    std::fprintf(stderr, "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
+    std::fprintf(Err(), "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
     if (out) out->Fail(info);
     return info.exitStatus;
 }
@@ -193,7 +194,7 @@ int Main(int argc, char **argv) {
         if (IsGroup(commands, words[i])) {
             bool help = i + 1 < words.size() && (words[i + 1] == "--help" || words[i + 1] == "-h");
             if (!help && i + 1 < words.size())
-                std::fprintf(stderr, "vexoldap %s: unknown subcommand \"%s\"\n", words[i].c_str(), words[i + 1].c_str());
+                std::fprintf(Err(), "vexoldap %s: unknown subcommand \"%s\"\n", words[i].c_str(), words[i + 1].c_str());
             PrintOverview(commands, words[i]);
             return help ? kExitOk : kExitUsage;
         }
@@ -223,6 +224,7 @@ int Main(int argc, char **argv) {
 
     // The debug switch must exist before the library's first look at it.
     DebugSession session(inv.debug);
+    QuietChildren quiet(!inv.debug);
     Output out(inv.json, !inv.debug);
     inv.out = &out;
     int rc;

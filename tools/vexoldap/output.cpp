@@ -1,5 +1,6 @@
 // Text tables, JSON documents and the progress line.
 #include "output.h"
+#include "stderr.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ std::string FormatFields(const Fields &fields) {
 
 void Progress::Start(const std::string &noun, bool enabled) {
     noun_ = noun;
-    enabled_ = enabled && ::isatty(STDERR_FILENO);
+    enabled_ = enabled && ::isatty(ErrFd());
     lastMs_ = 0;
 }
 
@@ -71,13 +72,13 @@ void Progress::Tick(long count) {
     long long now = NowMs();
     if (shown_ && now - lastMs_ < 100) return;
     lastMs_ = now;
-    WriteFd(STDERR_FILENO, "\r\033[K" + std::to_string(count) + " " + noun_ + " so far ...");
+    WriteFd(ErrFd(), "\r\033[K" + std::to_string(count) + " " + noun_ + " so far ...");
     shown_ = true;
 }
 
 void Progress::Clear() {
     if (!shown_) return;
-    WriteFd(STDERR_FILENO, "\r\033[K");
+    WriteFd(ErrFd(), "\r\033[K");
     shown_ = false;
 }
 
@@ -169,7 +170,7 @@ void Output::FinishList(const Json *error, const Json &suffix) {
         std::fprintf(out_, "%s}\n", text.c_str());
     } else {
         if (!error || count_ > 0) FlushSample();
-        if (!error) std::fprintf(stderr, "%ld %s\n", count_, count_ == 1 ? one_.c_str() : noun_.c_str());
+        if (!error) std::fprintf(Err(), "%ld %s\n", count_, count_ == 1 ? one_.c_str() : noun_.c_str());
     }
     std::fflush(out_);
     listing_ = false;
