@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -201,9 +202,26 @@ int main(int argc, char **argv) {
     std::printf("filled in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
     benchmark::RunSpecifiedBenchmarks();
 
-    const Split s = MeasureSplit(20000);
-    const double mean = MeanKnownCall(20000);
-    std::printf("\none known-name call, mean of 20000 (microseconds)\n");
+    // Alternating blocks, median of the block means: the machine's load drifts.
+    constexpr int kBlocks = 7, kCalls = 4000;
+    std::vector<Split> splits;
+    std::vector<double> wholes;
+    for (int b = 0; b < kBlocks; ++b) {
+        splits.push_back(MeasureSplit(kCalls));
+        wholes.push_back(MeanKnownCall(kCalls));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto part = [&](double Split::*m) {
+        std::vector<double> v;
+        for (const Split &sp : splits) v.push_back(sp.*m);
+        return median(v);
+    };
+    const Split s{part(&Split::lock), part(&Split::open), part(&Split::lookup), part(&Split::close)};
+    const double mean = median(wholes);
+    std::printf("\none known-name call, median of %d blocks of %d calls (microseconds)\n", kBlocks, kCalls);
     std::printf("  %-36s %8.2f\n", "lock (open, flock, unlock, close)", s.lock);
     std::printf("  %-36s %8.2f\n", "store open", s.open);
     std::printf("  %-36s %8.2f\n", "lookup (get, compare, free)", s.lookup);

@@ -41,8 +41,9 @@ typedef struct KELBCBdb KELBCBdb;
 
 /* Opens the store file szPath. nFlags: O_RDONLY, or O_RDWR (O_WRONLY counts
  * as O_RDWR), optionally with O_CREAT to create a missing store; no other
- * flags. A missing store is never created by O_RDONLY or without O_CREAT;
- * an existing store opened with O_RDWR must be writable by the process.
+ * flags. A missing store is never created by O_RDONLY or without O_CREAT.
+ * An existing store opened with O_RDWR that cannot be written (read-only
+ * file system) still opens and answers KELBCBdbGet; KELBCBdbSet fails.
  * nMode is the mode of a newly created file, 0 for owner read-write (0600);
  * the process umask applies. The directory must exist. NULL on failure
  * (core 0x0D00 or 0x0900, errno ENOENT when the file or its directory is

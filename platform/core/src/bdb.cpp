@@ -6,7 +6,9 @@
 // megabytes of write bookkeeping), and most opens for writing only read. So a
 // handle opened for writing on an existing store starts with a read-only
 // environment and reopens it for writing at its first KELBCBdbSet; that is
-// safe because the caller keeps every other user of the file away.
+// safe because the caller keeps every other user of the file away. It also
+// means a store that cannot be written (read-only file system) still answers
+// lookups; only storing fails.
 #include "kelbc_bdb.h"
 #include "kelbc_error.h"
 
@@ -111,20 +113,6 @@ extern "C" KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode) {
         return nullptr;
     }
     const bool writable = access != O_RDONLY;
-    // A store opened for writing must be writable now (or missing and to be
-    // created), although an existing one is opened for writing only when a
-    // record is stored. A missing store is found by the open itself.
-    bool exists = true;
-    if (writable && ::faccessat(AT_FDCWD, szPath, W_OK, AT_EACCESS) != 0) {
-        if (errno != ENOENT || !(nFlags & O_CREAT)) {
-            const int saved = errno;
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            errno = saved;
-            return nullptr;
-        }
-        exists = false;
-    }
-
     auto *pDb = new (std::nothrow) KELBCBdb;
     if (!pDb) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
@@ -139,7 +127,10 @@ extern "C" KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode) {
     }
     pDb->writable = writable;
     pDb->mode = nMode ? static_cast<mdb_mode_t>(nMode) : kDefaultMode;
-    const int rc = OpenEnv(pDb, writable && !exists);
+    // An existing store is opened for reading first, whatever was asked; a
+    // missing one is created right away when O_CREAT allows it.
+    int rc = OpenEnv(pDb, false);
+    if (rc == ENOENT && writable && (nFlags & O_CREAT)) rc = OpenEnv(pDb, true);
     if (rc != MDB_SUCCESS) {
         delete pDb;
         KELBC_ERR_SET(KELBC_ERR_OPEN);

@@ -306,6 +306,42 @@ TEST_F(NslcdIdMapFullDisk, RecordThatCannotBeStoredGivesZeroAndKeepsTheStore) {
     EXPECT_STREQ("first", buf);
 }
 
+// The store's directory made read-only (a read-only bind mount over it).
+class NslcdIdMapReadOnly : public NslcdIdMap {
+protected:
+    void MakeReadOnly() {
+        ASSERT_EQ(0, ::mount(kPrivateDir, kPrivateDir, nullptr, MS_BIND, nullptr)) << std::strerror(errno);
+        mounted_ = true;
+        ASSERT_EQ(0, ::mount(nullptr, kPrivateDir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr))
+            << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount(kPrivateDir);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(NslcdIdMapReadOnly, StoreThatCannotBeWrittenStillAnswersKnownIdentifiers) {
+    ASSERT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    MakeReadOnly();
+    vexotest::Syslog::Clear();
+    EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    char buf[16] = "";
+    EXPECT_EQ(0, VEXONslcdResolveRealUid(kAbc, buf, sizeof buf));
+    EXPECT_STREQ("abc", buf);
+    EXPECT_TRUE(vexotest::Syslog::Lines().empty()) << vexotest::Syslog::Dump();
+    // A new identifier cannot be recorded, so it gets no number.
+    EXPECT_EQ(0u, VEXONslcdResolveUidNumber("newcomer"));
+    EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ KELBCBdbSet\(/usr/vexo/etc/private/nslcd\.uid\.bdb\) )"
+                       R"(failed \[0x0B00 bdb\.cpp:\d+\])"))
+        << vexotest::Syslog::Dump();
+    // A store that does not exist cannot be created there.
+    EXPECT_EQ(kAbc, VEXONslcdResolveGidNumber("abc"));
+    EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ KELBCBdbOpen\(/usr/vexo/etc/private/nslcd\.gid\.bdb\) )"
+                       R"(failed \[0x0900 bdb\.cpp:\d+\])"))
+        << vexotest::Syslog::Dump();
+}
+
 // The key/value store of the core library, on its own.
 class KeyValueStore : public ::testing::Test {
 protected:
