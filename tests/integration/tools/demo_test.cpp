@@ -1,0 +1,54 @@
+// scripts/demo's steps run to their end: the embedded directory around
+// scripts/demo-steps, which drives the vexoldap tool through a join, the
+// listings, the policy, a password change and the leave.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "support/process.h"
+
+namespace {
+
+TEST(Demo, StepsRunToTheEnd) {
+    ::setenv("VEXO_BUILD_DIR", VEXO_BINARY_DIR, 1);
+    vexotest::ProcessResult r = vexotest::RunProcess(
+        {VEXO_BINARY_DIR "/tests/embedded_directory", "--", VEXO_SOURCE_DIR "/scripts/demo-steps"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // Each step prints its command before the output.
+    for (const char *expected : {
+             "STAND-INS",
+             "$ vexoldap suggest-base --host ",
+             "bind information check passed: ",
+             "$ vexoldap join --host ",
+             "joined example.com: ",
+             "joined:         yes, to example.com\n",
+             "\n310 users\n",
+             "\n15 groups\n",
+             "$ vexoldap members staff\nUSER\nalice\nbob\n2 members\n",
+             "$ vexoldap policy\n",
+             "pwdMinLength:            8\n",
+             "password of alice changed",
+             "mail of uid=alice,",
+             "alice: no expiry notice due at login\n",
+             "{\"samba\":\"ldapsam\",\"mode\":2}\n",
+             "left example.com\n",
+             "joined:         no\n",
+             "== Summary\n",
+             "smbpasswd: 1 call(s)",
+         })
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    // No step failed on the way.
+    EXPECT_EQ(r.out.find(": cannot "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+}
+
+TEST(Demo, StepsRefuseToRunOutsideTheSandbox) {
+    vexotest::ProcessResult r =
+        vexotest::RunProcess({"env", "VEXO_SANDBOX=0", VEXO_SOURCE_DIR "/scripts/demo-steps"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("run it through scripts/demo"), std::string::npos) << r.err;
+}
+
+}  // namespace
