@@ -348,6 +348,19 @@ TEST(CliDirectory, SuggestBaseAndCheck) {
         << ldaps.out;
 }
 
+TEST(CliDirectory, SuggestBaseWhenAnonymousReadsAreRefused) {
+    vexotest::Slapd refusing({.anonymous = vexotest::Anonymous::kBindRefused});
+    auto r = Tool({"suggest-base", "--json", "--host", refusing.HostPort()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = ParseJson(r.out);
+    EXPECT_TRUE(doc["anonymousRefused"].Bool());
+    EXPECT_EQ(doc["baseDNs"].size(), 0u);
+    auto text = Tool({"suggest-base", "--host", refusing.HostPort()});
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "vexoldap suggest-base: the server refuses anonymous reads of its root entry (LDAP result 48); "
+                        "no suggestion\n");
+}
+
 TEST(CliDirectory, IdMapBothWays) {
     auto a = Tool({"idmap", "uid", "--json", "alice"});
     ASSERT_EQ(a.status, 0) << a.err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "integration/tools/cli_test_util.h"
 #include "integration/tools/joined_appliance.h"
 #include "support/files.h"
+#include "support/ldif_data.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 
@@ -304,6 +306,35 @@ TEST(CliJoinLeave, AnonymousJoinThenLeave) {
     auto again = Tool({"leave"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "not joined; the directory client configuration is reset\n");
+}
+
+TEST(CliJoinLeave, DirectoryOfTheAppliancesOwnMake) {
+    vexotest::Slapd vexo({.vexoconf = true});
+    // Password changed 85 days ago: with a maximum age of 90 days and a
+    // 7-day warning, the notice is due with 5 days left.
+    vexo.Apply("dn: " + vexo.UserDN("alice") + "\nchangetype: modify\nreplace: pwdChangedTime\npwdChangedTime: " +
+                   vexotest::LdapTime(std::time(nullptr) - 85 * 86400) + "\n",
+               false, true);
+    clitest::Appliance appliance;
+    auto join = Tool({"join", "--host", vexo.HostPort(), "--base", vexo.BaseDN(), "--bind-dn", vexotest::kReaderDN,
+                      "--password-stdin"},
+                     std::string(vexotest::kReaderPassword) + "\n");
+    ASSERT_EQ(join.status, 0) << join.err;
+    auto status = ParseJson(Tool({"status", "--json"}).out);
+    EXPECT_EQ(status["serverType"].Str(), "vexo");
+    EXPECT_EQ(status["provider"].Str(), vexo.HostPort());
+    EXPECT_EQ(status["passwordPage"]["url"].Str(), "web://{0}:7000/pwd/change");
+    EXPECT_EQ(status["passwordPage"]["server"].Str(), vexo.HostPort());
+    EXPECT_TRUE(status["passwordPage"]["expiredChange"].Bool());
+
+    auto expiry = Tool({"expiry", "--json", "alice"});
+    ASSERT_EQ(expiry.status, 0) << expiry.err;
+    auto doc = ParseJson(expiry.out);
+    EXPECT_TRUE(doc["notice"].Bool());
+    EXPECT_EQ(doc["daysLeft"].Int(), 5);
+    EXPECT_EQ(Tool({"expiry", "alice"}).out, "alice: notice due at login: the password expires in 5 days\n");
+    EXPECT_FALSE(ParseJson(Tool({"expiry", "--json", "bob"}).out)["notice"].Bool());
+    EXPECT_EQ(Tool({"leave"}).status, 0);
 }
 
 TEST(CliJoinLeave, RefusedBeforeAnythingChanges) {
