@@ -106,8 +106,8 @@ int KELBCFileITmpName(const char *szFile, char *szTmp, size_t cbTmp);
 
 /* Finds the first line matching szKey under nMode (KELBC_FILE_MATCH_*) and
  * copies its text into szLine (cbLine bytes). 1 found, 0 none, -1 on
- * failure (0x0900 unreadable, 0x0D00 arguments or a line longer than the
- * buffer). */
+ * failure (0x0900 unreadable, 0x0D00 arguments, or a matching line longer
+ * than the buffer or holding a NUL byte, which no C string can carry). */
 int KELBCFileGetLine(const char *szFile, const char *szKey, char *szLine, size_t cbLine, int nMode);
 
 /* Replaces lines whose text equals szOld by szNew (KELBC_FILE_REPLACE_*).

@@ -46,7 +46,7 @@ extern "C" int KELBCFileGetLine(const char *szFile, const char *szKey, char *szL
         for (const kelbc::Line &l : lines) {
             std::string_view text = l.Text();
             if (!Matches(text, szKey, nMode)) continue;
-            if (text.size() >= cbLine) return KELBC_FAIL(KELBC_ERR_ARG);
+            if (text.size() >= cbLine || text.find('\0') != std::string_view::npos) return KELBC_FAIL(KELBC_ERR_ARG);
             std::memcpy(szLine, text.data(), text.size());
             szLine[text.size()] = '\0';
             return 1;
