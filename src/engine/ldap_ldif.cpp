@@ -21,12 +21,14 @@ namespace {
 std::atomic<int> g_ldifCounter{0};
 
 // RFC 2849 SAFE-STRING: no NUL, LF, CR or byte above 127, no leading space,
-// ':' or '<'. A trailing space is not kept by LDIF readers either, so such a
-// value goes in base64 form as the RFC advises.
+// ':' or '<'. LDIF readers (ldapmodify, our own parser) skip every blank
+// after the colon, so a leading tab, vertical tab or form feed would be lost
+// as well; and a trailing space is not kept by LDIF readers either, so such
+// values go in base64 form as the RFC advises.
 bool IsSafeString(const std::string &s) {
     if (s.empty()) return true;
     unsigned char first = static_cast<unsigned char>(s[0]);
-    if (first == ' ' || first == ':' || first == '<') return false;
+    if (first == ' ' || first == '\t' || first == '\v' || first == '\f' || first == ':' || first == '<') return false;
     if (s.back() == ' ') return false;
     for (unsigned char c : s) {
         if (c == 0 || c == '\n' || c == '\r' || c > 127) return false;
