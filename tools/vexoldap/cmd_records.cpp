@@ -12,7 +12,7 @@ namespace {
 
 constexpr int64_t kUnset = INT64_MIN;  // a PWD_INFO field the read left alone
 
-std::string Text(const char *s) { return s ? s : ""; }
+std::string Text(const char *s) { return (s && *s) ? s : "-"; }
 
 // The hash scheme of a userPassword value ("SSHA" of "{SSHA}..."), never the value.
 std::string Scheme(const char *value) {
@@ -117,7 +117,7 @@ int RunGroup(Invocation &inv) {
         {"dn", dn},
         {"name", Text(group->szName)},
         {"gid", group->nGid < 0 ? "-" : std::to_string(group->nGid)},
-        {"description", description},
+        {"description", Text(description)},
         {"members", members.empty() ? "(none)" : memberText},
     };
     inv.out->Result(doc, FormatFields(f));

@@ -254,6 +254,26 @@ TEST(CliRecords, NamesThatNeedEscaping) {
     EXPECT_EQ(ParseJson(g.out)["group"]["members"].Strings(), std::vector<std::string>{"st*r"});
 }
 
+TEST(CliRecords, ControlCharactersNeverReachTheTerminal) {
+    // A description holding an escape sequence and a line break.
+    const std::string dn = Ldap().GroupDN("evil");
+    Ldap().Apply("dn: " + dn + "\nobjectClass: posixGroup\ncn: evil\ngidNumber: 9999\n"
+                 "description:: " "YmFkG1sySgp0ZXh0" "\n",  // "bad\x1b[2J\ntext"
+                 true);
+    auto text = Tool(Cat({"group", "evil"}, At(Ldap())));
+    auto json = Tool(Cat({"group", "--json", "evil"}, At(Ldap())));
+    auto table = Tool(Cat({"groups"}, At(Ldap())));
+    Ldap().Apply("dn: " + dn + "\nchangetype: delete\n");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("description: bad?[2J?text\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(json.out.find("\"description\":\"bad\\u001b[2J\\ntext\""), std::string::npos) << json.out;
+    auto doc = ParseJson(json.out);
+    EXPECT_EQ(doc["group"]["description"].Str(), "bad\x1b[2J\ntext");
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(table.out.find("bad?[2J?text"), std::string::npos);
+}
+
 TEST(CliRecords, GroupAndMemberships) {
     auto g = Tool(Cat({"group", "--json", "staff"}, At(Ldap())));
     ASSERT_EQ(g.status, 0) << g.err;
