@@ -2,7 +2,8 @@
 // still runs (an ldapsearch stand-in passes the real output through and
 // holds it after 25 entries until the test lets it go), a progress line is
 // drawn on a terminal only, a reader that goes away ends the listing
-// quietly, and an interrupted listing leaves no private file behind.
+// quietly, and an interrupted listing leaves no private file behind. Also
+// the password prompt on a terminal, which does not echo.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -186,6 +187,35 @@ TEST(CliStreaming, ProgressLineOnATerminalOnly) {
 
     auto piped = clitest::Tool(Cat({"users"}, At(Ldap())));
     EXPECT_EQ(piped.err, "310 users\n");
+}
+
+TEST(CliPrompt, PasswordAskedOnTheTerminalWithoutEcho) {
+    vexotest::Slapd &ldap = Ldap();
+    std::vector<std::string> argv = {clitest::kTool, "users",  "--limit", "1",  "--host", ldap.HostPort(),
+                                     "--base",       ldap.BaseDN(), "--bind-dn", vexotest::kReaderDN};
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    std::string seen;
+    ReadUntil(master, seen, [](const std::string &t) { return t.find("Password for ") != std::string::npos; });
+    ASSERT_NE(seen.find(std::string("Password for ") + vexotest::kReaderDN + ": "), std::string::npos) << seen;
+    std::string typed = std::string(vexotest::kReaderPassword) + "\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string rest;
+    ReadUntil(master, rest, [](const std::string &) { return false; });  // to the end (EIO)
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << rest;
+    EXPECT_EQ(rest.find(vexotest::kReaderPassword), std::string::npos) << rest;
+    EXPECT_NE(rest.find("alice"), std::string::npos) << rest;
 }
 
 std::set<std::string> TmpNames() {
