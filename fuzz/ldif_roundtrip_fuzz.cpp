@@ -40,9 +40,6 @@ using Entry = std::vector<Pair>;
 // values are delivered in their base64 form by design.
 const char *const kAttrs[] = {"cn", "description", "mail", "sn", "x-vexo-note", "cn;lang-de", "2.5.4.3", "userPassword"};
 
-// The base64 writer formats into a buffer of 1024 bytes.
-constexpr size_t kBase64Max = 1023;
-
 std::vector<std::string> Records(const uint8_t *data, size_t size) {
     std::vector<std::string> out;
     std::string cur;
@@ -87,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             e.push_back({attr, value});
             break;
         case 2: {
+            // The whole value, however long: nothing is cut.
             Check(VEXOLDAPLdifAttr64(&ldif, attr, "%s", value.c_str()) == 0, "base64 writer");
-            e.push_back({attr, value.substr(0, kBase64Max)});
+            e.push_back({attr, value});
             break;
         }
         case 3:
@@ -122,8 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VEXOLDAP_SEARCH_REQUEST req{};
     VEXOLDAP_RESULT result;
     Check(VEXOLDAPResultInit(&result) == 0, "result init");
-    FILE *stream = std::fopen(file.c_str(), "re");
-    Check(stream != nullptr, "reopen");
+    // The file's bytes from memory: the parser reads a file as it reads the
+    // tool's output, and memory spares it the pause it makes for a pipe.
+    std::string written;
+    {
+        FILE *f = std::fopen(file.c_str(), "re");
+        Check(f != nullptr, "reopen");
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) written.append(buf, n);
+        std::fclose(f);
+    }
+    FILE *stream = written.empty() ? std::fopen("/dev/null", "re") : fmemopen(written.data(), written.size(), "r");
+    Check(stream != nullptr, "stream");
     result.pOutput = stream;
     for (size_t i = 0; i < want.size(); ++i) {
         Check(VEXOLDAPSearchGetNext(&req, &result) == 1, "entry read back");
