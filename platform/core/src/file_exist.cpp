@@ -9,6 +9,7 @@
 #include "file_text.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
+#include "kelbc_fault.h"
 
 extern "C" int KELBCFileExist(const char *szPath) {
     struct stat st {};
@@ -17,7 +18,7 @@ extern "C" int KELBCFileExist(const char *szPath) {
 
 extern "C" int KELBCFileTouch(const char *szPath) {
     if (!szPath || !*szPath) return KELBC_FAIL(KELBC_ERR_ARG);
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return KELBC_FAIL(KELBC_ERR_OPEN);
     close(fd);
     return 0;
@@ -30,7 +31,7 @@ extern "C" int KELBCFileITmpName(const char *szFile, char *szTmp, size_t cbTmp) 
     if (cbTmp < len + sizeof kSuffix) return KELBC_FAIL(KELBC_ERR_ARG);
     std::memcpy(szTmp, szFile, len);
     std::memcpy(szTmp + len, kSuffix, sizeof kSuffix);
-    int fd = mkostemp(szTmp, O_CLOEXEC);  // exclusive, 0600
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : mkostemp(szTmp, O_CLOEXEC);  // exclusive, 0600
     if (fd < 0) {
         szTmp[0] = '\0';
         return KELBC_FAIL(KELBC_ERR_OPEN);

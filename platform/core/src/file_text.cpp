@@ -2,6 +2,7 @@
 #include "file_text.h"
 
 #include "kelbc_list.h"
+#include "kelbc_fault.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ std::string_view Line::Text() const {
 
 int ReadLines(const char *szPath, Lines &lines, bool *pMissing) {
     if (pMissing) *pMissing = false;
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? (errno = EACCES, -1) : open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (pMissing) *pMissing = (errno == ENOENT);
         return KELBC_FAIL(KELBC_ERR_OPEN);
@@ -94,7 +95,7 @@ int WriteAtomic(const char *szPath, const std::string &content, bool blCreate) {
     if (!exists && !blCreate) return KELBC_FAIL(KELBC_ERR_OPEN);
 
     std::string tmpl = std::string(szPath) + ".XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // exclusive, 0600
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : mkostemp(tmpl.data(), O_CLOEXEC);  // exclusive, 0600
     if (fd < 0) return KELBC_FAIL(KELBC_ERR_OPEN);
     auto abandon = [&](int code) {
         close(fd);

@@ -1,6 +1,7 @@
 // String hashes that enumerate in insertion order.
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
+#include "kelbc_fault.h"
 
 #include <list>
 #include <new>
@@ -19,7 +20,7 @@ HashImpl *Impl(const KELBSzHash *p) { return static_cast<HashImpl *>(p->pImpl); 
 extern "C" KELBSzHash *KELBCSzHashAlloc(int nSize) {
     try {
         auto *h = new KELBSzHash{0, nullptr};
-        auto *impl = new (std::nothrow) HashImpl;
+        auto *impl = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : new (std::nothrow) HashImpl;
         if (!impl) {
             delete h;
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
@@ -47,6 +48,7 @@ extern "C" int KELBCSzHashSetValue(KELBSzHash **ppHash, const char *szKey, const
     }
     HashImpl *impl = Impl(*ppHash);
     try {
+        if (KELBCFaultHit(KELBC_FAULT_ALLOC)) throw std::bad_alloc();
         auto it = impl->index.find(szKey);
         if (it != impl->index.end()) {
             it->second->second = szValue;

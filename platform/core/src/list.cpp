@@ -1,6 +1,7 @@
 // String lists: one allocation, item array at its end.
 #include "kelbc_error.h"
 #include "kelbc_list.h"
+#include "kelbc_fault.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ int Reserve(KELBSzList **ppList, int nNeed) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    auto *q = static_cast<KELBSzList *>(std::realloc(p, Bytes(static_cast<int>(grown))));
+    auto *q = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : static_cast<KELBSzList *>(std::realloc(p, Bytes(static_cast<int>(grown))));
     if (!q) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
@@ -30,7 +31,7 @@ int Reserve(KELBSzList **ppList, int nNeed) {
 }
 
 char *Copy(const char *sz) {
-    char *c = strdup(sz);
+    char *c = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : strdup(sz);
     if (!c) KELBC_ERR_SET(KELBC_ERR_ALLOC);
     return c;
 }
@@ -59,7 +60,7 @@ int FillTo(KELBSzList **ppList, int nCount) {
 
 extern "C" KELBSzList *KELBCSzListAlloc(int nSize) {
     if (nSize < 1) nSize = 1;
-    auto *p = static_cast<KELBSzList *>(std::malloc(Bytes(nSize)));
+    auto *p = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : static_cast<KELBSzList *>(std::malloc(Bytes(nSize)));
     if (!p) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return nullptr;
@@ -77,6 +78,7 @@ extern "C" void KELBCSzListFree(KELBSzList *pList) {
 
 extern "C" int KELBCSzListPush(KELBSzList **ppList, const char *sz) {
     if (!ValidArgs(ppList, sz)) return -1;
+    if (KELBCFaultHit(KELBC_FAULT_LIST_APPEND)) { KELBC_ERR_SET(KELBC_ERR_ALLOC); return -1; }
     char *c = Copy(sz);
     if (!c) return -1;
     if (Reserve(ppList, (*ppList)->nItem + 1) < 0) {

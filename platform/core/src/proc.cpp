@@ -1,6 +1,7 @@
 // Child processes through posix_spawn: no shell, only standard descriptors.
 #include "kelbc_error.h"
 #include "kelbc_proc.h"
+#include "kelbc_fault.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@ std::unordered_map<FILE *, pid_t> g_children;
 // Spawns szPath; pipeFd >= 0 becomes fd `target` of the child (0 or 1).
 // Standard input is /dev/null unless it is the pipe. Everything above 2 is closed.
 int Spawn(const char *szPath, char *const argv[], int pipeFd, int target, pid_t *pPid) {
+    if (KELBCFaultHit(KELBC_FAULT_SPAWN)) return -1;
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return -1;
     int rc = 0;
