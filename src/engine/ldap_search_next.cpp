@@ -1,11 +1,13 @@
 // Reading a search's LDIF output one entry per call.
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "engine/search_close.h"
@@ -32,7 +34,25 @@ public:
     // The line's length including its line feed, or -1 at end or on error.
     ssize_t Next() {
         WaitForBatch();
-        return getline(&buffer().data, &buffer().cap, f_);
+        Buffer &line = buffer();
+        size_t have = 0;  // bytes of this line read before an interruption
+        for (;;) {
+            Buffer &dst = have == 0 ? line : aux();
+            errno = 0;
+            ssize_t m = getline(&dst.data, &dst.cap, f_);
+            // A signal caught without SA_RESTART interrupts the read: getline
+            // then returns what it had (or -1) with the stream's error set.
+            // Read on and join the pieces, so no line is cut or lost.
+            bool interrupted = std::ferror(f_) && errno == EINTR;
+            if (interrupted) std::clearerr(f_);
+            if (m > 0 && have > 0) Append(line, have, dst.data, static_cast<size_t>(m));
+            size_t total = have + (m > 0 ? static_cast<size_t>(m) : 0);
+            if (interrupted && (total == 0 || line.data[total - 1] != '\n')) {
+                have = total;
+                continue;
+            }
+            return total > 0 ? static_cast<ssize_t>(total) : m;
+        }
     }
     char *data() { return buffer().data; }
 
@@ -64,6 +84,20 @@ private:
     static Buffer &buffer() {
         thread_local Buffer b;
         return b;
+    }
+    static Buffer &aux() {
+        thread_local Buffer b;
+        return b;
+    }
+    // Puts cb bytes (and their terminator) after the first `have` bytes of line.
+    static void Append(Buffer &line, size_t have, const char *p, size_t cb) {
+        if (have + cb + 1 > line.cap) {
+            char *grown = static_cast<char *>(std::realloc(line.data, have + cb + 1));
+            if (!grown) throw std::bad_alloc();
+            line.data = grown;
+            line.cap = have + cb + 1;
+        }
+        std::memcpy(line.data + have, p, cb + 1);
     }
     FILE *f_;
 };

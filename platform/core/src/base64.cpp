@@ -33,7 +33,14 @@ extern "C" int KELBCBase64Decode(const char *szText, size_t cbText, unsigned cha
         clean = copy;
         break;
     }
-    if (clean.size() % 4 != 0) {
+    // Padding may only end the text, one or two "=" in its last quartet:
+    // OpenSSL's block decoder reads "=" elsewhere as zero bits and would
+    // return bytes nobody encoded.
+    size_t firstPad = clean.find('=');
+    bool badPad = firstPad != std::string_view::npos &&
+                  (clean.size() - firstPad > 2 ||
+                   clean.find_first_not_of('=', firstPad) != std::string_view::npos);
+    if (clean.size() % 4 != 0 || badPad) {
         KELBC_ERR_SET(KELBC_ERR_READ);
         return 0;
     }
