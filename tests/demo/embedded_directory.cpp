@@ -2,7 +2,11 @@
 // loopback with the sample directory), runs a command with its address in
 // the environment, and stops the server when the command ends.
 //
-//   embedded_directory [--users N] -- COMMAND [ARGS...]
+//   embedded_directory [--users N] [--own-make] -- COMMAND [ARGS...]
+//
+// --own-make serves a directory of the appliance's own make (cn=vexoconf with
+// its password policy switches), so server type, provider address, password
+// page and the expiry notice have something to show.
 //
 // The command sees VEXO_DEMO_HOST ("127.0.0.1:PORT"), VEXO_DEMO_LDAPS_HOST,
 // VEXO_DEMO_BASE, VEXO_DEMO_ADMIN_DN, VEXO_DEMO_READER_DN and
@@ -27,9 +31,10 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--users") == 0 && i + 1 < argc) options.users = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--own-make") == 0) options.vexoconf = true;
     }
     if (i >= argc - 1) {
-        std::fprintf(stderr, "usage: %s [--users N] -- COMMAND [ARGS...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--users N] [--own-make] -- COMMAND [ARGS...]\n", argv[0]);
         return 2;
     }
     try {
