@@ -1,5 +1,7 @@
 // Library error state, the error string table and the debug switch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,6 +95,34 @@ TEST(DebugSwitch, LookedUpOncePerThread) {
     }).join();
     EXPECT_EQ(firstWith, 1);
     EXPECT_EQ(afterRemove, 1);
+}
+
+// An unreadable switch file counts as absent. Root reads any file, so the
+// check runs in a child that has given up root.
+TEST(DebugSwitch, UnreadableFileCountsAsAbsent) {
+    const char *path = "/tmp/vexoldap_debug";
+    struct Case {
+        mode_t mode;
+        int expected;
+    } cases[] = {{0000, 0}, {0200, 0}, {0644, 1}};
+    for (const auto &c : cases) {
+        unlink(path);
+        std::FILE *f = std::fopen(path, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(chmod(path, c.mode), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+            _exit(VEXOLDAPDebugEnabled());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected) << std::oct << c.mode;
+    }
+    unlink(path);
 }
 
 }  // namespace
