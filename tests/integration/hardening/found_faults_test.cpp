@@ -1,8 +1,9 @@
 // Faults the fuzz targets and the hardening tests found, each kept as a
 // regression: malformed base64 decoded into wrong bytes, LDIF values with a
 // leading blank that lost it on the way to the directory, a search whose
-// output read was interrupted by a signal, and a key line holding a NUL
-// byte that made the editor append a shadowed second line.
+// output read was interrupted by a signal, a key line holding a NUL byte
+// that made the editor append a shadowed second line, and a bind secret
+// file left half written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -16,10 +17,13 @@
 #include "integration/engine/search_test_util.h"
 #include "kelbc_base64.h"
 #include "kelbc_error.h"
+#include "kelbc_fault.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/slapd_fixture.h"
+#include "unit/join/join_env.h"
 #include "vexoldap.h"
+#include "vexosdk_config.h"
 
 namespace {
 
@@ -184,6 +188,34 @@ TEST(ConfEditor, KeyLineHoldingNulIsReportedNotShadowed) {
     EXPECT_EQ(-1, VEXOLDAPConfSetOne(file.c_str(), nullptr, "uri", "ldap://new", 0));
     EXPECT_EQ(before, vexotest::ReadFile(file));
     vexotest::RemoveTree(dir);
+}
+
+// ---- the bind secret file ----------------------------------------------------
+
+TEST(SecretFile, FailureWhileWritingLeavesNoHalfSecret) {
+    // The secret is written in steps (an empty owner-only file, then the
+    // version line, then the encrypted line); a failure in between must not
+    // leave an empty or one-line secret that every later read takes for a
+    // corrupt one. The 1st to 4th file open of the write fail in turn.
+    joinenv::EnsureDefaultsRoot();
+    vexotest::MakeDirs("/usr/vexo/etc/private");
+    for (int n = 1; n <= 4; ++n) {
+        ::unlink(joinenv::kSecret);
+        KELBCFaultArm(KELBC_FAULT_OPEN, n);
+        int rc = VEXOLDAPSecretSet("bind secret");
+        KELBCFaultDisarm();
+        EXPECT_EQ(-1, rc) << "open " << n;
+        EXPECT_EQ(KELBC_ERR_OPEN, KELBCErrGet()) << "open " << n;
+        if (vexotest::PathExists(joinenv::kSecret)) {
+            ADD_FAILURE() << "open " << n << " failed: a secret file is left: [" << vexotest::ReadFile(joinenv::kSecret)
+                          << "]";
+        }
+    }
+    ASSERT_EQ(0, VEXOLDAPSecretSet("bind secret"));
+    char secret[64] = "";
+    EXPECT_EQ(0, VEXOLDAPSecretGet(secret, sizeof secret));
+    EXPECT_STREQ("bind secret", secret);
+    ::unlink(joinenv::kSecret);
 }
 
 }  // namespace
