@@ -1,6 +1,7 @@
 // Base64 on OpenSSL's block codec.
 #include "kelbc_base64.h"
 #include "kelbc_error.h"
+#include "kelbc_fault.h"
 
 #include <openssl/evp.h>
 
@@ -74,7 +75,7 @@ extern "C" char *KELBCBase64SzEncodeOneLine(const void *p, size_t cb) {
         return nullptr;
     }
     size_t out = 4 * ((cb + 2) / 3) + 1;
-    auto *sz = static_cast<char *>(std::malloc(out));
+    auto *sz = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : static_cast<char *>(std::malloc(out));
     if (!sz) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return nullptr;
