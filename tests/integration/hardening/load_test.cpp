@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kThreads = 16;
 #ifdef VEXO_SLOW_BUILD
-constexpr int kRounds = 60;
+constexpr int kRounds = 150;
 #else
 constexpr int kRounds = 500;
 #endif
