@@ -47,7 +47,7 @@ using Entry = std::vector<Pair>;
 
 // Strict base64 (RFC 4648 alphabet, "=" padding only at the end) after the
 // blanks the core decoder ignores are taken out. False when the text is not
-// base64; then what the library makes of it is not predicted.
+// base64: the entry then fails, never decodes into other bytes.
 bool StrictBase64(const std::string &in, std::string *out) {
     std::string t;
     for (char c : in)
@@ -80,7 +80,7 @@ bool StrictBase64(const std::string &in, std::string *out) {
     return true;
 }
 
-enum Outcome { kEntry = 1, kEnd = 0, kFail = -1, kUnknown = 2 };
+enum Outcome { kEntry = 1, kEnd = 0, kFail = -1 };
 
 class Reference {
 public:
@@ -115,7 +115,7 @@ public:
                 std::string v = r.value;
                 if (r.b64 && r.attr != "jpegPhoto") {
                     std::string decoded;
-                    if (!StrictBase64(r.value, &decoded)) return kUnknown;
+                    if (!StrictBase64(r.value, &decoded)) return kFail;
                     v = decoded.substr(0, decoded.find('\0'));  // the text up to its first zero byte
                 }
                 e->push_back({r.attr, v});
@@ -268,7 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int rc = VEXOLDAPSearchGetNext(&req, &result);
         Check(rc == 1 || rc == 0 || rc == -1, "result 1, 0 or -1");
         if (rc == 1) CheckEntry(result);
-        if (expect == kUnknown) break;  // not base64: any outcome is acceptable from here
         // The stream is no child of ours: its close fails, so the end of the
         // output reads as -1 with the stream gone, a parse failure as -1 with
         // the stream still open.
