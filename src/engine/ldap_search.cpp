@@ -139,6 +139,15 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
         return -1;
     }
     return vexo::NoThrow(-1, [&] {
+        // Whatever fails from here on, also by an exception, the files named
+        // in the result are removed before the call returns.
+        struct CloseUnlessStarted {
+            VEXOLDAP_RESULT *result;
+            bool started = false;
+            ~CloseUnlessStarted() {
+                if (!started) vexo::SearchClose(result);
+            }
+        } guard{pResult};
         vexo::UniqueFd errFd(CreateErrorFile(pResult));
 
         if (pHost->szBindDN && pHost->szBindPW) {
@@ -146,7 +155,6 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
             if (!pw.Create("/tmp", "ldapsearch.pw.", pHost->szBindPW) ||
                 pw.path().size() >= sizeof pResult->szPwFile) {
                 KELBC_ERR_SET(KELBC_ERR_OPEN);
-                vexo::SearchClose(pResult);  // removes the error file
                 return -1;
             }
             std::snprintf(pResult->szPwFile, sizeof pResult->szPwFile, "%s", pw.Release().c_str());
@@ -158,7 +166,6 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
         } catch (const std::bad_alloc &) {
             VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
-            vexo::SearchClose(pResult);
             return -1;
         }
 
@@ -173,9 +180,9 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
         pResult->pOutput = out;
         if (!out) {
             KELBC_ERR_SET(KELBC_ERR_OPEN);
-            vexo::SearchClose(pResult);
             return -1;
         }
+        guard.started = true;
         return 0;
     });
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "internal/unique_fd.h"
 
@@ -54,9 +55,10 @@ std::string TempFile::Release() {
 
 bool TempFile::CreateAt(const std::string &path, const std::string &content) {
     Remove();
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    std::string owned = path;  // copied before the file exists, so no throw can orphan it
+    UniqueFd fd(::open(owned.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!fd) return false;
-    path_ = path;
+    path_ = std::move(owned);
     // The mode may be narrowed by the umask, never widened; make it exact.
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size())) {
         Remove();
