@@ -13,6 +13,7 @@
 #include "kelbc_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <lmdb.h>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ int OpenEnv(KELBCBdb *pDb, bool forWrites) {
     if (rc == MDB_SUCCESS && mdb_env_get_fd(pDb->env, &fd) == MDB_SUCCESS && fd >= 0 &&
         ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
         rc = errno;
+    // A store cut short (a full disk, a copy interrupted) would be mapped
+    // past its end, and reading there kills the process with SIGBUS: refuse
+    // a file smaller than the pages its header says are in use.
+    if (rc == MDB_SUCCESS && fd >= 0) {
+        struct stat st {};
+        MDB_envinfo info{};
+        MDB_stat ms{};
+        if (::fstat(fd, &st) != 0) {
+            rc = errno;
+        } else if (mdb_env_info(pDb->env, &info) == MDB_SUCCESS && mdb_env_stat(pDb->env, &ms) == MDB_SUCCESS &&
+                   static_cast<unsigned long long>(st.st_size) <
+                       (static_cast<unsigned long long>(info.me_last_pgno) + 1) * ms.ms_psize) {
+            rc = MDB_CORRUPTED;
+        }
+    }
     MDB_txn *txn = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(pDb->env, nullptr, forWrites ? 0 : MDB_RDONLY, &txn);
     if (rc == MDB_SUCCESS) {
