@@ -42,12 +42,22 @@ extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
         EnsurePrivateDir();
         // Created owner-only (0600) before anything is written to it.
         if (KELBCFileTouch(LDAP_SECRET_FILE) < 0) return -1;
+        // The file is written in steps; a failure on the way (or an
+        // exception) removes it again, so no empty or one-line secret is
+        // left for every later read to take for a corrupt one.
+        struct RemoveUnlessDone {
+            bool done = false;
+            ~RemoveUnlessDone() {
+                if (!done) unlink(LDAP_SECRET_FILE);
+            }
+        } guard;
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
         if (KELBCFileAddLine(LDAP_SECRET_FILE, NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
         if (KELBCFileAddLine(LDAP_SECRET_FILE, NULL, text.c_str(), 0) < 0) return -1;
         if (chmod(LDAP_SECRET_FILE, 0600) < 0) return RemoveSecret(KELBC_ERR_ATTR);
         if (chown(LDAP_SECRET_FILE, 0, 0) < 0) return RemoveSecret(KELBC_ERR_ATTR);
+        guard.done = true;
         return 0;
     });
 }
