@@ -245,11 +245,22 @@ int ConfSectionMerge(KELBSzHash **ppTargetHash, const KELBSzHash *pNew) {
     return 0;
 }
 
+// Removes a temporary copy when the edit ends without moving it over its
+// file, also when an exception ends it; after the move the name is gone and
+// this does nothing.
+struct TmpCopyGuard {
+    const char *path;
+    ~TmpCopyGuard() {
+        if (*path) unlink(path);
+    }
+};
+
 int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
     char szTmp[TMP_CONF_SIZE] = "";
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
     if (copyFailed) return AbandonCopy(szTmp);
+    TmpCopyGuard guard{szTmp};
     std::vector<std::string> keys;
     if (!HashKeys(pHash, &keys)) {
         unlink(szTmp);
@@ -274,6 +285,7 @@ int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *s
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
     if (copyFailed) return AbandonCopy(szTmp);
+    TmpCopyGuard guard{szTmp};
     char szName[CONF_LINE_SIZE];
     std::snprintf(szName, sizeof szName, "%s", szSection);
     std::string key, value, sep;

@@ -6,13 +6,21 @@
 #include <list>
 #include <new>
 #include <string>
+#include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
 namespace {
+// Lookups by a C string allocate nothing (heterogeneous lookup), so a read
+// can never fail and pass for "absent".
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
 struct HashImpl {
     std::list<std::pair<std::string, std::string>> pairs;
-    std::unordered_map<std::string, decltype(pairs)::iterator> index;
+    std::unordered_map<std::string, decltype(pairs)::iterator, KeyHash, std::equal_to<>> index;
 };
 HashImpl *Impl(const KELBSzHash *p) { return static_cast<HashImpl *>(p->pImpl); }
 }  // namespace
@@ -49,7 +57,7 @@ extern "C" int KELBCSzHashSetValue(KELBSzHash **ppHash, const char *szKey, const
     HashImpl *impl = Impl(*ppHash);
     try {
         if (KELBCFaultHit(KELBC_FAULT_ALLOC)) throw std::bad_alloc();
-        auto it = impl->index.find(szKey);
+        auto it = impl->index.find(std::string_view(szKey));
         if (it != impl->index.end()) {
             it->second->second = szValue;
         } else {
@@ -72,13 +80,8 @@ extern "C" int KELBCSzHashSetValue(KELBSzHash **ppHash, const char *szKey, const
 extern "C" const char *KELBCSzHashGetValue(const KELBSzHash *pHash, const char *szKey) {
     if (!pHash || !szKey) return nullptr;
     HashImpl *impl = Impl(pHash);
-    try {
-        auto it = impl->index.find(szKey);
-        return it == impl->index.end() ? nullptr : it->second->second.c_str();
-    } catch (const std::bad_alloc &) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return nullptr;
-    }
+    auto it = impl->index.find(std::string_view(szKey));
+    return it == impl->index.end() ? nullptr : it->second->second.c_str();
 }
 
 extern "C" int KELBCSzHashRemoveKey(KELBSzHash *pHash, const char *szKey) {
@@ -87,15 +90,10 @@ extern "C" int KELBCSzHashRemoveKey(KELBSzHash *pHash, const char *szKey) {
         return 0;
     }
     HashImpl *impl = Impl(pHash);
-    try {
-        auto it = impl->index.find(szKey);
-        if (it != impl->index.end()) {
-            impl->pairs.erase(it->second);
-            impl->index.erase(it);
-        }
-    } catch (const std::bad_alloc &) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return 0;
+    auto it = impl->index.find(std::string_view(szKey));
+    if (it != impl->index.end()) {
+        impl->pairs.erase(it->second);
+        impl->index.erase(it);
     }
     pHash->nPair = static_cast<int>(impl->pairs.size());
     return 1;
