@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/vexo_arg.h"
@@ -88,10 +89,9 @@ bool ValueLine(const char *szName, const std::string &value, std::string *pLine)
         *pLine = std::string(szName) + ": " + value;
         return true;
     }
-    char *b64 = KELBCBase64SzEncodeOneLine(value.data(), value.size());
+    std::unique_ptr<char, decltype(&std::free)> b64(KELBCBase64SzEncodeOneLine(value.data(), value.size()), &std::free);
     if (!b64) return false;
-    *pLine = std::string(szName) + ":: " + b64;
-    std::free(b64);
+    *pLine = std::string(szName) + ":: " + b64.get();  // b64 is freed also when this throws
     return true;
 }
 
@@ -123,14 +123,13 @@ int Base64Line(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *, const cha
     VEXO_CHECK(((void *)0) != szFormat);
     VEXO_CHECK(IsAttrName(szAttr));
     std::string value = VFormat(szFormat, ap);
-    char *b64 = KELBCBase64SzEncodeOneLine(value.data(), value.size());
+    std::unique_ptr<char, decltype(&std::free)> b64(KELBCBase64SzEncodeOneLine(value.data(), value.size()), &std::free);
     if (!b64) {
         if (!IsSafeString(value)) return -1;
         *pLine = std::string(szAttr) + ": " + value;
         return 0;
     }
-    *pLine = std::string(szAttr) + ":: " + b64;
-    std::free(b64);
+    *pLine = std::string(szAttr) + ":: " + b64.get();
     return 0;
 }
 
