@@ -61,14 +61,20 @@ const void *ProgramBase() {
 bool ForTheLibrary() {
     void *frames[32];
     int n = backtrace(frames, 32);
-    bool pastHook = false;  // the first frames are this hook's own, in this program
+    // The innermost frames are the unwinder's (libasan's too in that build),
+    // then this hook's own, in this program; the caller comes after them.
+    int phase = 0;
     for (int i = 0; i < n; ++i) {
         Dl_info info{};
         if (!dladdr(frames[i], &info)) continue;
         const bool program = info.dli_fbase == ProgramBase();
-        if (!pastHook) {
+        if (phase == 0) {
+            if (program) phase = 1;
+            continue;
+        }
+        if (phase == 1) {
             if (program) continue;
-            pastHook = true;
+            phase = 2;
         }
         if (info.dli_fbase == LibraryBase()) return true;
         if (program) return false;
