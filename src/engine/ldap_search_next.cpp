@@ -19,6 +19,10 @@
 namespace {
 
 constexpr size_t kDecodeStart = 1024;
+// After this many entries a search counts as a long listing: the reader then
+// lets the tool's output gather between wake-ups. Short searches (probes,
+// lookups) never wait.
+constexpr int kStreamingEntries = 64;
 
 // Lines of the stream, any length. The line buffer is kept per thread
 // between calls (a search reads many entries); it shrinks back after an
@@ -32,8 +36,9 @@ public:
         if (buffer().cap > kKeep) buffer().Release();
     }
     // The line's length including its line feed, or -1 at end or on error.
-    ssize_t Next() {
-        WaitForBatch();
+    // `streaming`: the output is a long one, worth waiting for in batches.
+    ssize_t Next(bool streaming) {
+        if (streaming) WaitForBatch();
         Buffer &line = buffer();
         size_t have = 0;  // bytes of this line read before an interruption
         for (;;) {
@@ -175,7 +180,7 @@ int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
     bool comment = false;
     LineReader reader(pResult->pOutput);
     for (;;) {
-        ssize_t n = reader.Next();
+        ssize_t n = reader.Next(pResult->nEntry >= kStreamingEntries);
         if (n < 0) {
             if (std::ferror(pResult->pOutput)) {
                 KELBC_ERR_SET(KELBC_ERR_READ);

@@ -34,7 +34,13 @@ extern "C" KELBSzHash *KELBCSzHashAlloc(int nSize) {
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
             return nullptr;
         }
-        if (nSize > 0) impl->index.reserve(static_cast<size_t>(nSize));
+        if (nSize > 0) {
+            try {
+                impl->index.reserve(static_cast<size_t>(nSize));
+            } catch (const std::bad_alloc &) {
+                // The size is only a hint; the hash grows as it fills.
+            }
+        }
         h->pImpl = impl;
         return h;
     } catch (const std::bad_alloc &) {
