@@ -6,27 +6,17 @@
 
 #include "support/files.h"
 #include "support/slapd_fixture.h"
+#include "support/host_record.h"
 #include "vexoldap.h"
 
 namespace browsertest {
 
 // A host record that frees itself; the login suffix is set as the host
 // builders set it for the joined directory.
-struct Host {
-    VEXOLDAP_HOST h{};
+struct Host : vexotest::HostRecord {
     Host(const std::string &uri, const std::string &base, const char *bindDN = nullptr, const char *bindPW = nullptr,
-         int ssl = LDAP_SSL_NONE) {
-        VEXOLDAPHostInit(&h);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_URI, uri.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BASE_DN, base.empty() ? nullptr : base.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_DN, bindDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_PW, bindPW);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_LOGIN_SUFFIX, "example.com");
-        h.nSSLType = ssl;
-    }
-    ~Host() { VEXOLDAPHostFree(&h); }
-    Host(const Host &) = delete;
-    Host &operator=(const Host &) = delete;
+         int ssl = LDAP_SSL_NONE)
+        : HostRecord(uri, base, bindDN, bindPW, ssl, "example.com") {}
 };
 
 // The fixture's directory, bound as its administrator (no ACL or size limit).

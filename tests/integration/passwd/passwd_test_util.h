@@ -13,26 +13,13 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/syslog_capture.h"
+#include "support/host_record.h"
 #include "vexoldap.h"
 
 namespace passwdtest {
 
 // A host record that frees itself.
-struct Host {
-    VEXOLDAP_HOST h{};
-    Host(const std::string &uri, const std::string &base, const char *bindDN = nullptr, const char *bindPW = nullptr,
-         int ssl = LDAP_SSL_NONE) {
-        VEXOLDAPHostInit(&h);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_URI, uri.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BASE_DN, base.empty() ? nullptr : base.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_DN, bindDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_PW, bindPW);
-        h.nSSLType = ssl;
-    }
-    ~Host() { VEXOLDAPHostFree(&h); }
-    Host(const Host &) = delete;
-    Host &operator=(const Host &) = delete;
-};
+using Host = vexotest::HostRecord;
 
 // Names directly in /tmp.
 inline std::set<std::string> TmpNames() {
