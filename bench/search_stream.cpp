@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "support/slapd_fixture.h"
+#include "tool_run.h"
 #include "vexoldap.h"
 
-extern char **environ;
 
 namespace {
 
@@ -53,36 +53,13 @@ long LibrarySearch(const vexotest::Slapd &ldap, int sizeLimit) {
     return n;
 }
 
-// The same search by the tool alone: its output thrown away (/dev/null) or,
-// with `throughPipe`, drained from a pipe by a reader that does nothing else,
+// The same search by the tool alone: its output to /dev/null or, with
+// `throughPipe`, drained from a pipe by a reader that does nothing else,
 // which is the least any reader of the tool's output can cost.
 void ToolSearch(const vexotest::Slapd &ldap, const std::string &pwFile, bool throughPipe = false) {
-    std::string uri = "ldap://" + ldap.HostPort(), base = ldap.BaseDN(), dn = ldap.AdminDN();
-    std::vector<std::string> args = {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", uri, "-D", dn, "-y", pwFile,
-                                     "-b", base, "(objectClass=posixAccount)"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (throughPipe && pipe2(fds, O_CLOEXEC) == 0) {
-        fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // as large as the library's
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (fds[1] >= 0) {
-        close(fds[1]);
-        static char sink[65536];
-        while (read(fds[0], sink, sizeof sink) > 0) {
-        }
-        close(fds[0]);
-    }
-    if (rc == 0) waitpid(pid, nullptr, 0);
+    benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", ldap.AdminDN(),
+                    "-y", pwFile, "-b", ldap.BaseDN(), "(objectClass=posixAccount)"},
+                   throughPipe ? benchtool::Output::kDrainedPipe : benchtool::Output::kDevNull);
 }
 
 long HighWaterKiB() {
