@@ -47,7 +47,12 @@ int RunGroupsOf(Invocation &inv) {
     return kExitOk;
 }
 
-int RunMembers(Invocation &inv) {
+// The common shape of the three group listings: find the group's DN, list
+// through `enumerate` (given host, DN, group name and the output list) and
+// print the names under `plural` / `singular`.
+template <class Enumerate>
+int RunGroupListing(Invocation &inv, Enumerate enumerate, const std::string &failure, const char *plural,
+                    const char *singular) {
     const std::string group = inv.args[0];
     PasswordSource passwords(inv);
     Host host;
@@ -55,38 +60,38 @@ int RunMembers(Invocation &inv) {
     std::string dn = FindGroupDN(host, group);
     List list;
     ResetErrors();
-    if (VEXOLDAPBrowserUserEnumByGroupDN(host.get(), dn.c_str(), list.address()) < 0)
-        ThrowLibrary("cannot list the members of \"" + group + "\"");
-    ListNames(inv, group, dn, list.Items(), "members", "member");
+    if (enumerate(host.get(), dn.c_str(), group.c_str(), list.address()) < 0)
+        ThrowLibrary(failure + " \"" + group + "\"");
+    ListNames(inv, group, dn, list.Items(), plural, singular);
     return kExitOk;
+}
+
+int RunMembers(Invocation &inv) {
+    return RunGroupListing(
+        inv,
+        [](const VEXOLDAP_HOST *h, const char *dn, const char *, KELBSzList **out) {
+            return VEXOLDAPBrowserUserEnumByGroupDN(h, dn, out);
+        },
+        "cannot list the members of", "members", "member");
 }
 
 int RunPrimaryMembers(Invocation &inv) {
-    const std::string group = inv.args[0];
-    PasswordSource passwords(inv);
-    Host host;
-    BuildHost(inv, passwords, host);
-    std::string dn = FindGroupDN(host, group);
-    List list;
-    ResetErrors();
-    if (VEXOLDAPBrowserUserEnumByPrimaryGroup(host.get(), dn.c_str(), group.c_str(), list.address()) < 0)
-        ThrowLibrary("cannot list the users whose primary group is \"" + group + "\"");
-    ListNames(inv, group, dn, list.Items(), "users with this primary group", "user with this primary group");
-    return kExitOk;
+    return RunGroupListing(
+        inv,
+        [](const VEXOLDAP_HOST *h, const char *dn, const char *cn, KELBSzList **out) {
+            return VEXOLDAPBrowserUserEnumByPrimaryGroup(h, dn, cn, out);
+        },
+        "cannot list the users whose primary group is", "users with this primary group",
+        "user with this primary group");
 }
 
 int RunNotIn(Invocation &inv) {
-    const std::string group = inv.args[0];
-    PasswordSource passwords(inv);
-    Host host;
-    BuildHost(inv, passwords, host);
-    std::string dn = FindGroupDN(host, group);
-    List list;
-    ResetErrors();
-    if (VEXOLDAPBrowserUserEnumNotInGroupDN(host.get(), dn.c_str(), list.address()) < 0)
-        ThrowLibrary("cannot list the users outside \"" + group + "\"");
-    ListNames(inv, group, dn, list.Items(), "users not in this group", "user not in this group");
-    return kExitOk;
+    return RunGroupListing(
+        inv,
+        [](const VEXOLDAP_HOST *h, const char *dn, const char *, KELBSzList **out) {
+            return VEXOLDAPBrowserUserEnumNotInGroupDN(h, dn, out);
+        },
+        "cannot list the users outside", "users not in this group", "user not in this group");
 }
 
 }  // namespace
