@@ -201,6 +201,13 @@ VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const
 /* Starts ldapsearch for host and request; pResult becomes the search handle. */
 VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                     VEXOLDAP_RESULT *pResult);
+/* VEXOLDAPSearchInit asking for pages of nPageSize entries (simple paged results, not critical; 0: no paging). */
+VEXOLDAP_API int VEXOLDAPSearchInitPaged(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                         int nPageSize, VEXOLDAP_RESULT *pResult);
+/* Sets the page size of the library's own listings, process-wide (default 1000; 0: no paging); 0, -1 if negative. */
+VEXOLDAP_API int VEXOLDAPSearchPageSizeSet(int nPageSize);
+/* The page size of the library's own listings. */
+VEXOLDAP_API int VEXOLDAPSearchPageSizeGet(void);
 /* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. */
 VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
 /* Ends the search in any state and frees request and result; always 0. */
@@ -347,6 +354,8 @@ VEXOLDAP_API int VEXOLDAPModify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF
 /* Finds the kind of server (LDAP_SERVER_TYPE_...) and stores it in pHost->nServerType: 0, or -1 with
  * the type unchanged. */
 VEXOLDAP_API int VEXOLDAPBrowserCheckServerType(VEXOLDAP_HOST *pHost);
+/* The two request builders below add no paging: to page through a server's size limit, start the request
+ * with VEXOLDAPSearchInitPaged (e.g. with VEXOLDAPSearchPageSizeGet()). */
 /* Fills a cleared request for the standard user listing ("objectClass=posixAccount", ten attributes). */
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
 /* Fills a cleared request for the standard group listing ("objectClass=posixGroup", dn, cn, description). */

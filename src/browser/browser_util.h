@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "engine/search_start.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -36,6 +37,11 @@ struct ScopedSearch {
         return true;
     }
     int Start(const VEXOLDAP_HOST *pHost) { return VEXOLDAPSearchInit(pHost, &request, &result); }
+    // For listings: asks for pages of the library's page size, so a server
+    // limit per request does not cut the listing short.
+    int StartPaged(const VEXOLDAP_HOST *pHost) {
+        return SearchStart(pHost, &request, &result, SearchPageSize());
+    }
     int Next() { return VEXOLDAPSearchGetNext(&request, &result); }
     const char *First(const char *attr) const { return VEXOLDAPResultGetFirst(&result, attr); }
 };

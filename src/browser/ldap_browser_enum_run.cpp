@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/search_start.h"
 #include "foundation/vexo_log.h"
 
 namespace vexo {
@@ -30,7 +31,7 @@ int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNL
     }
 
     int count = -1;
-    if (VEXOLDAPSearchInit(pHost, &request, &result) == 0) {
+    if (SearchStart(pHost, &request, &result, SearchPageSize()) == 0) {
         int n = 0;
         int next;
         while ((next = VEXOLDAPSearchGetNext(&request, &result)) == 1) {

@@ -29,7 +29,7 @@ int GroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, KELBSz
     vexo::ScopedSearch search;
     search.request.szFilter = filter.c_str();
     if (!search.SetAttrs({"dn", "cn"})) return -1;
-    if (search.Start(pHost) < 0) return -1;
+    if (search.StartPaged(pHost) < 0) return -1;
     int nFound = 0;
     int rc;
     while ((rc = search.Next()) == 1) {
@@ -90,15 +90,31 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
     }
     const std::string userFilter =
         vexo::CutFilter("(&(objectClass=posixAccount)" + vexo::EqualityFilter("gidNumber", szGid) + ")");
-    vexo::ScopedList dns(KELBCSzListAlloc(1024));
-    if (!dns.list) return -1;
-    VEXOLDAP_SEARCH_REQUEST request{};
-    request.szFilter = userFilter.c_str();
-    if (VEXOLDAPSearchEachValue(pHost, &request, "uid", &dns.list, ppUserUIDList) < 0) {
+    // Every user whose primary group this is, in the server's order; the list
+    // is emptied first, and a user without a "uid" stands as "".
+    KELBCSzListRemoveAll(*ppUserUIDList);
+    vexo::ScopedSearch search;
+    search.request.szFilter = userFilter.c_str();
+    if (!search.SetAttrs({"dn", "uid"}) || search.StartPaged(pHost) < 0) {
         VEXO_LOG_ERR("%s:%d find users whose gidNumber = %s failed.", szGid);
         return -1;
     }
-    return dns.list->nItem;
+    int nFound = 0;
+    int rc;
+    while ((rc = search.Next()) == 1) {
+        if (!search.First("dn")) continue;
+        const char *szUid = search.First("uid");
+        if (KELBCSzListPush(ppUserUIDList, szUid ? szUid : "") < 0) {
+            rc = -1;
+            break;
+        }
+        ++nFound;
+    }
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d find users whose gidNumber = %s failed.", szGid);
+        return -1;
+    }
+    return nFound;
 }
 
 int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {

@@ -12,7 +12,7 @@ namespace vexo {
 int BrowserGetFirstDN(const VEXOLDAP_HOST *pHost, const char *szFilter, char *szDN, size_t cbDN) {
     ScopedSearch search;
     search.request.szFilter = szFilter;
-    if (search.Start(pHost) < 0) return -1;
+    if (search.StartPaged(pHost) < 0) return -1;
     int nFound = 0;
     int rc;
     while ((rc = search.Next()) == 1) {

@@ -18,7 +18,7 @@ int PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
         return -1;
     }
     search.request.nSizeLimit = 1;
-    if (search.Start(pHost) < 0) {
+    if (search.StartPaged(pHost) < 0) {
         VEXO_LOG_ERR("%s:%d search init failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }

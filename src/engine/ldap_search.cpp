@@ -12,6 +12,7 @@
 
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
+#include "engine/search_start.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -128,6 +129,22 @@ VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const
 
 VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                     VEXOLDAP_RESULT *pResult) {
+    return vexo::SearchStart(pHost, pRequest, pResult, 0);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    vexo::SearchClose(pResult);
+    VEXOLDAPSearchRequestFree(pRequest);
+    VEXOLDAPResultFree(pResult);
+    return 0;
+}
+
+}  // extern "C"
+
+namespace vexo {
+
+int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+                int nPageSize) {
     VEXO_CHECK(NULL != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(NULL != pRequest);
@@ -162,7 +179,7 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
 
         std::vector<std::string> argv;
         try {
-            argv = vexo::SearchArgv(pHost, *pRequest, pResult->szPwFile);
+            argv = vexo::SearchArgv(pHost, *pRequest, pResult->szPwFile, nPageSize);
         } catch (const std::bad_alloc &) {
             VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
@@ -187,11 +204,4 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
     });
 }
 
-VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
-    vexo::SearchClose(pResult);
-    VEXOLDAPSearchRequestFree(pRequest);
-    VEXOLDAPResultFree(pResult);
-    return 0;
-}
-
-}  // extern "C"
+}  // namespace vexo

@@ -1,5 +1,7 @@
 #include "engine/search_argv.h"
 
+#include <string_view>
+
 namespace vexo {
 namespace {
 constexpr size_t kMaxJoined = 1024;
@@ -8,6 +10,13 @@ std::string Cut(std::string s) {
     if (s.size() > kMaxJoined) s.resize(kMaxJoined);
     return s;
 }
+// True when the caller's own extension already asks for paged results.
+bool ExtensionPages(const char *szExtension) {
+    if (!szExtension) return false;
+    std::string_view ext(szExtension);
+    if (ext.starts_with("!")) ext.remove_prefix(1);
+    return ext.starts_with("pr=");
+}
 }  // namespace
 
 std::string SearchUri(const VEXOLDAP_HOST &host) {
@@ -15,7 +24,7 @@ std::string SearchUri(const VEXOLDAP_HOST &host) {
 }
 
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
-                                    const char *szPwFile) {
+                                    const char *szPwFile, int nPageSize) {
     VEXOLDAP_HOST none{};
     const VEXOLDAP_HOST &host = pHost ? *pHost : none;
     std::vector<std::string> argv;
@@ -62,6 +71,10 @@ std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
     if (request.szExtension) {
         argv.emplace_back("-E");
         argv.emplace_back(request.szExtension);
+    }
+    if (nPageSize > 0 && !ExtensionPages(request.szExtension)) {
+        argv.emplace_back("-E");
+        argv.push_back("pr=" + std::to_string(nPageSize) + "/noprompt");
     }
     if (request.szFilter) argv.emplace_back(request.szFilter);
     if (request.plistAttrs) {

@@ -127,6 +127,7 @@ void ReplicaPair::Start() {
         {"TLS_KEY", tls.key_file},
         {"SIZE_LIMIT", std::to_string(options_.size_limit)},
         {"ANONYMOUS", ""},
+        {"READER_LIMITS", ""},
         {"ROOT_DSE_ACL", ""},
         {"BASE", kBaseDN},
         {"ADMIN_DN", kAdminDN},

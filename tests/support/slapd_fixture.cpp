@@ -54,6 +54,15 @@ std::string AnonymousDirective(Anonymous a) {
   return "";
 }
 
+// The reader's limits: n entries per request and per page, any number in
+// total over the pages of a paged search.
+std::string ReaderLimits(int n) {
+  if (n <= 0) return "";
+  const std::string N = std::to_string(n);
+  return std::string("limits dn.exact=\"") + kReaderDN + "\" size.soft=" + N + " size.hard=" + N +
+         " size.pr=" + N + " size.prtotal=unlimited";
+}
+
 bool CnLayout(const SlapdOptions& o) {
   if (o.layout == Layout::kAuto) return o.vexoconf || o.apple;
   return o.layout == Layout::kCnUsers;
@@ -140,6 +149,7 @@ void Slapd::Start() {
       {"ROOT_DSE_ACL", options_.root_dse_without_subschema
                            ? "access to dn.base=\"\" attrs=subschemaSubentry by * none" : ""},
       {"BASE", kBaseDN},
+      {"READER_LIMITS", ReaderLimits(options_.reader_page_limit)},
       {"ADMIN_DN", kAdminDN},
       {"ADMIN_HASH", SshaHash(kAdminPassword)},
   }));

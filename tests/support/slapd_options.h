@@ -36,6 +36,10 @@ struct SlapdOptions {
   bool root_dse_without_subschema = false;
   Anonymous anonymous = Anonymous::kRead;
   int size_limit = 500;  // server size limit ("sizelimit"); the admin is not limited
+  // Per-request limit of the reader (kReaderDN) as Active Directory has it:
+  // at most this many entries per request or page, unlimited in total when the
+  // client pages (slapd "limits" with size.pr/size.prtotal). 0: no such limit.
+  int reader_page_limit = 0;
   int users = 300;       // generated users user0001 ... (any number, e.g. 100000 for benches)
   // cn=ProviderAddr and cn=PwdPage below cn=shell (cn=shell itself always exists).
   bool shell_entries = true;

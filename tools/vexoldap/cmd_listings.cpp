@@ -8,6 +8,7 @@
 #include "cleanup.h"
 #include "cmd_util.h"
 #include "output.h"
+#include "paging.h"
 
 namespace vexocli {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 const std::vector<OptionSpec> kWindowOptions = {
     {"offset", "N", "skip the first N entries", false},
     {"limit", "N", "list at most N entries (after the offset)", false},
+    kPageSizeOption,
 };
 
 void SetWindow(const Invocation &inv, VEXOLDAP_SEARCH_REQUEST *request) {
@@ -25,6 +27,10 @@ void SetWindow(const Invocation &inv, VEXOLDAP_SEARCH_REQUEST *request) {
     } else if (request->nOffset > 0) {
         request->nLimit = INT32_MAX - request->nOffset;  // everything after the offset
     }
+    // With --limit the server is asked for no more entries than the window
+    // ends at, so a short window answers fast on a large directory.
+    if (inv.Has("limit") && request->nLimit <= INT32_MAX - request->nOffset)
+        request->nSizeLimit = request->nOffset + request->nLimit;
 }
 
 void AddAttr(VEXOLDAP_SEARCH_REQUEST *request, const char *attr) {
@@ -34,16 +40,21 @@ void AddAttr(VEXOLDAP_SEARCH_REQUEST *request, const char *attr) {
 const char *First(const VEXOLDAP_RESULT *r, const char *attr) { return VEXOLDAPResultGetFirst(r, attr); }
 
 // Runs the prepared search and hands every entry to row(); the listing is open.
+// The search pages (--page-size); reading stops once the window is full,
+// before the server reports the size limit that ends it.
 template <class RowFn>
-void Stream(const Host &host, Search &search, const std::string &what, RowFn row) {
+void Stream(const Invocation &inv, const Host &host, Search &search, const std::string &what, RowFn row) {
     ResetErrors();
-    if (VEXOLDAPSearchInit(host.get(), &search.request, &search.result) < 0) ThrowLibrary("cannot " + what);
+    if (VEXOLDAPSearchInitPaged(host.get(), &search.request, PageSizeOf(inv), &search.result) < 0)
+        ThrowLibrary("cannot " + what);
+    const int32_t windowEnd = search.request.nSizeLimit;
     for (;;) {
         int rc = VEXOLDAPSearchGetNext(&search.request, &search.result);
         ThrowIfStopped();
         if (rc == 0) break;
         if (rc < 0) ThrowLibrary("cannot " + what);
         row(&search.result);
+        if (windowEnd > 0 && search.result.nEntry >= windowEnd) break;
     }
 }
 
@@ -59,7 +70,7 @@ int RunUsers(Invocation &inv) {
     SetWindow(inv, &search.request);
     Output &out = *inv.out;
     out.BeginList("users", {"USER", "UID", "GID", "NAME", "MAIL", "DN"}, "users", "user");
-    Stream(host, search, "list the users below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
+    Stream(inv, host, search, "list the users below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
         const char *pwdReset = First(r, "pwdReset");
         Json item = Json::Object();
         item.Set("uid", Json::StringOrNull(First(r, "uid")));
@@ -93,7 +104,7 @@ int RunGroups(Invocation &inv) {
     SetWindow(inv, &search.request);
     Output &out = *inv.out;
     out.BeginList("groups", {"GROUP", "GID", "DESCRIPTION", "DN"}, "groups", "group");
-    Stream(host, search, "list the groups below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
+    Stream(inv, host, search, "list the groups below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
         Json item = Json::Object();
         item.Set("cn", Json::StringOrNull(First(r, "cn")));
         item.Set("gidNumber", Json::NumberOrNull(First(r, "gidNumber")));

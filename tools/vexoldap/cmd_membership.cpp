@@ -4,6 +4,7 @@
 
 #include "cmd_util.h"
 #include "output.h"
+#include "paging.h"
 
 namespace vexocli {
 namespace {
@@ -25,6 +26,7 @@ int RunGroupsOf(Invocation &inv) {
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
+    ApplyPageSize(inv);
     std::string userDN = FindUserDN(host, user);
     List dns, names;
     ResetErrors();
@@ -57,6 +59,7 @@ int RunGroupListing(Invocation &inv, Enumerate enumerate, const std::string &fai
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
+    ApplyPageSize(inv);
     std::string dn = FindGroupDN(host, group);
     List list;
     ResetErrors();
@@ -98,15 +101,15 @@ int RunNotIn(Invocation &inv) {
 
 void AddMembershipCommands(std::vector<Command> &out) {
     out.push_back({"groups-of", "[OPTIONS] USER", "the groups that list USER as a member",
-                   "Lists every posixGroup whose memberUid names USER.", ConnectionOptions(), 1, 1, RunGroupsOf});
+                   "Lists every posixGroup whose memberUid names USER.", Options(ConnectionOptions(), {kPageSizeOption}), 1, 1, RunGroupsOf});
     out.push_back({"members", "[OPTIONS] GROUP", "the members of GROUP (memberUid)",
-                   "Lists the memberUid values of the posixGroup GROUP.", ConnectionOptions(), 1, 1, RunMembers});
+                   "Lists the memberUid values of the posixGroup GROUP.", Options(ConnectionOptions(), {kPageSizeOption}), 1, 1, RunMembers});
     out.push_back({"primary-members", "[OPTIONS] GROUP", "the users whose primary group is GROUP",
-                   "Lists the users whose gidNumber is GROUP's.", ConnectionOptions(), 1, 1, RunPrimaryMembers});
+                   "Lists the users whose gidNumber is GROUP's.", Options(ConnectionOptions(), {kPageSizeOption}), 1, 1, RunPrimaryMembers});
     out.push_back({"not-in", "[OPTIONS] GROUP", "the users neither members of GROUP nor with it as primary group",
                    "Lists every user that GROUP neither lists in memberUid nor has as primary group:\n"
                    "the users that can still be added.",
-                   ConnectionOptions(), 1, 1, RunNotIn});
+                   Options(ConnectionOptions(), {kPageSizeOption}), 1, 1, RunNotIn});
 }
 
 }  // namespace vexocli

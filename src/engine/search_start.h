@@ -1,0 +1,21 @@
+// Starting a search with the paged results control, and the page size the
+// library's own listings use.
+#pragma once
+
+#include "vexoldap.h"
+
+namespace vexo {
+
+// The page size of the library's listings unless a caller changed it.
+inline constexpr int kDefaultPageSize = 1000;
+
+// VEXOLDAPSearchInit with nPageSize: above 0 the tool asks the server for
+// pages of that many entries (the control is not critical, so a server
+// without it answers as without paging); 0 does not page.
+int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+                int nPageSize);
+
+// The page size currently set for the library's listings (0: no paging).
+int SearchPageSize();
+
+}  // namespace vexo
