@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ldap_schema_classes.h"
+#include "engine/server_list.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sz_list.h"
@@ -36,9 +37,14 @@ constexpr ConfigKey kConfigKeys[] = {
     {"ldap_search_base", LDAP_HOST_ATTR_BASE_DN},
 };
 
-// Removes a leading "ldap://" or "ldaps://" (any case) from the address.
+// Removes a leading "ldap://" or "ldaps://" (any case) from the address;
+// a list of servers ("ldap://a, ldap://b") becomes "a,b".
 int StripScheme(VEXOLDAP_HOST *pHost) {
     if (!pHost->szUri) return 0;
+    if (vexo::ServerNames(pHost->szUri).size() > 1) {
+        std::string list = vexo::HostAddressList(pHost->szUri).substr(0, kValueSize - 1);
+        return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
+    }
     size_t skip = 0;
     if (strncasecmp(pHost->szUri, "ldap://", 7) == 0)
         skip = 7;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/server_list.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/temp_file.h"
@@ -38,8 +39,7 @@ void DrainOutput(FILE *out, bool blLog) {
 
 int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     char szUri[kUriSize + 1];
-    std::snprintf(szUri, sizeof szUri, "%s://%s", pHost->nSSLType == LDAP_SSL_LDAPS ? "ldaps" : "ldap",
-                  pHost->szUri);
+    std::snprintf(szUri, sizeof szUri, "%s", vexo::ToolUris(pHost->szUri, pHost->nSSLType, kUriSize).c_str());
     const char *szOpt = blAdd ? "-ax" : "-x";
     const char *szUriOpt = pHost->nSSLType == LDAP_SSL_START_TLS ? "-ZH" : "-H";
     const char *szBindDN = pHost->szBindDN ? pHost->szBindDN : "";

@@ -1,4 +1,5 @@
 #include "engine/search_argv.h"
+#include "engine/server_list.h"
 
 #include <string_view>
 
@@ -20,7 +21,7 @@ bool ExtensionPages(const char *szExtension) {
 }  // namespace
 
 std::string SearchUri(const VEXOLDAP_HOST &host) {
-    return Cut(std::string(host.nSSLType == LDAP_SSL_LDAPS ? "ldaps" : "ldap") + "://" + host.szUri);
+    return ToolUris(host.szUri, host.nSSLType, kMaxJoined);
 }
 
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,

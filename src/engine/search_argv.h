@@ -18,7 +18,8 @@ inline constexpr const char *kLdapSearchPath = "/usr/bin/ldapsearch";
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
                                     const char *szPwFile, int nPageSize = 0);
 
-// "%s://%s" for the host's SSL mode, at most 1024 characters.
+// "%s://%s" for the host's SSL mode, at most 1024 characters; a host naming
+// several servers gives each one's URL, separated by blanks.
 std::string SearchUri(const VEXOLDAP_HOST &host);
 
 }  // namespace vexo

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server_list.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -161,8 +162,8 @@ int Bind(const VEXOLDAP_BIND_INFO *Info) {
     // A missing SSL word means no SSL, written as "no".
     int nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
     char szUri[NAME_SIZE];
-    if (!Fits(std::snprintf(szUri, sizeof szUri, nMode == LDAP_SSL_LDAPS ? "ldaps://%s" : "ldap://%s", Info->szHost),
-              sizeof szUri))
+    // Several servers are written as SSSD's list, "ldap://a, ldap://b".
+    if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, nMode).c_str()), sizeof szUri))
         return -1;
     VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", szUri, Info->szBaseDN);
     char szDomain[NAME_SIZE];

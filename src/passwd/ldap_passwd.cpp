@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "engine/server_list.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/temp_file.h"
@@ -90,8 +91,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
     vexo::TempFile pwFile, newPwFile;
     std::array<const char *, 13> argv{};
     try {
-        uri = std::string(pHost->nSSLType == LDAP_SSL_LDAPS ? "ldaps" : "ldap") + "://" + pHost->szUri;
-        if (uri.size() > 1024) uri.resize(1024);
+        uri = vexo::ToolUris(pHost->szUri, pHost->nSSLType);
         size_t n = 0;
         argv[n++] = kLdappasswd;
         argv[n++] = "-x";
