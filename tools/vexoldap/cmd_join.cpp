@@ -87,7 +87,7 @@ int RunLeave(Invocation &inv) {
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT] --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
+    out.push_back({"join", "--host HOST[:PORT][,HOST[:PORT]...] --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
                    "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
                    "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
                    "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"

@@ -8,7 +8,7 @@ namespace vexocli {
 
 std::vector<OptionSpec> ConnectionOptions() {
     return {
-        {"host", "HOST[:PORT]", "the directory server (default: the joined directory)", false},
+        {"host", "HOST[:PORT][,HOST[:PORT]...]", "the directory server, or several separated by commas (default: the joined directory)", false},
         {"base", "DN", "the search base DN (with --host)", false},
         {"bind-dn", "DN", "bind as DN (with --host; default: anonymous)", false},
         {"ssl", "MODE", "no, yes (LDAPS) or start_tls (with --host; default: no)", false},
