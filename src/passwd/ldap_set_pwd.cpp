@@ -12,6 +12,9 @@
 
 namespace {
 
+// ldappasswd's exit status when no server could be contacted.
+constexpr int kServerDown = 255;
+
 // The host built from the bind configuration, released on every path.
 struct BoundHost {
     VEXOLDAP_HOST host;
@@ -123,6 +126,9 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     const int r = VEXOLDAPPasswd(pHost, szUserDN, szNewPwd);
     if (r != 0) {
         VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
+        // The tool's status for "can't contact LDAP server" (-1): the change
+        // was sent nowhere else, so nothing changed on any server.
+        if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
         return r;
     }
 

@@ -209,6 +209,19 @@ void ReplicaPair::StartServer(ReplicaServer& s, const std::string& conf) {
   }
 }
 
+void ReplicaPair::StopProvider() {
+  if (provider_.pid_ <= 0) return;
+  kill(provider_.pid_, SIGTERM);
+  int st = 0;
+  waitpid(provider_.pid_, &st, 0);
+  provider_.pid_ = -1;
+}
+
+void ReplicaPair::StartProvider() {
+  if (provider_.pid_ > 0) return;
+  StartServer(provider_, provider_.dir_ + "/slapd.conf");
+}
+
 bool ReplicaPair::WaitReplicated(const std::string& dn, const std::string& attr, const std::string& value) const {
   const auto deadline = std::chrono::steady_clock::now() + kTimeout;
   const std::string line = attr + ": " + value;

@@ -61,6 +61,11 @@ class ReplicaPair {
   std::string UserDN(const std::string& uid) const;
   std::time_t StartTime() const { return now_; }
 
+  // Stops the provider (SIGTERM, waited for) and starts it again on the same
+  // port with the same data: the consumer serves reads meanwhile.
+  void StopProvider();
+  void StartProvider();
+
   // Waits (up to 15 s) until the consumer's entry `dn` holds `attr: value`;
   // false when it never does.
   bool WaitReplicated(const std::string& dn, const std::string& attr, const std::string& value) const;

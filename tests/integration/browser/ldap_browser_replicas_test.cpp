@@ -1,0 +1,129 @@
+// A directory of two servers, a provider and a read-only consumer that
+// replicates it: the appliance joins both, reads through whichever answers,
+// and sends password changes to the provider only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "integration/browser/browser_test_util.h"
+#include "integration/passwd/passwd_test_util.h"
+#include "support/files.h"
+#include "support/replica_pair.h"
+#include "support/syslog_capture.h"
+#include "unit/join/join_env.h"
+#include "vexoldap.h"
+#include "vexosdk_user.h"
+
+namespace {
+
+using browsertest::List;
+using vexotest::Syslog;
+using V = std::vector<std::string>;
+
+constexpr char kNewPassword[] = "N3w-Secret-Pw";
+constexpr char kNewNtHash[] = "53A072E6488894FC7F30F5E32EEE2A4A";  // NT hash of kNewPassword
+
+// The joined directory's host as every browsing call builds it.
+struct StoredHost {
+    VEXOLDAP_HOST h{};
+    int rc = VEXOLDAPHostInitByBindConfigOnly(&h);
+    ~StoredHost() { VEXOLDAPHostFree(&h); }
+};
+
+class Replicas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pair_ = new vexotest::ReplicaPair(); }
+    static void TearDownTestSuite() {
+        delete pair_;
+        pair_ = nullptr;
+    }
+    void SetUp() override {
+        Syslog::Clear();
+        pair_->StartProvider();
+        list_ = pair_->Provider().HostPort() + "," + pair_->Consumer().HostPort();
+        VEXOLDAP_BIND_INFO *info = nullptr;
+        ASSERT_EQ(0, VEXOLDAPBindInfoAlloc(&info));
+        const std::string base = pair_->BaseDN();
+        info->szHost = list_.c_str();
+        info->szBaseDN = base.c_str();
+        info->szBindDN = vexotest::kAdminDN;
+        info->szBindPW = vexotest::kAdminPassword;
+        info->szSSL = "no";
+        ASSERT_EQ(0, VEXOLDAPBind(info)) << Syslog::Dump();
+        VEXOLDAPBindInfoFree(info);
+    }
+    void TearDown() override { pair_->StartProvider(); }
+
+    std::string list_;
+    joinenv::Appliance app_;
+    static vexotest::ReplicaPair *pair_;
+};
+vexotest::ReplicaPair *Replicas::pair_ = nullptr;
+
+TEST_F(Replicas, JoinWritesBothServersAndTheStoredHostCarriesThem) {
+    const std::string conf = vexotest::ReadFile(joinenv::kSssdConf);
+    EXPECT_NE(conf.find("ldap_uri = ldap://" + pair_->Provider().HostPort() + ", ldap://" +
+                        pair_->Consumer().HostPort() + "\n"),
+              std::string::npos)
+        << conf;
+    StoredHost host;
+    ASSERT_EQ(host.rc, 0);
+    EXPECT_STREQ(host.h.szUri, list_.c_str());
+    EXPECT_EQ(VEXOLDAPClientCheckBindInfo(nullptr), 0) << Syslog::Dump();
+}
+
+TEST_F(Replicas, ConsumerServesListingsRecordsAndMembershipsWhileTheProviderIsDown) {
+    pair_->StopProvider();
+    StoredHost host;
+    ASSERT_EQ(host.rc, 0);
+    List uids;
+    EXPECT_GT(VEXOLDAPBrowserUserEnumAll(&host.h, nullptr, &uids.p), 20) << Syslog::Dump();
+
+    VEXO_USER *user = nullptr;
+    ASSERT_EQ(VEXOLDAPBrowserUserGet(&host.h, pair_->UserDN("alice").c_str(), &user, nullptr, nullptr, nullptr), 1);
+    EXPECT_STREQ(user->szName, "alice");
+    VEXOUserFree(user);
+
+    List dns, names;
+    EXPECT_GE(VEXOLDAPBrowserGroupEnumByUserUID(&host.h, "user0011", &dns.p, &names.p), 1);
+    EXPECT_EQ(VEXOLDAPPosixCheckEnumUser(&host.h), 0);
+}
+
+TEST_F(Replicas, PasswordChangeNeedsTheProviderAndReachesTheConsumer) {
+    const std::string dn = pair_->UserDN("bob");
+    const V before = vexotest::ReplicaPair::Values(pair_->Consumer(), dn, "sambaNTPassword");
+    ASSERT_NE(before, V{std::string("sambaNTPassword: ") + kNewNtHash});
+
+    pair_->StopProvider();
+    Syslog::Clear();
+    const int down = VEXOLDAPUserSetPwd("bob", vexotest::kUserPassword, kNewPassword);
+    EXPECT_NE(down, 0);
+    EXPECT_TRUE(Syslog::Contains("Can't contact the provider [" + pair_->Provider().HostPort() + "]; nothing changed"))
+        << Syslog::Dump();
+    EXPECT_EQ(vexotest::ReplicaPair::Values(pair_->Consumer(), dn, "sambaNTPassword"), before);
+    EXPECT_TRUE(passwdtest::CanBind(pair_->Consumer().Uri(), dn, vexotest::kUserPassword));
+
+    pair_->StartProvider();
+    Syslog::Clear();
+    ASSERT_EQ(VEXOLDAPUserSetPwd("bob", vexotest::kUserPassword, kNewPassword), 0) << Syslog::Dump();
+    EXPECT_EQ(vexotest::ReplicaPair::Values(pair_->Provider(), dn, "sambaNTPassword"),
+              V{std::string("sambaNTPassword: ") + kNewNtHash});
+    EXPECT_TRUE(pair_->WaitReplicated(dn, "sambaNTPassword", kNewNtHash));
+}
+
+// A first server that refuses connections costs one failed connection: the
+// listing is served by the second at about the time of a plain listing.
+TEST_F(Replicas, RefusedFirstServerCostsOneFailedConnection) {
+    StoredHost stored;
+    ASSERT_EQ(stored.rc, 0);
+    browsertest::Host down(std::string(browsertest::kUnreachable) + "," + pair_->Consumer().HostPort(),
+                           pair_->BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword);
+    const auto start = std::chrono::steady_clock::now();
+    List uids;
+    EXPECT_GT(VEXOLDAPBrowserUserEnumAll(&down.h, nullptr, &uids.p), 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
