@@ -79,3 +79,27 @@ TEST_F(CliPaging, MembershipListingsAgreeWithTheAdministrator) {
 }
 
 }  // namespace
+
+namespace {
+
+// --host with several servers, the first down: every command reaches the
+// second (the tools try the servers in turn).
+TEST_F(CliPaging, HostListWithTheFirstServerDown) {
+    const std::string list = std::string("127.0.0.1:1, ") + ldap_->HostPort();
+    V reader = Reader();
+    reader[1] = list;  // "--host" LIST
+
+    auto s = Tool({"suggest-base", "--json", "--host", list});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(ParseJson(s.out)["baseDNs"].Strings(), (V{"dc=example,dc=com", "cn=shell"}));
+
+    for (const char *ssl : {"no", "start_tls"}) {
+        SCOPED_TRACE(ssl);
+        auto c = Tool(Cat({"check", "--json", "--ssl", ssl}, reader));
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(ParseJson(c.out)["check"].Str(), "passed");
+    }
+    EXPECT_EQ(Uids(Cat({"users", "--json", "--limit", "2"}, reader)).size(), 2u);
+}
+
+}  // namespace
