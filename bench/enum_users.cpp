@@ -47,12 +47,16 @@ int LibraryEnum(const vexotest::Slapd &ldap, int *pUids) {
 // throughPipe: 0 to /dev/null, 1 into a pipe drained at once, 2 into a pipe
 // whose reader waits a millisecond after each short read (writes then pile
 // up in the pipe instead of waking the reader once per entry).
-void ToolEnum(const vexotest::Slapd &ldap, const std::string &pwFile, int throughPipe) {
+// With `paged`, the tool asks for pages as the library's listings do by
+// default ("-E pr=1000/noprompt").
+void ToolEnum(const vexotest::Slapd &ldap, const std::string &pwFile, int throughPipe, bool paged = false) {
     const benchtool::Output outputs[] = {benchtool::Output::kDevNull, benchtool::Output::kDrainedPipe,
                                          benchtool::Output::kBatchedPipe};
-    benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", ldap.AdminDN(),
-                    "-y", pwFile, "-b", ldap.BaseDN(), "objectClass=posixAccount", "dn", "uid"},
-                   outputs[throughPipe]);
+    std::vector<std::string> args = {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D",
+                                     ldap.AdminDN(), "-y", pwFile, "-b", ldap.BaseDN()};
+    if (paged) args.insert(args.end(), {"-E", "pr=1000/noprompt"});
+    args.insert(args.end(), {"objectClass=posixAccount", "dn", "uid"});
+    benchtool::Run(args, outputs[throughPipe]);
 }
 
 }  // namespace
@@ -67,7 +71,21 @@ int main(int argc, char **argv) {
 
     const int rounds = 5;
     double bestLib = 1e9, bestTool = 1e9, bestPipe = 1e9, bestBatch = 1e9;
+    double bestPagedLib = 1e9, bestPagedTool = 1e9;
     int listed = 0, uids = 0;
+    const int pageSize = VEXOLDAPSearchPageSizeGet();
+    // The paged listing (the library's default) against the paging tool.
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        ToolEnum(ldap, pwFile, 0, true);
+        auto t1 = Clock::now();
+        listed = LibraryEnum(ldap, &uids);
+        auto t2 = Clock::now();
+        bestPagedTool = std::min(bestPagedTool, Seconds(t0, t1));
+        bestPagedLib = std::min(bestPagedLib, Seconds(t1, t2));
+    }
+    // Without paging, against the tool alone as before.
+    VEXOLDAPSearchPageSizeSet(0);
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
         ToolEnum(ldap, pwFile, 0);
@@ -88,8 +106,12 @@ int main(int argc, char **argv) {
     std::printf("%-48s %12.3f\n", "ldapsearch alone to /dev/null, best of 5 (s)", bestTool);
     std::printf("%-48s %12.3f\n", "ldapsearch into a drained pipe, best of 5 (s)", bestPipe);
     std::printf("%-48s %12.3f\n", "ldapsearch into a pipe read in batches (s)", bestBatch);
-    std::printf("%-48s %12.3f\n", "VEXOLDAPBrowserUserEnumAll, best of 5 (s)", bestLib);
+    std::printf("%-48s %12.3f\n", "VEXOLDAPBrowserUserEnumAll unpaged, best of 5 (s)", bestLib);
     std::printf("%-48s %12.3f\n", "ratio library / tool (target <= 1.05)", bestLib / bestTool);
     std::printf("%-48s %12.3f\n", "ratio library / drained pipe", bestLib / bestPipe);
+    std::printf("%-48s %12.3f\n", "ldapsearch -E pr=1000/noprompt alone (s)", bestPagedTool);
+    std::printf("%-48s %12.3f\n", "VEXOLDAPBrowserUserEnumAll paged (default) (s)", bestPagedLib);
+    std::printf("%-48s %12.3f\n", "ratio paged library / paged tool (<= 1.05)", bestPagedLib / bestPagedTool);
+    VEXOLDAPSearchPageSizeSet(pageSize);
     return listed >= users && uids == listed ? 0 : 1;
 }
