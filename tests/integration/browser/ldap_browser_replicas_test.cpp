@@ -34,14 +34,10 @@ struct StoredHost {
 
 class Replicas : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pair_ = new vexotest::ReplicaPair(); }
-    static void TearDownTestSuite() {
-        delete pair_;
-        pair_ = nullptr;
-    }
-    void SetUp() override {
-        Syslog::Clear();
-        pair_->StartProvider();
+    // One join of both servers for the suite (a join waits 2 seconds for SSSD).
+    static void SetUpTestSuite() {
+        pair_ = new vexotest::ReplicaPair();
+        app_ = new joinenv::Appliance();
         list_ = pair_->Provider().HostPort() + "," + pair_->Consumer().HostPort();
         VEXOLDAP_BIND_INFO *info = nullptr;
         ASSERT_EQ(0, VEXOLDAPBindInfoAlloc(&info));
@@ -51,15 +47,30 @@ protected:
         info->szBindDN = vexotest::kAdminDN;
         info->szBindPW = vexotest::kAdminPassword;
         info->szSSL = "no";
-        ASSERT_EQ(0, VEXOLDAPBind(info)) << Syslog::Dump();
+        joined_ = VEXOLDAPBind(info) == 0;
         VEXOLDAPBindInfoFree(info);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        delete pair_;
+        app_ = nullptr;
+        pair_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(joined_) << Syslog::Dump();
+        Syslog::Clear();
+        pair_->StartProvider();
     }
     void TearDown() override { pair_->StartProvider(); }
 
-    std::string list_;
-    joinenv::Appliance app_;
+    static std::string list_;
+    static bool joined_;
+    static joinenv::Appliance *app_;
     static vexotest::ReplicaPair *pair_;
 };
+std::string Replicas::list_;
+bool Replicas::joined_ = false;
+joinenv::Appliance *Replicas::app_ = nullptr;
 vexotest::ReplicaPair *Replicas::pair_ = nullptr;
 
 TEST_F(Replicas, JoinWritesBothServersAndTheStoredHostCarriesThem) {
