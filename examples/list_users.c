@@ -2,8 +2,10 @@
  * list_users: prints every user entry of a directory through the library's
  * search engine.
  *
- *   list_users HOST[:PORT] BASE_DN [ldap|ldaps|starttls]
+ *   list_users HOST[:PORT][,HOST[:PORT]...] BASE_DN [ldap|ldaps|starttls]
  *
+ * Several servers are tried in turn. The listing asks for pages of the
+ * library's page size, so a server's limit per request does not cut it short.
  * Binds anonymously, or as $VEXO_BIND_DN with the password read from the
  * first line of standard input when that variable is set (the password is
  * never taken from the command line).
@@ -53,7 +55,7 @@ int main(int argc, char **argv) {
     KELBCSzListPush(&request.plistAttrs, "mail");
 
     printf("%-44s %-14s %-8s %-24s %s\n", "DN", "UID", "NUMBER", "NAME", "MAIL");
-    if (VEXOLDAPSearchInit(&host, &request, &result) == 0) {
+    if (VEXOLDAPSearchInitPaged(&host, &request, VEXOLDAPSearchPageSizeGet(), &result) == 0) {
         while ((rc = VEXOLDAPSearchGetNext(&request, &result)) == 1) {
             const char *dn = VEXOLDAPResultGetFirst(&result, "dn");
             const char *uid = VEXOLDAPResultGetFirst(&result, "uid");
