@@ -3,7 +3,13 @@
 // and sends password changes to the provider only.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,6 +141,57 @@ TEST_F(Replicas, RefusedFirstServerCostsOneFailedConnection) {
     List uids;
     EXPECT_GT(VEXOLDAPBrowserUserEnumAll(&down.h, nullptr, &uids.p), 20);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A loopback server that never answers: it listens with a backlog of one
+// that a connection of its own fills, so the kernel drops every further
+// connection attempt unanswered, as a server that has gone silent does.
+class SilentServer {
+public:
+    SilentServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_, 0) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        for (int &fd : fillers_) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        }
+    }
+    ~SilentServer() {
+        for (int fd : fillers_)
+            if (fd >= 0) close(fd);
+        if (listen_ >= 0) close(listen_);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listen_ = -1;
+    int fillers_[2] = {-1, -1};
+    int port_ = 0;
+};
+
+// A first server that never answers costs one connect timeout. The connect
+// timeout is given to the tools through the environment here
+// (LDAPNETWORK_TIMEOUT, read by libldap like ldap.conf's NETWORK_TIMEOUT).
+TEST_F(Replicas, SilentFirstServerCostsOneConnectTimeout) {
+    SilentServer silent;
+    ASSERT_EQ(setenv("LDAPNETWORK_TIMEOUT", "1", 1), 0);
+    browsertest::Host host(silent.HostPort() + "," + pair_->Consumer().HostPort(), pair_->BaseDN(),
+                           vexotest::kAdminDN, vexotest::kAdminPassword);
+    const auto start = std::chrono::steady_clock::now();
+    List uids;
+    const int n = VEXOLDAPBrowserUserEnumAll(&host.h, nullptr, &uids.p);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unsetenv("LDAPNETWORK_TIMEOUT");
+    EXPECT_GT(n, 20) << Syslog::Dump();
+    EXPECT_GE(took, std::chrono::milliseconds(900));  // the silent server was tried first
+    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 }  // namespace
