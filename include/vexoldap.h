@@ -115,11 +115,11 @@ typedef uint32_t VEXOLDAP_SCHEMA;
 #define LDAP_HOST_ATTR_LOGIN_SUFFIX 4
 #define LDAP_HOST_ATTR_MAX          7
 
-/* How to reach and bind to one directory server. The views point into
+/* How to reach and bind to a directory server (or several). The views point into
  * plistBuffer (never owned); NULL means the attribute is not set. */
 typedef struct VEXOLDAP_HOST {
     KELBSzList *plistBuffer;     /* seven strings, one per attribute; "" when unset */
-    const char *szUri;           /* host name or address, without scheme */
+    const char *szUri;           /* host name or address, without scheme; several: "a,b:3389" (tried in turn) */
     const char *szBaseDN;        /* search base DN */
     const char *szBindDN;        /* bind DN, NULL for an anonymous bind */
     const char *szBindPW;        /* bind password, NULL when none */
@@ -461,7 +461,9 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost,
 
 /* A directory to join. The record only points at the strings; the caller owns them. */
 typedef struct VEXOLDAP_BIND_INFO {
-    const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://") */
+    const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://");
+                                  * several separated by commas and/or blanks, written to ldap_uri as
+                                  * "ldap://a, ldap://b" */
     const char *szBaseDN;        /* search base DN */
     const char *szBindDN;        /* bind DN, NULL for an anonymous join */
     const char *szBindPW;        /* its password, NULL for an anonymous join */
