@@ -1,0 +1,106 @@
+// The appliance for real: joins through the library, then the real SSSD,
+// glibc NSS, PAM (pam_sss) and Samba's smbd run on what it wrote, against the
+// real slapd, inside the sandbox (tests/support/appliance.h).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/appliance.h"
+#include "support/files.h"
+#include "support/host_record.h"
+#include "support/slapd_fixture.h"
+#include "vexoldap.h"
+#include "kelbc_hash.h"
+
+namespace {
+
+using vexotest::Appliance;
+using vexotest::Slapd;
+
+// A join of the shared directory over StartTLS (the server's certificate
+// checked against /etc/ssl/certs, where the harness put the test CA).
+int Join(const Slapd& ldap, const std::string& bindDN, const std::string& bindPW, const std::string& base = "") {
+  VEXOLDAP_BIND_INFO* info = nullptr;
+  if (VEXOLDAPBindInfoAlloc(&info) != 0) return -2;
+  std::string host = ldap.HostPort(), b = base.empty() ? ldap.BaseDN() : base;
+  info->szHost = host.c_str();
+  info->szBaseDN = b.c_str();
+  info->szBindDN = bindDN.c_str();
+  info->szBindPW = bindPW.c_str();
+  info->szSSL = "start_tls";
+  int rc = VEXOLDAPBind(info);
+  VEXOLDAPBindInfoFree(info);
+  return rc;
+}
+
+class ApplianceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Slapd::Shared(); }
+  void SetUp() override {
+    Appliance::StopDaemons();
+    Appliance::Install();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", Appliance::Diagnostics().c_str());
+    VEXOLDAPUnBind();
+    Appliance::StopDaemons();
+  }
+  Slapd& ldap_ = Slapd::Shared();
+};
+
+// Join, then name service and PAM through the real SSSD.
+TEST_F(ApplianceTest, JoinResolvesUsersAndGroupsAndPamLogsIn) {
+  ASSERT_EQ(Join(ldap_, vexotest::kReaderDN, vexotest::kReaderPassword), 0);
+  ASSERT_TRUE(Appliance::SssdRunning());
+  ASSERT_TRUE(Appliance::WaitForUser("alice", 10));
+
+  struct Step {
+    std::vector<std::string> argv;
+    int status;
+    std::vector<std::string> contains;
+  };
+  const Step steps[] = {
+      {{"getent", "passwd", "alice"}, 0, {"alice:*:1001:100:Alice:/home/alice:/bin/bash"}},
+      // Local groups come first ("files"): gid 100 is the host's "users".
+      {{"id", "bob"}, 0, {"uid=1002(bob)", "gid=100(", "200(dev)"}},
+      {{"getent", "group", "dev"}, 0, {"dev:*:200:bob"}},
+      {{"getent", "group", "team01"}, 0, {"team01:*:2001:", "user0001", "user0011", "user0291"}},
+      {{"getent", "group", "carol"}, 2, {}},
+      {{"getent", "passwd", "no-such-user"}, 2, {}},
+      {{"getent", "passwd", "root"}, 0, {"root:x:0:0:"}},  // local users still resolve
+  };
+  for (const Step& s : steps) {
+    vexotest::ProcessResult r = vexotest::RunProcess(s.argv);
+    EXPECT_EQ(r.status, s.status) << vexotest::JoinArgs(s.argv) << "\n" << r.out << r.err;
+    for (const std::string& c : s.contains)
+      EXPECT_NE(r.out.find(c), std::string::npos) << vexotest::JoinArgs(s.argv) << " lacks " << c << ":\n" << r.out;
+  }
+
+  EXPECT_EQ(Appliance::PamLogin("alice", vexotest::kUserPassword), 0);
+  EXPECT_NE(Appliance::PamLogin("alice", "wrong-password"), 0);
+  EXPECT_NE(Appliance::PamLogin("nobody-here", vexotest::kUserPassword), 0);
+}
+
+// The adapter changes only the appliance's own keys: upstream SSSD's checker
+// finds nothing else wrong in what the library wrote.
+TEST_F(ApplianceTest, RuntimeCopyPassesSssdConfigCheck) {
+  ASSERT_EQ(Join(ldap_, vexotest::kReaderDN, vexotest::kReaderPassword), 0);
+  vexotest::ProcessResult r = Appliance::SssdConfigCheck();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Issues identified by validators: 0"), std::string::npos) << r.out;
+  std::string copy = vexotest::ReadFile(std::string(vexotest::kApplianceRunDir) + "/sssd/sssd.conf");
+  EXPECT_NE(copy.find("ldap_default_authtok_type = password\n"), std::string::npos);
+  for (const char* key : {"vexo_secret", "\nssl =", "uidmap_", "gidmap_", "nss_nested_groups",
+                          "ldap_auth_disable_tls_never_use_in_production"})
+    EXPECT_EQ(copy.find(key), std::string::npos) << key;
+  // Everything else as the library wrote it.
+  std::string written = vexotest::ReadFile("/etc/sssd/sssd.conf");
+  for (const char* line : {"ldap_tls_reqcert = demand\n", "ldap_tls_cacertdir = /etc/ssl/certs\n",
+                           "ldap_id_use_start_tls = true\n", "ldap_group_nesting_level = 5\n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line;
+    EXPECT_NE(copy.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
