@@ -42,7 +42,10 @@ constexpr const char *kSssdTemplateText =
 
 constexpr const char *kSmbConfText =
     "[global]\n"
-    "\tworkgroup = EXAMPLE\n"
+    // A standalone server's own SAM domain carries its NetBIOS name: EXAMPLE,
+    // the test directory's sambaDomainName.
+    "\tworkgroup = WORKGROUP\n"
+    "\tnetbios name = EXAMPLE\n"
     "\tserver role = standalone server\n"
     "\tsecurity = user\n"
     "\tpassdb backend = smbpasswd\n"
@@ -189,7 +192,7 @@ int Appliance::PamLogin(const std::string& user, const std::string& password) {
 ProcessResult Appliance::SmbLogin(const std::string& user, const std::string& password) {
   std::string dir = MakeTempDir("vexo-smbauth-");
   std::string auth = dir + "/auth";
-  WriteFile(auth, "username = " + user + "\npassword = " + password + "\ndomain = EXAMPLE\n", 0600);
+  WriteFile(auth, "username = " + user + "\npassword = " + password + "\n", 0600);
   ProcessResult r;
   try {
     r = RunProcess({"smbclient", std::string("//127.0.0.1/") + kSambaShare, "-A", auth, "-m", "SMB3", "-c", "ls"});

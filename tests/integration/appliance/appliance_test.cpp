@@ -103,4 +103,62 @@ TEST_F(ApplianceTest, RuntimeCopyPassesSssdConfigCheck) {
   }
 }
 
+// Puts a user's directory password back to the fixture's one.
+void RestorePassword(const Slapd& ldap, const std::string& uid) {
+  ldap.Apply("dn: " + ldap.UserDN(uid) +
+             "\nchangetype: modify\nreplace: userPassword\nuserPassword: " + vexotest::kUserPassword +
+             "\n-\nreplace: sambaNTPassword\nsambaNTPassword: " + vexotest::kUserNtHash + "\n-\n");
+}
+
+// Samba on the directory: the library's Ldapsam mode, the real smbd and
+// smbclient; then password changes through the library, checked by PAM and
+// by Samba against the NT hash the library wrote.
+TEST_F(ApplianceTest, PasswordChangesReachPamAndSamba) {
+  const std::string oldpw = vexotest::kUserPassword, newpw = "N3w-Passw0rd!", adminpw = "Adm1n-Set-pw";
+  struct Restore {
+    const Slapd& l;
+    ~Restore() { RestorePassword(l, "alice"); }
+  } restore{ldap_};
+  ASSERT_EQ(Join(ldap_, vexotest::kAdminDN, vexotest::kAdminPassword), 0);
+  ASSERT_TRUE(Appliance::WaitForUser("alice", 10));
+  ASSERT_NO_THROW(Appliance::StartSmbd());
+  ASSERT_EQ(VEXOLDAPSetSMBSupportLdapsam(), 0);
+  ASSERT_EQ(VEXOLDAPIsSMBSupportEnable(), LDAP_SMB_SUPPORT_LDAPSAM);
+  ASSERT_TRUE(Appliance::SmbdRunning());
+
+  vexotest::ProcessResult r = Appliance::SmbLogin("alice", oldpw);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("readme.txt"), std::string::npos) << r.out;
+  EXPECT_NE(Appliance::SmbLogin("alice", "wrong-password").status, 0);
+
+  // The user's own change: ldappasswd as alice, then the Samba hashes.
+  ASSERT_EQ(VEXOLDAPUserSetPwd("alice", oldpw.c_str(), newpw.c_str()), 0);
+  struct Check {
+    std::string pw;
+    bool accepted;
+  };
+  auto expect_only = [&](const std::string& good, const std::string& bad) {
+    EXPECT_EQ(Appliance::PamLogin("alice", good), 0) << good;
+    EXPECT_NE(Appliance::PamLogin("alice", bad), 0) << bad;
+    vexotest::ProcessResult ok = Appliance::SmbLogin("alice", good);
+    EXPECT_EQ(ok.status, 0) << good << "\n" << ok.out << ok.err;
+    vexotest::ProcessResult no = Appliance::SmbLogin("alice", bad);
+    EXPECT_NE(no.status, 0) << bad << "\n" << no.out;
+    EXPECT_NE(no.out.find("NT_STATUS_LOGON_FAILURE"), std::string::npos) << no.out;
+  };
+  expect_only(newpw, oldpw);
+
+  // The administrator's change: ldappasswd bound as the admin, then the
+  // Samba half bound as the user with the password just set.
+  {
+    vexotest::HostRecord admin(ldap_.HostPort(), ldap_.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword,
+                               LDAP_SSL_START_TLS);
+    ASSERT_EQ(VEXOLDAPPasswd(&admin.h, ldap_.UserDN("alice").c_str(), adminpw.c_str()), 0);
+    std::string dn = ldap_.UserDN("alice");
+    vexotest::HostRecord self(ldap_.HostPort(), ldap_.BaseDN(), dn.c_str(), adminpw.c_str(), LDAP_SSL_START_TLS);
+    ASSERT_EQ(VEXOLDAPSambaPasswd(&self.h, adminpw.c_str()), 0);
+  }
+  expect_only(adminpw, newpw);
+}
+
 }  // namespace
