@@ -210,7 +210,7 @@ ProcessResult Appliance::SssdConfigCheck() {
 
 std::string Appliance::Diagnostics() {
   std::string out;
-  for (const char* f : {"/run/appliance-systemctl/calls", "/run/appliance-systemctl/sssd.log",
+  for (const char* f : {"/run/vexo-appliance/sssd/conf.d/profile.conf", "/etc/sssd/conf.d/profile.conf", "/run/appliance-systemctl/calls", "/run/appliance-systemctl/sssd.log",
                         "/run/appliance-systemctl/pkg-vexosamba-smbd.log", "/var/log/sssd/sssd.log",
                         "/var/log/sssd/sssd_example.com.log", "/var/log/samba/log.smbd"}) {
     if (!PathExists(f)) continue;

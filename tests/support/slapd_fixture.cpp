@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/files.h"
 #include "support/password_hash.h"
@@ -117,6 +119,7 @@ void Slapd::Start() {
   dir_ = MakeTempDir("vexotest-slapd.");
   MakeDirs(dir_ + "/db");
   MakeDirs(dir_ + "/shell");
+  if (options_.second_domain) MakeDirs(dir_ + "/org");
   port_ = FreePort();
   do {
     ldaps_port_ = FreePort();
@@ -142,6 +145,12 @@ void Slapd::Start() {
       {"BASE", kBaseDN},
       {"ADMIN_DN", kAdminDN},
       {"ADMIN_HASH", SshaHash(kAdminPassword)},
+      {"SECOND_DATABASE", options_.second_domain
+                              ? "# A second directory domain.\ndatabase mdb\nsuffix \"" + std::string(kSecondBaseDN) +
+                                    "\"\nrootdn \"" + kAdminDN + "\"\ndirectory " + dir_ +
+                                    "/org\nmaxsize 67108864\naccess to attrs=userPassword by self write "
+                                    "by anonymous auth by * none\naccess to * by * read\n"
+                              : ""},
   }));
   WriteFile(dir_ + "/admin.pw", kAdminPassword, 0600);
 
@@ -150,7 +159,11 @@ void Slapd::Start() {
       {kBaseDN, "base.ldif", BaseSuffixLdif(options_, context_)},
       {"cn=shell", "shell.ldif", ShellSuffixLdif(options_, context_)},
   };
-  for (Load& l : loads) {
+  std::vector<Load> all(std::begin(loads), std::end(loads));
+  if (options_.second_domain)
+    all.push_back({kSecondBaseDN, "org.ldif",
+                   LoadTemplate("ldif/org.ldif.in", {{"BASE", kSecondBaseDN}, {"USER_HASH", SshaHash(kUserPassword)}})});
+  for (Load& l : all) {
     const std::string file = dir_ + "/" + l.file;
     WriteFile(file, l.ldif);
     l.ldif.clear();

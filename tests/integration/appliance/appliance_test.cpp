@@ -36,7 +36,12 @@ int Join(const Slapd& ldap, const std::string& bindDN, const std::string& bindPW
 
 class ApplianceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Slapd::Shared(); }
+  // The directory, with a second domain for the moves between domains.
+  static void SetUpTestSuite() { server_ = new Slapd({.second_domain = true}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
   void SetUp() override {
     Appliance::StopDaemons();
     Appliance::Install();
@@ -46,8 +51,10 @@ class ApplianceTest : public ::testing::Test {
     VEXOLDAPUnBind();
     Appliance::StopDaemons();
   }
-  Slapd& ldap_ = Slapd::Shared();
+  static Slapd* server_;
+  Slapd& ldap_ = *server_;
 };
+Slapd* ApplianceTest::server_ = nullptr;
 
 // Join, then name service and PAM through the real SSSD.
 TEST_F(ApplianceTest, JoinResolvesUsersAndGroupsAndPamLogsIn) {
@@ -159,6 +166,89 @@ TEST_F(ApplianceTest, PasswordChangesReachPamAndSamba) {
     ASSERT_EQ(VEXOLDAPSambaPasswd(&self.h, adminpw.c_str()), 0);
   }
   expect_only(adminpw, newpw);
+}
+
+// The attribute profile written through the library: after SSSD restarts on
+// it, the old answers stay cached until the library's own expiry call; then
+// SSSD answers with the new user filter and name attribute.
+TEST_F(ApplianceTest, ProfileChangesWhatSssdReturnsAfterCacheExpiry) {
+  ASSERT_EQ(Join(ldap_, vexotest::kReaderDN, vexotest::kReaderPassword), 0);
+  ASSERT_TRUE(Appliance::WaitForUser("alice", 10));
+  ASSERT_EQ(Appliance::Getent("passwd", "user0001").status, 0);
+
+  KELBSzHash* filter = KELBCSzHashAlloc(16);
+  KELBSzHash* map = KELBCSzHashAlloc(16);
+  ASSERT_TRUE(filter && map);
+  ASSERT_GE(KELBCSzHashSetValue(&filter, "passwd", "(&(objectClass=posixAccount)(loginShell=/bin/bash))"), 0);
+  ASSERT_GE(KELBCSzHashSetValue(&map, "passwd uid", "givenName"), 0);
+  int rc = VEXOLDAPSSSDProfileSet("/etc/sssd/conf.d/profile.conf", filter, map);
+  KELBCSzHashFree(filter);
+  KELBCSzHashFree(map);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(vexotest::RunProcess({"/usr/bin/systemctl", "restart", "sssd"}).status, 0);
+
+  EXPECT_EQ(Appliance::Getent("passwd", "alice").status, 0) << "cached until expired";
+  ASSERT_EQ(VEXOLDAPSSSDCacheExpire(), 0);
+
+  struct Lookup {
+    const char* name;
+    int status;
+    const char* line;
+  };
+  const Lookup lookups[] = {
+      {"Alice", 0, "Alice:*:1001:100:Alice:/home/alice:/bin/bash"},  // the new name attribute
+      {"Bob", 0, "Bob:*:1002:"},
+      {"alice", 2, ""},     // the old name no longer
+      {"User 0001", 2, ""},  // /bin/sh: outside the new filter
+      {"user0001", 2, ""},
+  };
+  for (const Lookup& l : lookups) {
+    vexotest::ProcessResult r = Appliance::Getent("passwd", l.name);
+    EXPECT_EQ(r.status, l.status) << l.name << ": " << r.out;
+    EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << ": " << r.out;
+  }
+  // A single user's expiry through the library works on the new profile too.
+  EXPECT_EQ(VEXOLDAPSSSDCacheExpireUser("Alice"), 0);
+  EXPECT_EQ(Appliance::Getent("passwd", "Alice").status, 0);
+}
+
+// Rejoin, a move to another domain and the leave, with Samba on the directory.
+TEST_F(ApplianceTest, RejoinMoveToAnotherDomainAndLeave) {
+  ASSERT_EQ(Join(ldap_, vexotest::kAdminDN, vexotest::kAdminPassword), 0);
+  ASSERT_TRUE(Appliance::WaitForUser("alice", 10));
+  ASSERT_NO_THROW(Appliance::StartSmbd());
+  ASSERT_EQ(VEXOLDAPSetSMBSupportLdapsam(), 0);
+  EXPECT_EQ(Appliance::SmbLogin("alice", vexotest::kUserPassword).status, 0);
+
+  // The same domain again: still resolving, still the same users.
+  ASSERT_EQ(Join(ldap_, vexotest::kAdminDN, vexotest::kAdminPassword), 0);
+  EXPECT_TRUE(Appliance::WaitForUser("alice", 10));
+  EXPECT_EQ(Appliance::Getent("passwd", "olga").status, 2);
+
+  // Another domain: the first one is left (Samba back on local accounts,
+  // smbd restarted on them), the new one's users resolve.
+  ASSERT_EQ(Join(ldap_, vexotest::kAdminDN, vexotest::kAdminPassword, vexotest::kSecondBaseDN), 0);
+  EXPECT_NE(vexotest::ReadFile("/etc/sssd/sssd.conf").find("[domain/example.org]"), std::string::npos);
+  EXPECT_TRUE(Appliance::WaitForUser("olga", 10));
+  EXPECT_NE(Appliance::Id("olga").out.find("3000(orgstaff)"), std::string::npos);
+  EXPECT_EQ(Appliance::Getent("passwd", "alice").status, 2);
+  EXPECT_EQ(Appliance::PamLogin("olga", vexotest::kUserPassword), 0);
+  EXPECT_NE(Appliance::PamLogin("alice", vexotest::kUserPassword), 0);
+  EXPECT_EQ(VEXOLDAPIsSMBSupportEnable(), LDAP_SMB_SUPPORT_DISABLE);
+  EXPECT_TRUE(Appliance::SmbdRunning());
+  EXPECT_NE(vexotest::ReadFile(std::string(vexotest::kApplianceRunDir) + "/samba/smb.conf").find("passdb backend = smbpasswd"),
+            std::string::npos);
+  vexotest::ProcessResult smb = Appliance::SmbLogin("alice", vexotest::kUserPassword);
+  EXPECT_NE(smb.status, 0) << smb.out;
+  EXPECT_NE(smb.out.find("NT_STATUS_LOGON_FAILURE"), std::string::npos) << smb.out;
+
+  // The leave: nobody of the directory resolves, SSSD is stopped.
+  ASSERT_EQ(VEXOLDAPUnBind(), 0);
+  EXPECT_FALSE(Appliance::SssdRunning());
+  EXPECT_EQ(Appliance::Getent("passwd", "olga").status, 2);
+  EXPECT_EQ(Appliance::Getent("group", "orgstaff").status, 2);
+  EXPECT_EQ(Appliance::Getent("passwd", "root").status, 0);
+  EXPECT_NE(Appliance::PamLogin("olga", vexotest::kUserPassword), 0);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 //     - the appliance's SSSD reads its 0644 files; upstream SSSD insists on
 //       owner-only ones, so the copy is 0600, and the snippets of
 //       /etc/sssd/conf.d/*.conf are copied unchanged, 0600, to
-//       RUNDIR/sssd/conf.d/ (upstream reads snippets beside its config file).
+//       RUNDIR/sssd/conf.d/; the service stand-in (fakes/appliance-systemctl)
+//       shows sssd that directory as /etc/sssd/conf.d, in sssd's own mount
+//       namespace, since upstream sssd reads its snippets there.
 //   vexo-runtime-conf samba   /etc/samba/smb.conf -> RUNDIR/samba/smb.conf
 //     - "passdb backend = multi:smbpasswd,ldapsam:URI" becomes
 //       "passdb backend = ldapsam:URI";
