@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/sandbox_check.h"
+#include "support/slapd_fixture.h"
 #include "support/tls_material.h"
 
 namespace vexotest {
@@ -76,17 +77,6 @@ void Link(const std::string& target, const std::string& path) {
   if (::symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path + " to " + target);
 }
 
-void InstallCa() {
-  const TlsMaterial& tls = SharedTlsMaterial();
-  std::string pem = "/etc/ssl/certs/vexo-test-ca.pem";
-  MakeDirs("/etc/ssl/certs");
-  WriteFile(pem, ReadFile(tls.ca_file), 0644);
-  ProcessResult h = RunProcess({"openssl", "x509", "-hash", "-noout", "-in", pem});
-  if (h.status != 0) throw std::runtime_error("openssl x509 -hash: " + h.err);
-  std::string hash = h.out.substr(0, h.out.find_first_of("\r\n"));
-  Link("vexo-test-ca.pem", "/etc/ssl/certs/" + hash + ".0");
-}
-
 bool Alive(const std::string& pidfile) {
   if (!PathExists(pidfile)) return false;
   std::string pid = ReadFile(pidfile);
@@ -140,7 +130,7 @@ void Appliance::Install() {
     MakeDirs(d);
   ::chmod("/var/lib/vexo-share", 01777);
   WriteFile("/var/lib/vexo-share/readme.txt", "the appliance's share\n", 0644);
-  InstallCa();
+  InstallSystemCa();
 }
 
 void Appliance::StopDaemons() {

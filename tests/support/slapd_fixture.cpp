@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/password_hash.h"
 #include "support/process.h"
+#include "support/sandbox_check.h"
 #include "support/templates.h"
 #include "support/tls_material.h"
 
@@ -113,9 +114,36 @@ std::string Slapd::GroupDN(const std::string& cn) const {
   return "cn=" + EscapeDnValue(cn) + "," + context_.groups_dn;
 }
 
+namespace {
+constexpr const char* kSystemCaPem = "/etc/ssl/certs/vexo-test-ca.pem";
+std::string SystemCaLink() {
+  ProcessResult h = RunProcess({"openssl", "x509", "-hash", "-noout", "-in", SharedTlsMaterial().ca_file});
+  if (h.status != 0) throw std::runtime_error("openssl x509 -hash: " + h.err);
+  return "/etc/ssl/certs/" + h.out.substr(0, h.out.find_first_of("\r\n")) + ".0";
+}
+}  // namespace
+
+std::string InstallSystemCa() {
+  RequireSandbox("installing the test CA into /etc/ssl/certs");
+  MakeDirs("/etc/ssl/certs");
+  WriteFile(kSystemCaPem, ReadFile(SharedTlsMaterial().ca_file), 0644);
+  std::string link = SystemCaLink();
+  unlink(link.c_str());
+  if (symlink("vexo-test-ca.pem", link.c_str()) != 0)
+    throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+  return link;
+}
+
+void RemoveSystemCa() {
+  RequireSandbox("removing the test CA from /etc/ssl/certs");
+  unlink(SystemCaLink().c_str());
+  unlink(kSystemCaPem);
+}
+
 void Slapd::Start() {
   owner_ = getpid();
   const TlsMaterial& tls = SharedTlsMaterial();
+  if (InSandbox()) InstallSystemCa();
   dir_ = MakeTempDir("vexotest-slapd.");
   MakeDirs(dir_ + "/db");
   MakeDirs(dir_ + "/shell");

@@ -251,4 +251,57 @@ TEST_F(ApplianceTest, RejoinMoveToAnotherDomainAndLeave) {
   EXPECT_NE(Appliance::PamLogin("olga", vexotest::kUserPassword), 0);
 }
 
+// The tool against the real parts: its bind check trusts what SSSD will
+// (/etc/ssl/certs, "demand"), so a join SSSD could not use is refused before
+// anything changes; with --no-check such a join goes through, SSSD comes up,
+// nothing resolves, and the status says so from a real name-service lookup.
+TEST_F(ApplianceTest, ToolRefusesJoinsSssdCannotUseAndStatusTellsResolution) {
+  const std::string tool = VEXO_BINARY_DIR "/tools/vexoldap/vexoldap";
+  std::string dir = vexotest::MakeTempDir("vexo-appliance-pw-");
+  vexotest::WriteFile(dir + "/good", std::string(vexotest::kReaderPassword) + "\n", 0600);
+  vexotest::WriteFile(dir + "/bad", "not-the-password\n", 0600);
+  auto join = [&](const std::string& pwfile, std::vector<std::string> extra) {
+    std::vector<std::string> argv{tool, "join", "--host", ldap_.HostPort(), "--base", ldap_.BaseDN(),
+                                  "--bind-dn", vexotest::kReaderDN, "--ssl", "start_tls", "--password-file", dir + "/" + pwfile};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return vexotest::RunProcess(argv);
+  };
+  auto status = [&] { return vexotest::RunProcess({tool, "status"}).out; };
+  struct Refusal {
+    const char* what;
+    const char* pwfile;
+    bool ca_installed;
+  };
+  const Refusal refusals[] = {
+      {"wrong bind password", "bad", true},
+      // LDAPTLS_CACERT still names the CA, but /etc/ssl/certs does not hold it.
+      {"certificate not verifiable against /etc/ssl/certs", "good", false},
+  };
+  for (const Refusal& r : refusals) {
+    if (!r.ca_installed) vexotest::RemoveSystemCa();
+    vexotest::ProcessResult p = join(r.pwfile, {});
+    vexotest::InstallSystemCa();
+    EXPECT_NE(p.status, 0) << r.what << "\n" << p.out << p.err;
+    EXPECT_NE(p.err.find("nothing was changed"), std::string::npos) << r.what << "\n" << p.err;
+    EXPECT_FALSE(vexotest::PathExists("/etc/sssd/sssd.conf")) << r.what;
+    EXPECT_FALSE(Appliance::SssdRunning()) << r.what;
+  }
+
+  // --no-check with the wrong password: joined, SSSD running, nobody resolves.
+  vexotest::ProcessResult p = join("bad", {"--no-check"});
+  EXPECT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_TRUE(Appliance::SssdRunning());
+  EXPECT_EQ(Appliance::Getent("passwd", "alice").status, 2);
+  std::string st = status();
+  EXPECT_NE(st.find("directory users resolve: no"), std::string::npos) << st;
+
+  // The right password: the status's lookup finds a directory user.
+  p = join("good", {});
+  EXPECT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_TRUE(Appliance::WaitForUser("alice", 10));
+  st = status();
+  EXPECT_NE(st.find("directory users resolve: yes"), std::string::npos) << st;
+  vexotest::RemoveTree(dir);
+}
+
 }  // namespace
