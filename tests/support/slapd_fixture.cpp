@@ -173,13 +173,15 @@ void Slapd::Start() {
       {"BASE", kBaseDN},
       {"ADMIN_DN", kAdminDN},
       {"ADMIN_HASH", SshaHash(kAdminPassword)},
-      {"SECOND_DATABASE", options_.second_domain
-                              ? "# A second directory domain.\ndatabase mdb\nsuffix \"" + std::string(kSecondBaseDN) +
-                                    "\"\nrootdn \"" + kAdminDN + "\"\ndirectory " + dir_ +
-                                    "/org\nmaxsize 67108864\naccess to attrs=userPassword by self write "
-                                    "by anonymous auth by * none\naccess to * by * read\n"
-                              : ""},
   }));
+  if (options_.second_domain) {
+    std::string text = ReadFile(conf);
+    text += std::string("\n# A second directory domain.\ndatabase mdb\nsuffix \"") + kSecondBaseDN + "\"\nrootdn \"" +
+            kAdminDN + "\"\ndirectory " + dir_ +
+            "/org\nmaxsize 67108864\naccess to attrs=userPassword by self write by anonymous auth by * none\n"
+            "access to * by * read\n";
+    WriteFile(conf, text);
+  }
   WriteFile(dir_ + "/admin.pw", kAdminPassword, 0600);
 
   struct Load { const char* suffix; const char* file; std::string ldif; };

@@ -95,6 +95,7 @@ int RunStatus(Invocation &inv) {
     Fields f;
     doc.Set("joined", Json::Bool(joined));
     f.push_back({"joined", joined ? "yes, to " + domain : "no"});
+    std::string resolveLine;  // after the aligned fields
     if (joined) {
         Host host;
         ResetErrors();
@@ -155,9 +156,8 @@ int RunStatus(Invocation &inv) {
         bool resolves = !probe.empty() && ::getpwnam(probe.c_str()) != nullptr;
         doc.Set("directoryUsersResolve", Json::Bool(resolves));
         doc.Set("lookedUpUser", probe.empty() ? Json::Null() : Json::String(probe));
-        f.push_back({"directory users resolve",
-                     std::string(resolves ? "yes" : "no") +
-                         (probe.empty() ? " (no directory user could be read)" : " (looked up " + probe + ")")});
+        resolveLine = std::string("directory users resolve: ") + (resolves ? "yes" : "no") +
+                      (probe.empty() ? " (no directory user could be read)" : " (looked up " + probe + ")") + "\n";
     }
     // Without Samba's configuration the library's answer would read "ldapsam".
     bool samba = ::access("/etc/samba/smb.conf", F_OK) == 0;
@@ -172,7 +172,7 @@ int RunStatus(Invocation &inv) {
     f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
     f.push_back({"user database", usersReady ? "ready" : "not ready"});
     f.push_back({"group database", groupsReady ? "ready" : "not ready"});
-    inv.out->Result(doc, FormatFields(f));
+    inv.out->Result(doc, FormatFields(f) + resolveLine);
     return kExitOk;
 }
 

@@ -277,13 +277,20 @@ TEST_F(ApplianceTest, ToolRefusesJoinsSssdCannotUseAndStatusTellsResolution) {
       // LDAPTLS_CACERT still names the CA, but /etc/ssl/certs does not hold it.
       {"certificate not verifiable against /etc/ssl/certs", "good", false},
   };
+  auto snapshot = [] {
+    std::string s;
+    for (const char* f : {"/etc/sssd/sssd.conf", "/etc/nsswitch.conf", "/usr/vexo/etc/private/ldap.secret"})
+      s += std::string(f) + (vexotest::PathExists(f) ? ":\n" + vexotest::ReadFile(f) : " absent\n");
+    return s;
+  };
   for (const Refusal& r : refusals) {
+    std::string before = snapshot();
     if (!r.ca_installed) vexotest::RemoveSystemCa();
     vexotest::ProcessResult p = join(r.pwfile, {});
     vexotest::InstallSystemCa();
     EXPECT_NE(p.status, 0) << r.what << "\n" << p.out << p.err;
     EXPECT_NE(p.err.find("nothing was changed"), std::string::npos) << r.what << "\n" << p.err;
-    EXPECT_FALSE(vexotest::PathExists("/etc/sssd/sssd.conf")) << r.what;
+    EXPECT_EQ(snapshot(), before) << r.what;
     EXPECT_FALSE(Appliance::SssdRunning()) << r.what;
   }
 
