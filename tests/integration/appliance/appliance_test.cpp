@@ -3,6 +3,8 @@
 // real slapd, inside the sandbox (tests/support/appliance.h).
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,15 @@ using vexotest::Slapd;
 
 // A join of the shared directory over StartTLS (the server's certificate
 // checked against /etc/ssl/certs, where the harness put the test CA).
+// An empty bindDN joins anonymously.
 int Join(const Slapd& ldap, const std::string& bindDN, const std::string& bindPW, const std::string& base = "") {
   VEXOLDAP_BIND_INFO* info = nullptr;
   if (VEXOLDAPBindInfoAlloc(&info) != 0) return -2;
   std::string host = ldap.HostPort(), b = base.empty() ? ldap.BaseDN() : base;
   info->szHost = host.c_str();
   info->szBaseDN = b.c_str();
-  info->szBindDN = bindDN.c_str();
-  info->szBindPW = bindPW.c_str();
+  info->szBindDN = bindDN.empty() ? nullptr : bindDN.c_str();
+  info->szBindPW = bindDN.empty() ? nullptr : bindPW.c_str();
   info->szSSL = "start_tls";
   int rc = VEXOLDAPBind(info);
   VEXOLDAPBindInfoFree(info);
@@ -89,6 +92,19 @@ TEST_F(ApplianceTest, JoinResolvesUsersAndGroupsAndPamLogsIn) {
   EXPECT_NE(Appliance::PamLogin("nobody-here", vexotest::kUserPassword), 0);
 }
 
+// An anonymous join stores no secret; SSSD then reads the directory without
+// a bind, and logins still bind as the user.
+TEST_F(ApplianceTest, AnonymousJoinResolvesAndLogsIn) {
+  ASSERT_EQ(Join(ldap_, "", ""), 0);
+  EXPECT_FALSE(vexotest::PathExists("/usr/vexo/etc/private/ldap.secret"));
+  ASSERT_TRUE(Appliance::WaitForUser("alice", 10));
+  std::string copy = vexotest::ReadFile(std::string(vexotest::kApplianceRunDir) + "/sssd/sssd.conf");
+  EXPECT_EQ(copy.find("ldap_default_authtok"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("ldap_default_bind_dn"), std::string::npos) << copy;
+  EXPECT_EQ(Appliance::PamLogin("bob", vexotest::kUserPassword), 0);
+  EXPECT_NE(Appliance::PamLogin("bob", "wrong-password"), 0);
+}
+
 // The adapter changes only the appliance's own keys: upstream SSSD's checker
 // finds nothing else wrong in what the library wrote.
 TEST_F(ApplianceTest, RuntimeCopyPassesSssdConfigCheck) {
@@ -101,6 +117,27 @@ TEST_F(ApplianceTest, RuntimeCopyPassesSssdConfigCheck) {
   for (const char* key : {"vexo_secret", "\nssl =", "uidmap_", "gidmap_", "nss_nested_groups",
                           "ldap_auth_disable_tls_never_use_in_production"})
     EXPECT_EQ(copy.find(key), std::string::npos) << key;
+  // On the library's own file the checker finds the appliance-only keys and
+  // nothing else: those are exactly what the adapter drops.
+  std::string dir = vexotest::MakeTempDir("vexo-sssd-check-");
+  vexotest::MakeDirs(dir + "/conf.d");
+  vexotest::WriteFile(dir + "/sssd.conf", vexotest::ReadFile("/etc/sssd/sssd.conf"), 0600);
+  vexotest::ProcessResult raw = vexotest::RunProcess({"sssctl", "config-check", "-c", dir + "/sssd.conf"});
+  vexotest::RemoveTree(dir);
+  std::set<std::string> flagged;
+  std::istringstream lines(raw.out);
+  for (std::string l; std::getline(lines, l);) {
+    size_t a = l.find("Attribute '");
+    if (a == std::string::npos) {
+      EXPECT_EQ(l.find("[rule/"), std::string::npos) << "another finding: " << l;
+      continue;
+    }
+    a += 11;
+    flagged.insert(l.substr(a, l.find('\'', a) - a));
+  }
+  EXPECT_EQ(flagged, (std::set<std::string>{"ssl", "uidmap_min", "uidmap_max", "gidmap_min", "gidmap_max",
+                                             "nss_nested_groups", "ldap_auth_disable_tls_never_use_in_production"}))
+      << raw.out;
   // Everything else as the library wrote it.
   std::string written = vexotest::ReadFile("/etc/sssd/sssd.conf");
   for (const char* line : {"ldap_tls_reqcert = demand\n", "ldap_tls_cacertdir = /etc/ssl/certs\n",
