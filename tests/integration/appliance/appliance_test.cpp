@@ -2,6 +2,7 @@
 // glibc NSS, PAM (pam_sss) and Samba's smbd run on what it wrote, against the
 // real slapd, inside the sandbox (tests/support/appliance.h).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -346,6 +347,34 @@ TEST_F(ApplianceTest, ToolRefusesJoinsSssdCannotUseAndStatusTellsResolution) {
   st = status();
   EXPECT_NE(st.find("directory users resolve: yes"), std::string::npos) << st;
   vexotest::RemoveTree(dir);
+}
+
+// scripts/setup installs the packages of the real parts without changing the
+// machine: what libnss-sss and libpam-sss edit on install is put back byte for
+// byte, and no service may start while packages are installed. Here apt-get
+// and dpkg-query are stand-ins that play those edits (inside the sandbox).
+TEST(Setup, PackageInstallLeavesNameServiceAndPamAsTheyWere) {
+  const std::string bin = vexotest::MakeTempDir("vexo-setup-bin-");
+  vexotest::WriteFile(bin + "/dpkg-query", "#!/bin/sh\nexit 1\n", 0755);  // nothing installed
+  vexotest::WriteFile(bin + "/apt-get",
+                      "#!/bin/sh\n"
+                      "[ \"$1\" = update ] && exit 0\n"
+                      "/usr/sbin/policy-rc.d; echo \"policy $?\" > " + bin + "/seen\n"
+                      "sed -i 's/^passwd:.*/passwd: files sss/' /etc/nsswitch.conf\n"
+                      "echo 'auth [success=1 default=ignore] pam_sss.so' >> /etc/pam.d/common-auth\n",
+                      0755);
+  vexotest::MakeDirs("/etc/pam.d");
+  vexotest::WriteFile("/etc/nsswitch.conf", "passwd:         files systemd\ngroup: files\n", 0644);
+  vexotest::WriteFile("/etc/pam.d/common-auth", "auth required pam_unix.so\n", 0644);
+  ::unlink("/usr/sbin/policy-rc.d");
+  vexotest::ProcessResult r =
+      vexotest::RunProcess({"env", "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin", VEXO_SOURCE_DIR "/scripts/setup"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(vexotest::ReadFile(bin + "/seen"), "policy 101\n") << "services were allowed to start";
+  EXPECT_FALSE(vexotest::PathExists("/usr/sbin/policy-rc.d"));
+  EXPECT_EQ(vexotest::ReadFile("/etc/nsswitch.conf"), "passwd:         files systemd\ngroup: files\n");
+  EXPECT_EQ(vexotest::ReadFile("/etc/pam.d/common-auth"), "auth required pam_unix.so\n");
+  vexotest::RemoveTree(bin);
 }
 
 }  // namespace
