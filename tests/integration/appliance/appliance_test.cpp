@@ -106,6 +106,27 @@ TEST_F(ApplianceTest, AnonymousJoinResolvesAndLogsIn) {
   EXPECT_NE(Appliance::PamLogin("bob", "wrong-password"), 0);
 }
 
+// A secret file that does not decrypt: the adapter refuses to make SSSD's
+// copy, so the start fails (and says why) instead of SSSD binding with
+// something else; a secret that does decrypt brings it back.
+TEST_F(ApplianceTest, UndecryptableSecretFailsTheStart) {
+  ASSERT_EQ(Join(ldap_, vexotest::kReaderDN, vexotest::kReaderPassword), 0);
+  const std::string secret = "/usr/vexo/etc/private/ldap.secret";
+  const std::string good = vexotest::ReadFile(secret);
+  for (const char* text : {"# secret_version=2\nAAAAnot-what-was-encrypted\n", "not a secret file\n"}) {
+    vexotest::WriteFile(secret, text, 0600);
+    vexotest::ProcessResult r = vexotest::RunProcess({"/usr/bin/systemctl", "restart", "sssd"});
+    EXPECT_NE(r.status, 0) << text;
+    EXPECT_FALSE(Appliance::SssdRunning()) << text;
+  }
+  EXPECT_NE(Appliance::Diagnostics().find("the bind secret cannot be decrypted"), std::string::npos);
+  EXPECT_NE(vexotest::ReadFile(std::string(vexotest::kApplianceRunDir) + "/sssd/sssd.conf").find("ldap_default_authtok = "),
+            std::string::npos) << "the earlier copy stays as it was";
+  vexotest::WriteFile(secret, good, 0600);
+  EXPECT_EQ(vexotest::RunProcess({"/usr/bin/systemctl", "start", "sssd"}).status, 0);
+  EXPECT_TRUE(Appliance::WaitForUser("alice", 10));
+}
+
 // The adapter changes only the appliance's own keys: upstream SSSD's checker
 // finds nothing else wrong in what the library wrote.
 TEST_F(ApplianceTest, RuntimeCopyPassesSssdConfigCheck) {

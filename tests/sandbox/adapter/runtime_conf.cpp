@@ -11,7 +11,8 @@
 //       "ldap_default_authtok_type = password" plus "ldap_default_authtok = ..."
 //       with the bind password read through the platform's own secret read
 //       (VEXOLDAPSecretGet, which decrypts the secret file); with no secret
-//       stored (an anonymous join) the token line is dropped;
+//       file (an anonymous join) the token line is dropped, and a secret file
+//       that cannot be read or decrypted fails;
 //     - the appliance-only keys "ssl", "uidmap_*", "gidmap_*",
 //       "nss_nested_groups" and "ldap_auth_disable_tls_never_use_in_production"
 //       are dropped;
@@ -130,9 +131,14 @@ void Sssd() {
         if (key == "ldap_default_authtok_type" && value == "vexo_secret") {
             char secret[1024] = {0};
             if (VEXOLDAPSecretGet(secret, sizeof secret) < 0) {
-                int code = KELBCErrGet();
-                if (code == 0x0900 || code == 0x0A00) continue;  // none stored: an anonymous bind
-                throw Failure{"the bind secret cannot be decrypted"};
+                // No secret file at all: an anonymous join (it removes the
+                // file). A file that is there but cannot be read or decrypted
+                // fails the start rather than turning into an anonymous bind.
+                struct stat st;
+                if (lstat(SDK_LDAP_SECRET_FILE, &st) != 0 && errno == ENOENT) continue;
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(KELBCErrGet()));
+                throw Failure{std::string("the bind secret cannot be decrypted (") + code + ")"};
             }
             std::string pw(secret);
             OPENSSL_cleanse(secret, sizeof secret);
