@@ -52,6 +52,7 @@ int RunJoin(Invocation &inv) {
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
+        TrustLikeSssd();
         ResetErrors();
         if (VEXOLDAPClientCheckBindInfo(h) != 0)
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
