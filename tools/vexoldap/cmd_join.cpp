@@ -32,12 +32,13 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
 }
 
 int RunJoin(Invocation &inv) {
-    if (!inv.Has("host") || !inv.Has("base")) ThrowUsage("join needs --host HOST[:PORT] and --base DN");
+    if ((!inv.Has("host") && !inv.Has("uri")) || !inv.Has("base"))
+        ThrowUsage("join needs --host HOST[:PORT] or --uri URI, and --base DN");
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
     const VEXOLDAP_HOST *h = host.get();
-    std::string ssl = inv.Get("ssl", "no");
+    std::string ssl = SslWord(h->nSSLType);
     BindInfo info;
     info->szHost = h->szUri;
     info->szBaseDN = h->szBaseDN;
@@ -55,6 +56,7 @@ int RunJoin(Invocation &inv) {
         ResetErrors();
         if (VEXOLDAPClientCheckBindInfo(h) != 0)
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
+        if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
     }
     ResetErrors();
     if (VEXOLDAPBind(info.get()) != 0) ThrowLibrary("joining " + where + " failed");

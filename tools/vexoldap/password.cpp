@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "cleanup.h"
@@ -143,6 +144,8 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
     } catch (...) {
         if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
         RestoreTerminalOnSignal(-1, nullptr);
+        // Ctrl-C at the prompt: the cursor goes to a new line, nothing more.
+        if (StopSignal() == SIGINT) WriteAll(tty, "\n");
         ::close(tty);
         throw;
     }
