@@ -154,6 +154,31 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
     ::close(tty);
 }
 
+std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
+    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) ThrowUsage(noTerminal);
+    WriteAll(tty, prompt);
+    std::string line;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(tty, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (StopSignal() == SIGINT) WriteAll(tty, "\n");
+            if (StopSignal() != 0) {
+                ::close(tty);
+                ThrowIfStopped();
+            }
+            continue;
+        }
+        if (n <= 0 || c == '\n') break;
+        line += c;
+        if (line.size() > 1024) break;
+    }
+    ::close(tty);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
 void PasswordSource::Next(const std::string &prompt, Secret *out, bool confirm) {
     switch (kind_) {
         case kStdin: NextLine(STDIN_FILENO, "standard input", out); break;
