@@ -219,16 +219,15 @@ int RunCheck(Invocation &inv) {
     if (!users) warnings.Push(Json::String(empty));
     doc.Set("warnings", warnings);
     Fields f = {
-        {"check", warn ? "warning" : "passed"},
-        {"server", DescribeAddress(h)},
         {"TLS negotiated", TlsWord(h->nSSLType)},
         {"CA", tls ? ca : "not used"},
-        {"base DN", BaseOf(host)},
-        {"bind DN", (h->szBindDN && *h->szBindDN) ? h->szBindDN : "(anonymous)"},
         {"users", users ? "found" : "none"},
     };
-    if (servers.size() > 1) f.insert(f.begin() + 2, {"servers", std::to_string(servers.size()) + " given, the first checked"});
-    inv.out->Result(doc, FormatFields(f));
+    if (servers.size() > 1)
+        f.insert(f.begin(), {"servers", std::to_string(servers.size()) + " given; the first was checked"});
+    const std::string head = std::string(warn ? "bind information check: warning: " : "bind information check passed: ") +
+                             where + "\n";
+    inv.out->Result(doc, head + FormatFields(f));
     if (!users) {
         if (!inv.out->IsJson())
             std::fprintf(Err(), "vexoldap check: warning: %s%s\n", empty.c_str(),

@@ -137,8 +137,7 @@ int Fail(const std::string &command, const ErrorInfo &info, Output *out) {
     if (StopSignal() == SIGPIPE) return info.exitStatus;
     std::fflush(stdout);
     if (out) out->EndProgress();
-    // Ctrl-C needs no words: the shell shows the interruption.
-    if (StopSignal() != SIGINT)
+    if (!info.quiet)
         std::fprintf(Err(), "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
     if (out) out->Fail(info);
     return info.exitStatus;

@@ -32,6 +32,16 @@ void WriteAll(int fd, const std::string &s) {
     }
 }
 
+// Ctrl-C at a prompt ends the run without a message: the terminal only
+// moves to a new line, as the shell's own prompts do.
+[[noreturn]] void QuietInterruption() {
+    ErrorInfo info;
+    info.exitStatus = 128 + SIGINT;
+    info.message = "interrupted at the prompt";
+    info.quiet = true;
+    throw Failure(info);
+}
+
 }  // namespace
 
 void Secret::Wipe() {
@@ -145,7 +155,11 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
         if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
         RestoreTerminalOnSignal(-1, nullptr);
         // Ctrl-C at the prompt: the cursor goes to a new line, nothing more.
-        if (StopSignal() == SIGINT) WriteAll(tty, "\n");
+        if (StopSignal() == SIGINT) {
+            WriteAll(tty, "\n");
+            ::close(tty);
+            QuietInterruption();
+        }
         ::close(tty);
         throw;
     }
@@ -163,7 +177,11 @@ std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
         char c;
         ssize_t n = ::read(tty, &c, 1);
         if (n < 0 && errno == EINTR) {
-            if (StopSignal() == SIGINT) WriteAll(tty, "\n");
+            if (StopSignal() == SIGINT) {
+                WriteAll(tty, "\n");
+                ::close(tty);
+                QuietInterruption();
+            }
             if (StopSignal() != 0) {
                 ::close(tty);
                 ThrowIfStopped();

@@ -159,7 +159,7 @@ TEST(CliStreaming, JsonItemsArriveWhileTheSearchRuns) {
     ReadUntil(child.out, out, [](const std::string &t) { return CountLines(t) >= 20; });
     ASSERT_GE(CountLines(out), 20u) << out;
     EXPECT_TRUE(child.Running());
-    EXPECT_EQ(out.rfind("{\"users\":[\n{\"uid\":\"alice\"", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("{\"schema\":1,\"users\":[\n{\"name\":\"alice\"", 0), 0u) << out;
     held.Release();
     out += ReadAll(child.out);
     EXPECT_EQ(child.Wait(), 0);
@@ -180,7 +180,9 @@ TEST(CliStreaming, ProgressLineOnATerminalOnly) {
         ReadUntil(master, tty, [](const std::string &t) { return t.find("310 users") != std::string::npos; }, 5000);
     }
     close(master);
-    EXPECT_NE(tty.find(" users so far ..."), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" so far ..."), std::string::npos) << tty;
+    // One row is "1 user", never "1 users".
+    EXPECT_EQ(tty.find("\r\033[K1 users"), std::string::npos) << tty;
     // The line is wiped before the count.
     EXPECT_NE(tty.find("\r\033[K310 users"), std::string::npos) << tty;
     EXPECT_EQ(out.find("so far"), std::string::npos);
