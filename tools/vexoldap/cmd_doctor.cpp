@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -57,10 +58,10 @@ public:
             if (s.state == State::kFail) return true;
         return false;
     }
-    const std::vector<Step> &Steps() const { return steps_; }
+    const std::deque<Step> &Steps() const { return steps_; }
 
 private:
-    std::vector<Step> steps_;
+    std::deque<Step> steps_;  // references handed out stay valid as steps are added
 };
 
 const char *Word(State s) { return s == State::kOk ? "ok" : s == State::kFail ? "fail" : "skip"; }
@@ -368,8 +369,9 @@ int RunDoctor(Invocation &inv) {
         j.Set("hint", s.hint.empty() ? Json::Null() : Json::String(s.hint));
         steps.Push(j);
         std::string word = Word(s.state);
-        text += word + std::string(5 - word.size(), ' ') + s.title + std::string(width - DisplayWidth(s.title) + 2, ' ') +
-                Printable(s.detail) + "\n";
+        std::string line = word + std::string(5 - word.size(), ' ') + s.title;
+        if (!s.detail.empty()) line += std::string(width - DisplayWidth(s.title) + 2, ' ') + Printable(s.detail);
+        text += line + "\n";
         if (!s.hint.empty()) text += std::string(5, ' ') + "hint: " + Printable(s.hint) + "\n";
     }
     Json doc = Json::Object();

@@ -1,0 +1,179 @@
+// vexoldap doctor on an appliance joined through the tool (StartTLS), and
+// what depends on the CA SSSD trusts: the doctor's TLS step, a join with
+// --ca-file, and the expiry notice when the directory cannot be asked.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "integration/tools/cli_test_util.h"
+#include "integration/tools/joined_appliance.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/slapd_fixture.h"
+
+namespace {
+
+using clitest::At;
+using clitest::Cat;
+using clitest::JValue;
+using clitest::Lines;
+using clitest::ParseJson;
+using clitest::PasswordFile;
+using clitest::Tool;
+
+constexpr const char *kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+vexotest::Slapd &Ldap() { return vexotest::Slapd::Shared(); }
+
+std::vector<std::string> JoinArgs(std::vector<std::string> extra = {}) {
+    return Cat(Cat(Cat({"join", "--json", "--ssl", "start_tls"}, At(Ldap())),
+                   {"--bind-dn", vexotest::kReaderDN, "--password-file",
+                    PasswordFile("reader.pw", vexotest::kReaderPassword)}),
+               extra);
+}
+
+// step id -> status of a doctor document.
+std::string StateOf(const JValue &doc, const std::string &id) {
+    for (const JValue &s : doc["steps"].items)
+        if (s["step"].Str() == id) return s["status"].Str();
+    return "(missing)";
+}
+
+const JValue *StepOf(const JValue &doc, const std::string &id) {
+    for (const JValue &s : doc["steps"].items)
+        if (s["step"].Str() == id) return &s;
+    return nullptr;
+}
+
+const std::vector<std::string> kSteps = {"config", "secret", "servers", "tls",      "bind",
+                                         "users",  "sssd",   "nsswitch", "nss",     "idmap"};
+
+// Runs first, before the suite below joins.
+TEST(DoctorNotJoined, SaysSoAndSkipsTheRest) {
+    auto r = Tool({"doctor", "--json"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    auto doc = ParseJson(r.out);
+    EXPECT_EQ(doc["schema"].Int(), 1);
+    EXPECT_EQ(doc["doctor"].Str(), "fail");
+    std::vector<std::string> ids;
+    for (const JValue &s : doc["steps"].items) ids.push_back(s["step"].Str());
+    EXPECT_EQ(ids, kSteps);
+    EXPECT_EQ(StateOf(doc, "config"), "fail");
+    EXPECT_EQ(StateOf(doc, "bind"), "skip");
+    EXPECT_EQ(StateOf(doc, "idmap"), "ok");
+    auto text = Tool({"doctor"});
+    EXPECT_EQ(text.out.rfind("fail stored configuration reads back", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("\n     hint: join one: vexoldap join --help\n"), std::string::npos) << text.out;
+}
+
+class Doctor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        appliance_ = std::make_unique<clitest::Appliance>();
+        bundle_ = vexotest::PathExists(kSystemBundle) ? vexotest::ReadFile(kSystemBundle) : "";
+        join_ = std::make_unique<vexotest::ProcessResult>(Tool(JoinArgs()));
+    }
+    static void TearDownTestSuite() {
+        Tool({"leave"});
+        vexotest::WriteFile(kSystemBundle, bundle_, 0644);
+        join_.reset();
+        appliance_.reset();
+    }
+    void SetUp() override { ASSERT_EQ(join_->status, 0) << join_->err; }
+
+    static void TrustTheTestCa(bool trust) {
+        vexotest::WriteFile(kSystemBundle, trust ? bundle_ + vexotest::ReadFile(Ldap().CaFile()) : bundle_, 0644);
+    }
+    // Rewrites the joined domain's ldap_uri; returns the old configuration.
+    static std::string SetUri(const std::string &uri) {
+        std::string conf = vexotest::ReadFile(clitest::kSssdConf);
+        std::string old = "ldap_uri = ldap://" + Ldap().HostPort() + "\n";
+        std::string changed = conf;
+        size_t at = changed.find(old);
+        if (at != std::string::npos) changed.replace(at, old.size(), "ldap_uri = " + uri + "\n");
+        vexotest::WriteFile(clitest::kSssdConf, changed, 0644);
+        return conf;
+    }
+
+    static std::unique_ptr<clitest::Appliance> appliance_;
+    static std::unique_ptr<vexotest::ProcessResult> join_;
+    static std::string bundle_;
+};
+
+std::unique_ptr<clitest::Appliance> Doctor::appliance_;
+std::unique_ptr<vexotest::ProcessResult> Doctor::join_;
+std::string Doctor::bundle_;
+
+TEST_F(Doctor, TlsVerifiesAgainstWhatSssdTrusts) {
+    // The tool's own runs trust the test CA (LDAPTLS_CACERT), SSSD the system
+    // store, which does not hold it: the doctor says where it breaks.
+    TrustTheTestCa(false);
+    auto broken = ParseJson(Tool({"doctor", "--json"}).out);
+    EXPECT_EQ(StateOf(broken, "config"), "ok");
+    EXPECT_EQ(StateOf(broken, "secret"), "ok");
+    EXPECT_EQ(StateOf(broken, "servers"), "ok");
+    EXPECT_EQ(StateOf(broken, "tls"), "fail");
+    const JValue *tls = StepOf(broken, "tls");
+    ASSERT_NE(tls, nullptr);
+    EXPECT_NE((*tls)["hint"].Str().find("update-ca-certificates"), std::string::npos);
+    EXPECT_NE((*tls)["detail"].Str().find(kSystemBundle), std::string::npos) << (*tls)["detail"].Str();
+
+    TrustTheTestCa(true);
+    auto r = Tool({"doctor", "--json"});
+    auto doc = ParseJson(r.out);
+    for (const char *ok : {"config", "secret", "servers", "tls", "bind", "users", "sssd", "nsswitch", "idmap"})
+        EXPECT_EQ(StateOf(doc, ok), "ok") << ok << "\n" << r.out;
+    // No SSSD daemon runs in the sandbox: the user does not resolve.
+    EXPECT_EQ(StateOf(doc, "nss"), "fail");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((*StepOf(doc, "users"))["detail"].Str().find("e.g. "), std::string::npos);
+    auto text = Tool({"doctor"}).out;
+    EXPECT_NE(text.find("ok   TLS verifies against the configured CA  StartTLS, CA "), std::string::npos) << text;
+    EXPECT_NE(text.find("fail a directory user resolves through NSS"), std::string::npos) << text;
+}
+
+TEST_F(Doctor, EachServerOfTheListIsAsked) {
+    TrustTheTestCa(true);
+    std::string saved = SetUri("ldap://" + Ldap().HostPort() + ", ldap://127.0.0.1:9");
+    auto doc = ParseJson(Tool({"doctor", "--json"}).out);
+    vexotest::WriteFile(clitest::kSssdConf, saved, 0644);
+    EXPECT_EQ(StateOf(doc, "servers"), "fail");
+    const JValue *servers = StepOf(doc, "servers");
+    ASSERT_NE(servers, nullptr);
+    EXPECT_EQ((*servers)["detail"].Str().rfind("127.0.0.1:9: ", 0), 0u) << (*servers)["detail"].Str();
+}
+
+TEST_F(Doctor, JoinWithACaFileNeedsTheSystemStoreToAgree) {
+    TrustTheTestCa(false);
+    std::string before = vexotest::ReadFile(clitest::kSssdConf);
+    auto refused = Tool(JoinArgs({"--ca-file", Ldap().CaFile()}));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.err.find("but not against the system's certificate store, which SSSD uses"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos);
+    EXPECT_EQ(vexotest::ReadFile(clitest::kSssdConf), before);
+
+    TrustTheTestCa(true);
+    auto joined = Tool(JoinArgs({"--ca-file", Ldap().CaFile()}));
+    EXPECT_EQ(joined.status, 0) << joined.err;
+}
+
+TEST_F(Doctor, ExpiryWhenTheDirectoryCannotBeAsked) {
+    std::string saved = SetUri("ldap://127.0.0.1:9");
+    auto text = Tool({"expiry", "alice"});
+    auto json = Tool({"expiry", "--json", "alice"});
+    vexotest::WriteFile(clitest::kSssdConf, saved, 0644);
+    // As --help says: exit status 1 and an error line, never "no notice".
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err.rfind("vexoldap expiry: the expiry notice of \"alice\" cannot be determined: ", 0), 0u)
+        << text.err;
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(ParseJson(json.out)["error"]["exitStatus"].Int(), 1);
+    auto unknown = Tool({"expiry", "nosuch"});
+    EXPECT_EQ(unknown.status, 3);
+}
+
+}  // namespace
