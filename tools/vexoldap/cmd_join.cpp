@@ -89,18 +89,21 @@ int RunLeave(Invocation &inv) {
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT] --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
+    out.push_back({"join", "--host HOST[:PORT] | --uri URI --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
                    "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
                    "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
                    "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
-                   "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.",
+                   "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
+                   "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
+                   "--ca-file the check runs a second time trusting that store alone and the join is\n"
+                   "refused unless it passes: install the CA there first (update-ca-certificates).",
                    Options(ConnectionOptions(),
                            {{"client-cert", nullptr, "present the TLS client certificate and key", false},
-                            {"uid-min", "N", "lowest user ID SSSD maps (default 0)", false},
-                            {"uid-max", "N", "highest user ID SSSD maps (default 0)", false},
-                            {"gid-min", "N", "lowest group ID SSSD maps (default 0)", false},
-                            {"gid-max", "N", "highest group ID SSSD maps (default 0)", false},
-                            {"nested-groups", "N", "depth of group nesting followed, 0 off (default 5)", false},
+                            {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
+                            {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
+                            {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
+                            {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
+                            {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
                             {"no-check", nullptr, "skip the bind information check before joining", false}}),
                    0, 0, RunJoin});
     out.push_back({"leave", "", "leave the joined directory",
