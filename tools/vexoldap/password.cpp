@@ -154,13 +154,11 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
     } catch (...) {
         if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
         RestoreTerminalOnSignal(-1, nullptr);
-        // Ctrl-C at the prompt: the cursor goes to a new line, nothing more.
-        if (StopSignal() == SIGINT) {
-            WriteAll(tty, "\n");
-            ::close(tty);
-            QuietInterruption();
-        }
+        // The line typed ends here (Ctrl-D, Ctrl-C, a read error): what
+        // follows starts on a line of its own. Ctrl-C adds nothing more.
+        WriteAll(tty, "\n");
         ::close(tty);
+        if (StopSignal() == SIGINT) QuietInterruption();
         throw;
     }
     if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
@@ -188,7 +186,11 @@ std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
             }
             continue;
         }
-        if (n <= 0 || c == '\n') break;
+        if (n <= 0) {
+            WriteAll(tty, "\n");
+            break;
+        }
+        if (c == '\n') break;
         line += c;
         if (line.size() > 1024) break;
     }
