@@ -215,6 +215,7 @@ std::string BashCompletion(const std::vector<Command> &commands, const std::vect
     out += "    cur=${COMP_WORDS[COMP_CWORD]}\n";
     out += "    prev=${COMP_WORDS[COMP_CWORD-1]}\n";
     out += "    case $prev in\n";
+    out += "        --ssl) COMPREPLY=($(compgen -W 'no yes start_tls' -- \"$cur\")); return ;;\n";
     out += "        " + joinSet(fileOptions) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
     out += "        " + joinSet(valueOptions) + "|-H) COMPREPLY=(); return ;;\n";
     out += "    esac\n";

@@ -480,6 +480,7 @@ TEST(CliHelp, ManualPageAndCompletionComeFromTheSameRegistry) {
     EXPECT_EQ(complete("vexoldap --json users --host h --no-h"), "--no-header\n");
     EXPECT_EQ(complete("vexoldap idmap uid --as"), "--assign\n");
     EXPECT_EQ(complete("vexoldap users --host ''"), "\n");
+    EXPECT_EQ(complete("vexoldap check --ssl st"), "start_tls\n");
 }
 
 // ---- Ctrl-C at a password prompt ----------------------------------------------
