@@ -176,4 +176,25 @@ TEST_F(Doctor, ExpiryWhenTheDirectoryCannotBeAsked) {
     EXPECT_EQ(unknown.status, 3);
 }
 
+TEST_F(Doctor, ListingsUseTheProfilesFilter) {
+    auto set = Tool({"profile", "set", "--filter", "passwd=(&(objectClass=posixAccount)(uid=a*))"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    auto users = Tool({"users", "--json"});
+    auto matched = Tool({"users", "--json", "--match", "*ce"});
+    auto reset = Tool({"profile", "set", "--filter", "passwd="});
+    ASSERT_EQ(users.status, 0) << users.err;
+    std::vector<std::string> names;
+    const JValue usersDoc = ParseJson(users.out);
+    for (const JValue &u : usersDoc["users"].items) names.push_back(u["name"].Str());
+    ASSERT_FALSE(names.empty());
+    for (const std::string &n : names) EXPECT_EQ(n.rfind("a", 0), 0u) << n;
+    // --match narrows the profile's selection further.
+    std::vector<std::string> both;
+    const JValue matchedDoc = ParseJson(matched.out);
+    for (const JValue &u : matchedDoc["users"].items) both.push_back(u["name"].Str());
+    EXPECT_EQ(both, std::vector<std::string>{"alice"});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(ParseJson(Tool({"users", "--json"}).out)["count"].Int(), 310);
+}
+
 }  // namespace
