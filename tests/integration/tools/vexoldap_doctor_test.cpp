@@ -176,6 +176,30 @@ TEST_F(Doctor, ExpiryWhenTheDirectoryCannotBeAsked) {
     EXPECT_EQ(unknown.status, 3);
 }
 
+// The subcommands of a joined appliance follow the same contract.
+TEST_F(Doctor, JoinedSubcommandsFollowTheSchema) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"status"},       {"expiry", "alice"}, {"profile", "get"}, {"samba", "status"},
+        {"doctor"},       {"users", "--limit", "2"}, {"user", "alice"}, {"members", "staff"},
+        {"groups-of", "bob"}, {"idmap", "uid", "alice"}, {"check"}, {"policy"}};
+    for (const auto &args : runs) {
+        auto r = Tool(Cat(args, {"--json"}));
+        JValue doc;
+        ASSERT_NO_THROW(doc = ParseJson(r.out)) << vexotest::JoinArgs(args) << "\n" << r.out << r.err;
+        EXPECT_EQ(doc["schema"].Int(), 1) << vexotest::JoinArgs(args);
+        EXPECT_EQ(doc.keys.front(), "schema") << vexotest::JoinArgs(args);
+    }
+    const JValue user = ParseJson(Tool({"user", "--json", "alice"}).out);
+    EXPECT_EQ(user["user"]["name"].Str(), "alice");
+    EXPECT_EQ(user["user"]["uid"].Int(), 1001);
+    const JValue users = ParseJson(Tool({"users", "--json", "--match", "alice"}).out);
+    ASSERT_EQ(users["users"].size(), 1u);
+    EXPECT_EQ(users["users"][0]["name"].Str(), "alice");
+    EXPECT_EQ(users["users"][0]["uid"].Int(), 1001);
+    const JValue members = ParseJson(Tool({"members", "--json", "staff"}).out);
+    EXPECT_EQ(members["users"][0]["name"].Str(), "alice");
+}
+
 TEST_F(Doctor, ListingsUseTheProfilesFilter) {
     auto set = Tool({"profile", "set", "--filter", "passwd=(&(objectClass=posixAccount)(uid=a*))"});
     ASSERT_EQ(set.status, 0) << set.err;
