@@ -270,3 +270,41 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing that fails after its progress line was drawn: the line is wiped
+// first, so that the error starts at the beginning of its own line.
+TEST(CliStreaming, AnErrorStartsOnItsOwnLine) {
+    Ldap();
+    vexotest::FakeTool failing(
+        "/usr/bin/ldapsearch",
+        "#!/bin/bash\nset -o pipefail\n\"/usr/bin/ldapsearch.vexotest-real\" \"$@\" | awk '{ print; fflush() } "
+        "/^$/ { n++; if (n == 30) { system(\"sleep 0.3\"); exit 1 } }'\n");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::string tty;
+    {
+        Child child(Cat({"users"}, At(Ldap())), slave);
+        close(slave);
+        ReadAll(child.out);
+        int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        auto lineEnded = [](const std::string &t) {
+            size_t at = t.find("vexoldap users:");
+            return at != std::string::npos && t.find('\n', at) != std::string::npos;
+        };
+        ReadUntil(master, tty, lineEnded, 5000);
+    }
+    close(master);
+    size_t at = tty.find("vexoldap users: cannot list the users");
+    ASSERT_NE(at, std::string::npos) << tty;
+    EXPECT_NE(tty.find(" so far ..."), std::string::npos) << tty;
+    std::string before = tty.substr(0, at);
+    EXPECT_TRUE(before.size() >= 4 && (before.compare(before.size() - 4, 4, "\r\033[K") == 0 || before.back() == '\n'))
+        << tty;
+}
+
+}  // namespace
