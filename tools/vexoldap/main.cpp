@@ -185,11 +185,12 @@ int Main(int argc, char **argv) {
             doc.Set("library", Json::String("libvexoldap.so.7"));
             plain.Result(doc, std::string("vexoldap ") + VEXOLDAP_CLI_VERSION + " (libvexoldap.so.7)\n");
             return kExitOk;
-        } else if (w == "--manpage") {
-            std::fputs(ManPage(commands, OverviewGlobals(), VEXOLDAP_CLI_VERSION).c_str(), stdout);
-            return kExitOk;
-        } else if (w == "--bash-completion") {
-            std::fputs(BashCompletion(commands, Globals()).c_str(), stdout);
+        } else if (w == "--manpage" || w == "--bash-completion") {
+            // Text for packaging; with --json it is wrapped in the one document.
+            bool man = w == "--manpage";
+            std::string text = man ? ManPage(commands, OverviewGlobals(), VEXOLDAP_CLI_VERSION)
+                                   : BashCompletion(commands, Globals());
+            plain.Result(Json::Object().Set(man ? "manpage" : "bashCompletion", Json::String(text)), text);
             return kExitOk;
         } else {
             return UsageFailure("", "unknown option " + w + " (see vexoldap --help)", anyJson);

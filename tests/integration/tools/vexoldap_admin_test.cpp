@@ -156,6 +156,8 @@ TEST(CliJson, EveryRunPrintsExactlyOneDocument) {
         {{"--help", "--json"}, 0, false},
         {{"users", "--help", "--json"}, 0, false},
         {{"--json", "samba", "--help"}, 0, false},
+        {{"--json", "--manpage"}, 0, false},
+        {{"--bash-completion", "--json"}, 0, false},
         {{"--json"}, 2, true},
         {{"--json", "frobnicate"}, 2, true},
         {{"frobnicate", "--json"}, 2, true},
