@@ -37,13 +37,35 @@ std::string TrimLines(const std::string &text) {
     return out + line;
 }
 
+// Help lines stay within this many columns; longer option texts wrap under
+// their own column.
+constexpr size_t kHelpColumns = 100;
+
+std::string Wrap(const std::string &text, size_t indent) {
+    size_t room = kHelpColumns > indent + 30 ? kHelpColumns - indent : 30;
+    std::string out, line;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        if (!line.empty() && line.size() + 1 + word.size() > room) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        pos = end + 1;
+    }
+    return out + line;
+}
+
 std::string OptionLines(const std::vector<OptionSpec> &all) {
     size_t width = 0;
     for (const OptionSpec &o : all) width = std::max(width, OptionLabel(o).size());
     std::string out;
     for (const OptionSpec &o : all) {
         std::string label = OptionLabel(o);
-        out += "  " + label + std::string(width - label.size() + 2, ' ') + o.help + "\n";
+        out += "  " + label + std::string(width - label.size() + 2, ' ') + Wrap(o.help, width + 4) + "\n";
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include "password.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,6 +30,18 @@ void WriteAll(int fd, const std::string &s) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
+    }
+}
+
+// Waits until fd has input, noticing a signal recorded at any moment: one
+// that came before the wait (between the prompt and the read) would not
+// interrupt a blocking read, so the wait looks at the record between short polls.
+void WaitReadable(int fd) {
+    for (;;) {
+        ThrowIfStopped();
+        struct pollfd p {fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, 200);
+        if (rc > 0 || (rc < 0 && errno != EINTR)) return;
     }
 }
 
@@ -114,6 +127,7 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
     out->Wipe();
     bool any = false;
     for (;;) {
+        WaitReadable(fd);
         char c;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
@@ -173,7 +187,12 @@ std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
     std::string line;
     for (;;) {
         char c;
-        ssize_t n = ::read(tty, &c, 1);
+        if (StopSignal() == 0) {
+            struct pollfd p {tty, POLLIN, 0};
+            if (::poll(&p, 1, 200) == 0) continue;
+        }
+        ssize_t n = StopSignal() != 0 ? -1 : ::read(tty, &c, 1);
+        if (n < 0 && StopSignal() != 0) errno = EINTR;
         if (n < 0 && errno == EINTR) {
             if (StopSignal() == SIGINT) {
                 WriteAll(tty, "\n");

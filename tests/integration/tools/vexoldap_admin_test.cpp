@@ -435,8 +435,10 @@ TEST(CliHelp, OnlyTheOptionsASubcommandUsesAndNoTrailingBlanks) {
     for (const auto &c : commands) {
         auto r = Tool(Cat(c, {"--help"}));
         ASSERT_EQ(r.status, 0) << vexotest::JoinArgs(c);
-        for (const std::string &l : Lines(r.out))
+        for (const std::string &l : Lines(r.out)) {
             EXPECT_TRUE(l.empty() || (l.back() != ' ' && l.back() != '\t')) << vexotest::JoinArgs(c) << ": [" << l << "]";
+            EXPECT_LE(l.size(), 100u) << vexotest::JoinArgs(c) << ": " << l;
+        }
     }
     for (const std::string &l : Lines(Tool({"--help"}).out)) EXPECT_TRUE(l.empty() || l.back() != ' ') << l;
     auto suggest = Tool({"suggest-base", "--help"}).out;
@@ -518,8 +520,18 @@ TEST(CliPrompt, CtrlCRestoresTheTerminalAndPrintsOnlyANewLine) {
     ASSERT_EQ(tcgetattr(master, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     ASSERT_EQ(write(master, "\x03", 1), 1);
+    // Ctrl-C pressed at any moment after the prompt ends the run at once.
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the tool did not end after Ctrl-C";
+    }
     std::string rest = readFor(500);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     // Only the new line: no "interrupted" message, no "^C".
