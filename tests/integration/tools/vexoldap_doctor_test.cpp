@@ -2,6 +2,11 @@
 // what depends on the CA SSSD trusts: the doctor's TLS step, a join with
 // --ca-file, and the expiry notice when the directory cannot be asked.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -198,6 +203,54 @@ TEST_F(Doctor, JoinedSubcommandsFollowTheSchema) {
     EXPECT_EQ(users["users"][0]["uid"].Int(), 1001);
     const JValue members = ParseJson(Tool({"members", "--json", "staff"}).out);
     EXPECT_EQ(members["users"][0]["name"].Str(), "alice");
+}
+
+// mail without --user on the joined appliance asks whose address to change.
+TEST_F(Doctor, MailAsksForTheUser) {
+    std::string pw = PasswordFile("bob.pw", std::string(vexotest::kUserPassword) + "\n");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<std::string> args = {clitest::kTool, "mail", "--password-file", pw, "bobby@example.com"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(clitest::kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    auto readUntil = [&](const std::string &what) {
+        std::string text;
+        for (int i = 0; i < 100 && text.find(what) == std::string::npos; ++i) {
+            struct pollfd p {master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    };
+    EXPECT_NE(readUntil("User whose mail address to change: ").find("User whose mail address to change: "),
+              std::string::npos);
+    ASSERT_EQ(write(master, "bob\n", 4), 4);
+    std::string rest = readUntil("is now bobby@example.com");
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << rest;
+    EXPECT_NE(rest.find("mail of " + Ldap().UserDN("bob") + " is now bobby@example.com"), std::string::npos) << rest;
+    EXPECT_NE(Ldap().Search(Ldap().UserDN("bob"), "(objectClass=*)", {"mail"}, "base").find("mail: bobby@example.com"),
+              std::string::npos);
+    Ldap().Apply("dn: " + Ldap().UserDN("bob") + "\nchangetype: modify\nreplace: mail\nmail: bob@example.com\n");
 }
 
 TEST_F(Doctor, ListingsUseTheProfilesFilter) {
