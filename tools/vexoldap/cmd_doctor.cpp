@@ -128,17 +128,16 @@ std::string Connect(const ServerAddress &server, bool ldaps) {
 std::string UseSssdCa() {
     std::string file = Config("ldap_tls_cacert");
     if (!file.empty()) {
+        // SSSD reads both the file and the directory.
+        TrustLikeSssd();
         ::setenv("LDAPTLS_CACERT", file.c_str(), 1);
         return file + " (ldap_tls_cacert)";
     }
     std::string dir = Config("ldap_tls_cacertdir");
-    if (dir.empty() || dir == "/etc/ssl/certs" || dir == "/etc/ssl/certs/") {
-        ::setenv("LDAPTLS_CACERT", kSystemCaBundle, 1);
-        return std::string(kSystemCaBundle) + " (the system store SSSD's ldap_tls_cacertdir names)";
-    }
-    ::unsetenv("LDAPTLS_CACERT");
-    ::setenv("LDAPTLS_CACERTDIR", dir.c_str(), 1);
-    return dir + " (ldap_tls_cacertdir)";
+    TrustLikeSssd();
+    if (!dir.empty() && dir != kSystemCaDir && dir != std::string(kSystemCaDir) + "/")
+        ::setenv("LDAPTLS_CACERTDIR", dir.c_str(), 1);
+    return (dir.empty() ? std::string(kSystemCaDir) : dir) + " (ldap_tls_cacertdir)";
 }
 
 // The first user's name below the base, "" when there is none.

@@ -53,6 +53,8 @@ int RunJoin(Invocation &inv) {
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
+        // --ca-file: first against FILE, then against what SSSD trusts.
+        if (!inv.Has("ca-file")) TrustLikeSssd();
         ResetErrors();
         if (VEXOLDAPClientCheckBindInfo(h) != 0)
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");

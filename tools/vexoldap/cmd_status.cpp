@@ -1,8 +1,10 @@
 // status, check, suggest-base.
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,36 @@ std::string TlsWord(int mode) {
     }
 }
 
+// The first directory user without a local namesake, "" when none can be read.
+std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
+    List uids;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumAll(h, nullptr, uids.address()) <= 0) return "";
+    std::set<std::string> local;
+    if (FILE *f = std::fopen("/etc/passwd", "re")) {
+        while (struct passwd *pw = fgetpwent(f)) local.insert(pw->pw_name);
+        std::fclose(f);
+    }
+    for (const std::string &uid : uids.Items())
+        if (!local.count(uid)) return uid;
+    return "";
+}
+
+}  // namespace
+
+// The bind check trusts exactly what the configuration a join writes makes
+// SSSD trust: the certificates in /etc/ssl/certs ("ldap_tls_cacertdir"), and
+// a server certificate that does not verify is refused ("ldap_tls_reqcert
+// demand"). A CA file named by LDAPTLS_CACERT would let a check pass that
+// SSSD then fails, so it does not count here.
+void TrustLikeSssd() {
+    ::unsetenv("LDAPTLS_CACERT");
+    ::setenv("LDAPTLS_CACERTDIR", "/etc/ssl/certs", 1);
+    ::setenv("LDAPTLS_REQCERT", "demand", 1);
+}
+
+namespace {
+
 int RunStatus(Invocation &inv) {
     std::string domain;
     bool joined = JoinedDomain(&domain);
@@ -109,6 +141,7 @@ int RunStatus(Invocation &inv) {
     Fields f;
     doc.Set("joined", Json::Bool(joined));
     f.push_back({"joined", joined ? "yes, to " + domain : "no"});
+    std::string resolveLine;  // after the aligned fields
     if (joined) {
         Host host;
         ResetErrors();
@@ -165,6 +198,14 @@ int RunStatus(Invocation &inv) {
             doc.Set("passwordPage", Json::Null());
             f.push_back({"server type", "unknown (" + why.message + ")"});
         }
+        // A real name-service lookup of one directory user: does the system
+        // (SSSD through the name-service switch) know the directory's users?
+        std::string probe = rc == 1 ? DirectoryUserToLookUp(h) : "";
+        bool resolves = !probe.empty() && ::getpwnam(probe.c_str()) != nullptr;
+        doc.Set("directoryUsersResolve", Json::Bool(resolves));
+        doc.Set("lookedUpUser", probe.empty() ? Json::Null() : Json::String(probe));
+        resolveLine = std::string("directory users resolve: ") + (resolves ? "yes" : "no") +
+                      (probe.empty() ? " (no directory user could be read)" : " (looked up " + probe + ")") + "\n";
     }
     // Without Samba's configuration the library's answer would read "ldapsam".
     bool samba = ::access("/etc/samba/smb.conf", F_OK) == 0;
@@ -179,11 +220,12 @@ int RunStatus(Invocation &inv) {
     f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
     f.push_back({"user database", usersReady ? "ready" : "not ready"});
     f.push_back({"group database", groupsReady ? "ready" : "not ready"});
-    inv.out->Result(doc, FormatFields(f));
+    inv.out->Result(doc, FormatFields(f) + resolveLine);
     return kExitOk;
 }
 
 int RunCheck(Invocation &inv) {
+    TrustLikeSssd();
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);

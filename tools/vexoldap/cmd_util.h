@@ -13,6 +13,9 @@
 
 namespace vexocli {
 
+// Makes the bind check trust what SSSD will: CA directory /etc/ssl/certs, "demand" (cmd_status.cpp).
+void TrustLikeSssd();
+
 // Concatenated option lists.
 std::vector<OptionSpec> Options(std::vector<OptionSpec> a, const std::vector<OptionSpec> &b = {});
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd_util.h"
 #include "output.h"
 
 namespace vexocli {
@@ -180,6 +181,10 @@ int SslModeOfInvocation(const Invocation &inv, const std::vector<ServerAddress> 
 std::string DefaultCaDescription() {
     const char *env = std::getenv("LDAPTLS_CACERT");
     if (env && *env) return std::string(env) + " (LDAPTLS_CACERT)";
+    const char *dir = std::getenv("LDAPTLS_CACERTDIR");
+    if (dir && *dir)
+        return std::string(dir) + (std::string(dir) == kSystemCaDir ? " (ldap_tls_cacertdir: what SSSD trusts)"
+                                                                   : " (LDAPTLS_CACERTDIR)");
     for (const char *conf : {"/etc/ldap/ldap.conf", "/etc/openldap/ldap.conf"}) {
         std::ifstream in(conf);
         for (std::string line; std::getline(in, line);) {
@@ -216,6 +221,7 @@ std::string ApplyCaFile(const Invocation &inv) {
     // The library's children inherit the environment: every ldapsearch,
     // ldapmodify and ldappasswd of this run trusts exactly this file.
     ::setenv("LDAPTLS_CACERT", resolved, 1);
+    ::unsetenv("LDAPTLS_CACERTDIR");
     return std::string(resolved) + " (--ca-file)";
 }
 
@@ -279,16 +285,26 @@ bool JoinedDomain(std::string *domain) {
 }
 
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
-    const char *own = std::getenv("LDAPTLS_CACERT");
-    std::string saved = own ? own : "";
-    ::setenv("LDAPTLS_CACERT", kSystemCaBundle, 1);
+    struct Saved {
+        const char *name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    for (const char *name : {"LDAPTLS_CACERT", "LDAPTLS_CACERTDIR", "LDAPTLS_REQCERT"}) {
+        const char *v = std::getenv(name);
+        saved.push_back({name, v != nullptr, v ? v : ""});
+    }
+    TrustLikeSssd();
     ResetErrors();
     int rc = VEXOLDAPClientCheckBindInfo(host);
-    if (saved.empty()) ::unsetenv("LDAPTLS_CACERT");
-    else ::setenv("LDAPTLS_CACERT", saved.c_str(), 1);
+    for (const Saved &s : saved) {
+        if (s.had) ::setenv(s.name, s.value.c_str(), 1);
+        else ::unsetenv(s.name);
+    }
     if (rc != 0)
         ThrowLibrary("the server verifies against --ca-file but not against the system's certificate store, which "
-                     "SSSD uses (" + std::string(kSystemCaBundle) + "); install the CA first (cp FILE "
+                     "SSSD uses (" + std::string(kSystemCaDir) + "); install the CA first (cp FILE "
                      "/usr/local/share/ca-certificates/NAME.crt; update-ca-certificates). " + where +
                      ": nothing was changed");
 }

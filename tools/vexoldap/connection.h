@@ -70,11 +70,10 @@ std::vector<ServerAddress> ServersOfConfig(const std::string &value);
 // (LDAPTLS_CACERT in their environment). A usage error for a file that
 // cannot be read. Returns the CA the tool's runs trust, as shown in reports.
 std::string ApplyCaFile(const Invocation &inv);
-// SSSD verifies the server against the system's certificate store
-// (ldap_tls_cacertdir /etc/ssl/certs, which update-ca-certificates also
-// bundles into kSystemCaBundle). Runs the bind check of host once more
-// trusting that store alone; a failure refuses the join with a hint.
-inline constexpr const char *kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+// SSSD verifies the server against the system's certificate directory
+// (ldap_tls_cacertdir). Runs the bind check of host once more trusting that
+// directory alone (TrustLikeSssd); a failure refuses the join with a hint.
+inline constexpr const char *kSystemCaDir = "/etc/ssl/certs";
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where);
 // The CA the tool's runs trust without --ca-file, as shown in reports.
 std::string DefaultCaDescription();

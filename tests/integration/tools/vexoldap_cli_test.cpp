@@ -368,8 +368,9 @@ TEST(CliDirectory, SuggestBaseAndCheck) {
     EXPECT_EQ(ldaps.out.rfind("bind information check passed: " + Ldap().LdapsHostPort() + " (yes), base ", 0), 0u)
         << ldaps.out;
     EXPECT_NE(ldaps.out.find("TLS negotiated: yes (LDAPS)\n"), std::string::npos) << ldaps.out;
-    // The CA named is the one the tools trusted: the fixture's, through LDAPTLS_CACERT.
-    EXPECT_NE(ldaps.out.find("CA:             " + Ldap().CaFile() + " (LDAPTLS_CACERT)\n"), std::string::npos)
+    // The CA named is the one the check trusted: what SSSD will.
+    EXPECT_NE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n"),
+              std::string::npos)
         << ldaps.out;
 }
 

@@ -28,8 +28,6 @@ using clitest::ParseJson;
 using clitest::PasswordFile;
 using clitest::Tool;
 
-constexpr const char *kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
 vexotest::Slapd &Ldap() { return vexotest::Slapd::Shared(); }
 
 std::vector<std::string> JoinArgs(std::vector<std::string> extra = {}) {
@@ -77,19 +75,22 @@ class Doctor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         appliance_ = std::make_unique<clitest::Appliance>();
-        bundle_ = vexotest::PathExists(kSystemBundle) ? vexotest::ReadFile(kSystemBundle) : "";
         join_ = std::make_unique<vexotest::ProcessResult>(Tool(JoinArgs()));
     }
     static void TearDownTestSuite() {
         Tool({"leave"});
-        vexotest::WriteFile(kSystemBundle, bundle_, 0644);
+        vexotest::InstallSystemCa();
         join_.reset();
         appliance_.reset();
     }
     void SetUp() override { ASSERT_EQ(join_->status, 0) << join_->err; }
 
+    // The test CA in the system's certificate directory, where SSSD looks, or not.
     static void TrustTheTestCa(bool trust) {
-        vexotest::WriteFile(kSystemBundle, trust ? bundle_ + vexotest::ReadFile(Ldap().CaFile()) : bundle_, 0644);
+        if (trust)
+            vexotest::InstallSystemCa();
+        else
+            vexotest::RemoveSystemCa();
     }
     // Rewrites the joined domain's ldap_uri; returns the old configuration.
     static std::string SetUri(const std::string &uri) {
@@ -104,16 +105,14 @@ protected:
 
     static std::unique_ptr<clitest::Appliance> appliance_;
     static std::unique_ptr<vexotest::ProcessResult> join_;
-    static std::string bundle_;
 };
 
 std::unique_ptr<clitest::Appliance> Doctor::appliance_;
 std::unique_ptr<vexotest::ProcessResult> Doctor::join_;
-std::string Doctor::bundle_;
 
 TEST_F(Doctor, TlsVerifiesAgainstWhatSssdTrusts) {
-    // The tool's own runs trust the test CA (LDAPTLS_CACERT), SSSD the system
-    // store, which does not hold it: the doctor says where it breaks.
+    // The test CA taken out of the directory SSSD trusts: the tool's own
+    // runs still trust it (LDAPTLS_CACERT), SSSD would not. The doctor says where it breaks.
     TrustTheTestCa(false);
     auto broken = ParseJson(Tool({"doctor", "--json"}).out);
     EXPECT_EQ(StateOf(broken, "config"), "ok");
@@ -123,7 +122,8 @@ TEST_F(Doctor, TlsVerifiesAgainstWhatSssdTrusts) {
     const JValue *tls = StepOf(broken, "tls");
     ASSERT_NE(tls, nullptr);
     EXPECT_NE((*tls)["hint"].Str().find("update-ca-certificates"), std::string::npos);
-    EXPECT_NE((*tls)["detail"].Str().find(kSystemBundle), std::string::npos) << (*tls)["detail"].Str();
+    EXPECT_NE((*tls)["detail"].Str().find("/etc/ssl/certs (ldap_tls_cacertdir)"), std::string::npos)
+        << (*tls)["detail"].Str();
 
     TrustTheTestCa(true);
     auto r = Tool({"doctor", "--json"});
