@@ -202,7 +202,7 @@ int Main(int argc, char **argv) {
     }
     if (i >= words.size()) {
         if (anyJson) return UsageFailure("", "no subcommand given (see vexoldap --help)", true);
-        std::fputs(Overview(commands, OverviewGlobals(), "").c_str(), stdout);
+        std::fputs(Overview(commands, OverviewGlobals(), "").c_str(), Err());
         return kExitUsage;
     }
 
@@ -230,7 +230,7 @@ int Main(int argc, char **argv) {
             std::string msg = named ? "unknown subcommand \"" + words[i + 1] + "\"" : "needs a subcommand";
             if (!anyJson) {
                 std::fprintf(Err(), "vexoldap %s: %s\n", words[i].c_str(), msg.c_str());
-                std::fputs(Overview(commands, OverviewGlobals(), words[i]).c_str(), stdout);
+                std::fputs(Overview(commands, OverviewGlobals(), words[i]).c_str(), Err());
                 return kExitUsage;
             }
             return UsageFailure(words[i], msg + " (see vexoldap " + words[i] + " --help)", true);

@@ -180,6 +180,14 @@ TEST(CliJson, EveryRunPrintsExactlyOneDocument) {
             EXPECT_EQ(doc["error"]["exitStatus"].Int(), c.status) << r.out;
         }
     }
+    // Without --json a usage error leaves standard output empty too.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{}, {"samba"}, {"frobnicate"}, {"users", "--frob"}}) {
+        auto r = Tool(args);
+        EXPECT_EQ(r.status, 2) << vexotest::JoinArgs(args);
+        EXPECT_EQ(r.out, "") << vexotest::JoinArgs(args);
+        EXPECT_NE(r.err, "") << vexotest::JoinArgs(args);
+    }
     auto version = ParseJson(Tool({"--json", "--version"}).out);
     EXPECT_EQ(version["version"].Str(), "7.0.0");
     auto help = ParseJson(Tool({"users", "--help", "--json"}).out);
