@@ -308,3 +308,25 @@ TEST(CliStreaming, AnErrorStartsOnItsOwnLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliStreaming, ProgressOfOneRowIsSingular) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::string tty;
+    {
+        Child child(Cat({"users", "--limit", "1"}, At(Ldap())), slave);
+        close(slave);
+        ReadAll(child.out);
+        EXPECT_EQ(child.Wait(), 0);
+        ReadUntil(master, tty, [](const std::string &t) { return t.find("1 user\r\n") != std::string::npos; }, 5000);
+    }
+    close(master);
+    EXPECT_NE(tty.find("\r\033[K1 user so far ..."), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("1 users"), std::string::npos) << tty;
+}
+
+}  // namespace
