@@ -77,6 +77,13 @@ std::string FindUserDN(const Host &host, const std::string &name, const VEXOLDAP
 // The DN of the posixGroup named name (exit status 3 when there is none).
 std::string FindGroupDN(const Host &host, const std::string &name);
 
+// A name pattern escaped as an LDAP filter value (RFC 4515): every "*" stays a
+// wildcard, "(", ")", "\\" and control bytes become \\XX escapes.
+std::string EscapeFilterPattern(const std::string &pattern);
+
+// --no-header of the listings.
+inline const OptionSpec kNoHeaderOption{"no-header", nullptr, "text tables without their header row", false};
+
 // The base DN named in messages.
 std::string BaseOf(const Host &host);
 

@@ -39,7 +39,7 @@ TEST(Demo, StepsRunToTheEnd) {
              "password of alice changed",
              "mail of uid=alice,",
              "alice: no expiry notice due at login\n",
-             "{\"samba\":\"ldapsam\",\"mode\":2}\n",
+             "{\"schema\":1,\"samba\":\"ldapsam\",\"mode\":2}\n",
              "left example.com\n",
              "joined:         no\n",
              "== Summary\n",

@@ -17,6 +17,13 @@ using clitest::PasswordFile;
 using clitest::Tool;
 using V = std::vector<std::string>;
 
+// The "name" of every item of a JSON listing of users.
+V Names(const clitest::JValue &doc) {
+    V out;
+    for (const auto &item : doc["users"].items) out.push_back(item["name"].Str());
+    return out;
+}
+
 class CliPaging : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ldap_ = new vexotest::Slapd({.reader_page_limit = 1000, .users = 3000}); }
@@ -35,8 +42,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         V out;
         if (r.status != 0) return out;
-        const clitest::JValue doc = ParseJson(r.out);
-        for (const auto &item : doc["users"].items) out.push_back(item["uid"].Str());
+        out = Names(ParseJson(r.out));
         return out;
     }
     static vexotest::Slapd *ldap_;
@@ -73,8 +79,9 @@ TEST_F(CliPaging, MembershipListingsAgreeWithTheAdministrator) {
         auto reader = Tool(Cat(command, Reader()));
         ASSERT_EQ(admin.status, 0) << admin.err;
         ASSERT_EQ(reader.status, 0) << reader.err;
-        EXPECT_GT(ParseJson(reader.out)["count"].Int(), 1000);
-        EXPECT_EQ(ParseJson(reader.out)["users"].Strings(), ParseJson(admin.out)["users"].Strings());
+        const clitest::JValue got = ParseJson(reader.out), want = ParseJson(admin.out);
+        EXPECT_GT(got["count"].Int(), 1000);
+        EXPECT_EQ(Names(got), Names(want));
     }
 }
 
@@ -100,6 +107,12 @@ TEST_F(CliPaging, HostListWithTheFirstServerDown) {
         EXPECT_EQ(ParseJson(c.out)["check"].Str(), "passed");
     }
     EXPECT_EQ(Uids(Cat({"users", "--json", "--limit", "2"}, reader)).size(), 2u);
+
+    // The same with URIs: every one reaches the library's host record.
+    V byUri = Reader();
+    byUri[0] = "--uri";
+    byUri[1] = "ldap://127.0.0.1:1 ldap://" + ldap_->HostPort();
+    EXPECT_EQ(Uids(Cat({"users", "--json", "--limit", "2"}, byUri)).size(), 2u);
 }
 
 }  // namespace
