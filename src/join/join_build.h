@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vexoldap.h"
 
@@ -38,6 +40,16 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
 // Puts Samba's local back end into a copy of its configuration (see
 // ldap_set_smb_support.cpp). 1 written, 0 no global section, -1 failure.
 int SambaLocalOnFile(const std::string &path);
+
+// Switches name-service modules in a copy of the name-service switch, step
+// by step as the SDK's VEXOLDAPNssSet edits the real file (for "passwd",
+// "shadow" and "group" in turn). A failure to switch a module on, or
+// another module than "winbind" off, logs and ends with -1; 0 otherwise.
+int NssPlanOnFile(const std::string &file, const std::vector<std::pair<std::string, bool>> &steps);
+
+// A join that failed before it switched "sss" on still leaves the reset's
+// "sss" off behind, as the reset alone would. 0, or -1.
+int ApplyDeferredNssOff();
 
 // Makes the restoring or plain join (restore: put everything back on failure).
 int BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "foundation/vexo_log.h"
 #include "kelbc_error.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr auto kLockWait = std::chrono::seconds(120);
 
 thread_local int t_depth = 0;
+thread_local bool t_inJoin = false;
+thread_local bool t_nssOffDeferred = false;
 
 // The services a transaction may change, in the order they are put back.
 const char *const kServices[] = {"sssd"};
@@ -338,6 +341,10 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
     return rc;
 }
 
+bool InJoin() { return t_depth > 0 && t_inJoin; }
+void DeferNssOff() { t_nssOffDeferred = true; }
+bool TakeDeferredNssOff() { return std::exchange(t_nssOffDeferred, false); }
+
 int RecoverJournal() {
     pid_t pid = 0;
     std::vector<FileState> files;
@@ -366,6 +373,8 @@ Transaction::Transaction(const char *szOperation) {
         return;
     }
     outer_ = true;
+    t_inJoin = std::strcmp(szOperation, "join") == 0;
+    t_nssOffDeferred = false;
     lockFd_ = TakeLock();
     if (lockFd_ < 0) return;
     try {
@@ -408,6 +417,8 @@ int Transaction::Restore() {
 Transaction::~Transaction() {
     --t_depth;
     if (!outer_) return;
+    t_inJoin = false;
+    t_nssOffDeferred = false;
     if (!done_ && ok_) DropJournal();  // kept changes: the journal goes
     if (lockFd_ >= 0) close(lockFd_);  // releases the lock
 }

@@ -77,6 +77,13 @@ private:
     int lockFd_ = -1;
 };
 
+// True inside a join (the outermost transaction of this thread is one).
+bool InJoin();
+// The reset inside a join switches "sss" off only in the join's single
+// write of the name-service switch: noted here, taken by that write.
+void DeferNssOff();
+bool TakeDeferredNssOff();
+
 // Undoes an unfinished journal left by a process that is gone. 0 (nothing
 // to do or undone), or -1. Called with the lock held.
 int RecoverJournal();

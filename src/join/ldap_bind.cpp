@@ -249,6 +249,7 @@ int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) 
         KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
         result = WriteJoin(Info, v);
     }
+    if (result != 0 && !blRestore) vexo::join::ApplyDeferredNssOff();
     if (result != 0 && blRestore) {
         // Keep the failure's core error for the caller.
         int code = KELBCErrGet();

@@ -70,67 +70,6 @@ int CopyIn(const char *szFrom, const std::string &to) {
     return vexo::join::ReplaceFile(to, text, 0644, geteuid(), getegid()) < 0 ? -1 : 1;
 }
 
-bool Word(const char *sz) {
-    for (const char *p = sz; *p; ++p)
-        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
-            return false;
-    return *sz != '\0';
-}
-
-// A module of a database switched on or off in a copy of the name-service
-// switch, line by line as the SDK's VEXOLDAPNssSet edits the real file.
-int NssSetOnFile(const std::string &file, const char *szDatabase, const char *szModule, bool blOn) {
-    if (!Word(szDatabase) || !Word(szModule)) return -1;
-    const char *path = file.c_str();
-    if (!KELBCFileExist(path)) {
-        if (!blOn) return 0;
-        if (KELBCFileTouch(path) < 0 || chmod(path, 0644) < 0) return -1;
-    }
-    char line[4096];
-    int rc = KELBCFileGetLine(path, szDatabase, line, sizeof line, KELBC_FILE_MATCH_WORD);
-    if (rc < 0) return -1;
-    const char *colon = rc > 0 ? std::strchr(line, ':') : nullptr;
-    if (!colon) {
-        if (!blOn) return 0;
-        std::string add = std::string(szDatabase) + ": files " + szModule;
-        return KELBCFileAddLine(path, nullptr, add.c_str(), 0) < 0 ? -1 : 0;
-    }
-    const char *p = colon + 1;
-    p += std::strspn(p, " \t");
-    std::string prefix(line, static_cast<size_t>(p - line));
-    std::vector<std::string> sources;
-    while (*p) {
-        size_t n = std::strcspn(p, " \t");
-        sources.emplace_back(p, n);
-        p += n;
-        p += std::strspn(p, " \t");
-    }
-    std::vector<std::string> kept;
-    bool present = false, dropAction = false;
-    for (const std::string &s : sources) {
-        if (s == szModule) {
-            present = true;
-            dropAction = !blOn;
-            if (blOn) kept.push_back(s);
-            continue;
-        }
-        if (dropAction && s.front() == '[') continue;
-        dropAction = false;
-        kept.push_back(s);
-    }
-    if (blOn == present) return 0;
-    if (blOn) kept.emplace_back(szModule);
-    std::string out = prefix;
-    if (!out.empty() && out.back() == ':') out += ' ';
-    for (size_t i = 0; i < kept.size(); ++i) out += (i ? " " : "") + kept[i];
-    return KELBCFileReplaceLine(path, line, out.c_str(), KELBC_FILE_REPLACE_FIRST) > 0 ? 0 : -1;
-}
-
-void NssModuleOnFile(const std::string &file, const char *szModule, bool blOn) {
-    for (const char *db : {"passwd", "shadow", "group"})
-        if (NssSetOnFile(file, db, szModule, blOn) < 0) return;  // stops at the first failure, as the join does
-}
-
 // The plug-ins of the directory services, in the order they run.
 std::vector<std::string> Plugins() {
     std::vector<std::string> paths;
@@ -164,8 +103,9 @@ struct Plan {
 };
 
 // The reset's steps, on the copies.
-void PlanReset(Plan &plan, const std::string &nss, const std::string &smb, bool smbPresent) {
-    NssModuleOnFile(nss, "sss", false);
+void PlanReset(Plan &plan, const std::string &smb, bool smbPresent) {
+    // Inside a join the reset's "sss" off is folded into the join's one
+    // write of the name-service switch.
     plan.actions.push_back("service disable sssd");
     plan.actions.push_back("service stop sssd");
     if (smbPresent) vexo::join::SambaLocalOnFile(smb);
@@ -198,24 +138,23 @@ int Preview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList *
     Plan plan;
     bool announce = true;
     if (!VEXOLDAPIsBinded(0)) {
-        PlanReset(plan, nss, smb, smbRc == 1);
+        PlanReset(plan, smb, smbRc == 1);
     } else {
         char szJoined[1024];
         if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
         if (v.domain == szJoined) {
-            PlanReset(plan, nss, smb, smbRc == 1);
+            PlanReset(plan, smb, smbRc == 1);
             announce = false;
         } else {
             plan.Tell("dirsvs_leave", "before");
-            PlanReset(plan, nss, smb, smbRc == 1);
+            PlanReset(plan, smb, smbRc == 1);
             plan.Tell("dirsvs_leave", "after");
         }
     }
     if (announce) plan.Tell("dirsvs_join", "before");
     if (vexo::join::BuildSssdConf(Info, v, sssd) < 0) return -1;
     if (VEXOLDAPSSSDSectionNameSet(profile.c_str(), NULL, v.section.c_str(), 0) != 0) return -1;
-    NssModuleOnFile(nss, "winbind", false);
-    NssModuleOnFile(nss, "sss", true);
+    if (vexo::join::NssPlanOnFile(nss, {{"sss", false}, {"winbind", false}, {"sss", true}}) < 0) return -1;
     if (Info->szBindPW) {
         plan.actions.push_back(std::string("secret ") + vexo::join::kSecretFile + " replace");
     } else if (Exists(vexo::join::kSecretFile)) {

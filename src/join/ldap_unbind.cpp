@@ -102,7 +102,9 @@ int UnBind(bool blRestore) {
     KELBPluginSetArgByInt(pHandle, "RESULT", 0);
     KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
     int result = VEXOLDAPResetConfig();
-    if (result == 0) result = LeaveCleanup();
+    // Inside a join (leaving the old domain first) the join writes both
+    // files anew; cleaning them up here would only add a step between.
+    if (result == 0 && txn.Outermost()) result = LeaveCleanup();
     if (result != 0 && blRestore && txn.Restore() < 0)
         VEXO_LOG_ERR("%s:%d The state before the leave could not be put back in full. [0x%04X %s:%d]",
                      VEXO_CORE_ERR_ARGS);
