@@ -580,4 +580,29 @@ TEST(CliDebug, LogLinesOnStandardErrorForTheRunOnly) {
     ::unlink(kSwitch);
 }
 
+TEST(CliDebug, SwitchOfAnotherUserIsNotAdopted) {
+    // A local user's file (or link) in /tmp never turns on root's debug log:
+    // --debug says so, logs nothing extra and leaves the file alone.
+    const char *kSwitch = "/tmp/vexoldap_debug";
+    for (bool link : {false, true}) {
+        ::unlink(kSwitch);
+        if (link) {
+            vexotest::WriteFile("/tmp/debug-target", "", 0644);
+            ASSERT_EQ(::symlink("/tmp/debug-target", kSwitch), 0);
+        } else {
+            vexotest::WriteFile(kSwitch, "", 0644);
+            ASSERT_EQ(::chown(kSwitch, 65534, 65534), 0);
+        }
+        auto r = Tool(Cat({"--debug", "users", "--limit", "1"}, At(Ldap())));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("search command:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("debug logging stays off"), std::string::npos) << r.err;
+        struct stat st {};
+        EXPECT_EQ(::lstat(kSwitch, &st), 0);  // still there, unchanged
+        EXPECT_EQ(link ? S_ISLNK(st.st_mode) : st.st_uid == 65534, true);
+    }
+    ::unlink(kSwitch);
+    ::unlink("/tmp/debug-target");
+}
+
 }  // namespace
