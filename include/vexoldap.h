@@ -559,11 +559,12 @@ VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info);
  * leaves what the failed step left. Both serialise with every join, leave and reset, replace each
  * file in one rename, and first undo an unfinished one whose process is gone. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info);
-/* What VEXOLDAPBind(Info) would do, computed without changing anything: *ppshFiles (allocated
- * when NULL, else emptied) maps each file the join would write to its complete new content; the
- * secret file is not among them. *pplistActions (allocated when NULL, else emptied) lists the
- * other steps in order, one line each: "remove <path>", "secret <path> replace" or "secret
- * <path> remove", "service <verb> <unit>", "plugin <path> <action> <phase>", "cache <dir>". 0, or -1. */
+/* What VEXOLDAPBind(Info) would do, computed without changing anything (no file, service or
+ * plug-in): *ppshFiles becomes a new hash (any hash there, or NULL, is freed) mapping each file
+ * whose content the join would change to its complete new content; the secret file is not among
+ * them. *pplistActions likewise becomes a new list of the other steps in order, one line each: "remove <path>", "secret <path> replace" or "secret
+ * <path> remove", "rebuild <path>", "service <verb> <unit>", "plugin <path> <action> <phase>",
+ * "cache <dir>". 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBindPreview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles,
                                      KELBSzList **pplistActions);
 
