@@ -45,6 +45,7 @@ int DBReady(const char *szDb) {
 // there is no template). A join always writes both anew.
 int LeaveCleanup() {
     if (VEXOLDAPSecretSet(NULL) != 0) return -1;
+    if (access(vexo::join::kSssdConf, F_OK) != 0) return 0;  // nothing of a directory there
     std::string text;
     struct stat st {};
     int rc = vexo::join::ReadWholeFile(vexo::join::kSssdTemplate, &text, &st);

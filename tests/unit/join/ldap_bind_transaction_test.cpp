@@ -171,6 +171,9 @@ TEST_F(Transaction, PlainJoinKeepsWhatTheFailedStepLeft) {
 }
 
 TEST_F(Transaction, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
+    // Never joined: the leave makes no SSSD configuration of its own.
+    ASSERT_EQ(0, VEXOLDAPUnBindOrRestore()) << Syslog::Dump();
+    EXPECT_FALSE(PathExists(joinenv::kSssdConf));
     const joinstate::State a = JoinA();
     // A leave that fails in its reset (sssd cannot be stopped) puts A back.
     app_->systemctl.Fail("stop", "sssd");
