@@ -202,12 +202,13 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
 }
 
 int RunJoin(Invocation &inv) {
-    if (!inv.Has("host") || !inv.Has("base")) ThrowUsage("join needs --host HOST[:PORT] and --base DN");
+    if ((!inv.Has("host") && !inv.Has("uri")) || !inv.Has("base"))
+        ThrowUsage("join needs --host HOST[:PORT] or --uri URI, and --base DN");
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
     const VEXOLDAP_HOST *h = host.get();
-    std::string ssl = inv.Get("ssl", "no");
+    std::string ssl = SslWord(h->nSSLType);
     BindInfo info;
     info->szHost = h->szUri;
     info->szBaseDN = h->szBaseDN;
@@ -223,9 +224,12 @@ int RunJoin(Invocation &inv) {
     if (inv.Has("dry-run")) return ShowPreview(inv, info.get());
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
+        // --ca-file: first against FILE, then against what SSSD trusts.
+        if (!inv.Has("ca-file")) TrustLikeSssd();
         ResetErrors();
         if (VEXOLDAPClientCheckBindInfo(h) != 0)
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
+        if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
     }
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
@@ -262,22 +266,25 @@ int RunLeave(Invocation &inv) {
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT] --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
+    out.push_back({"join", "--host HOST[:PORT] | --uri URI --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
                    "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
                    "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
                    "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
                    "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
+                   "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
+                   "--ca-file the check runs a second time trusting that store alone and the join is\n"
+                   "refused unless it passes: install the CA there first (update-ca-certificates).\n"
                    "All or nothing: when a step fails, every file and service is put back as it was.\n"
                    "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
                    "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
                    "nothing and runs no bind check.",
                    Options(ConnectionOptions(),
                            {{"client-cert", nullptr, "present the TLS client certificate and key", false},
-                            {"uid-min", "N", "lowest user ID SSSD maps (default 0)", false},
-                            {"uid-max", "N", "highest user ID SSSD maps (default 0)", false},
-                            {"gid-min", "N", "lowest group ID SSSD maps (default 0)", false},
-                            {"gid-max", "N", "highest group ID SSSD maps (default 0)", false},
-                            {"nested-groups", "N", "depth of group nesting followed, 0 off (default 5)", false},
+                            {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
+                            {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
+                            {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
+                            {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
+                            {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
                             {"no-check", nullptr, "skip the bind information check before joining", false},
                             {"dry-run", nullptr, "show what the join would change (unified diffs) and change nothing",
                              false}}),
