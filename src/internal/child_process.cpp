@@ -229,11 +229,21 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     if (pid < 0) return false;
     UniqueFd outFd(out);
     char buf[8192];
+    int interrupts = 0;
+    auto giveUp = [&] {
+        return run->stopAfterInterrupts > 0 && ++interrupts >= run->stopAfterInterrupts;
+    };
     for (;;) {
         struct pollfd p = {outFd.get(), POLLIN, 0};
         int n = ::poll(&p, 1, MillisUntil(deadline));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                if (giveUp()) {
+                    run->interrupted = true;
+                    break;
+                }
+                continue;
+            }
             break;
         }
         if (n == 0) {
@@ -243,7 +253,13 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
         }
         ssize_t m = ::read(outFd.get(), buf, sizeof buf);
         if (m < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                if (giveUp()) {
+                    run->interrupted = true;
+                    break;
+                }
+                continue;
+            }
             break;
         }
         if (m == 0) break;

@@ -89,6 +89,8 @@ struct ToolRun {
     bool timedOut = false;
     std::string output;          // standard output (at most kMaxToolOutput bytes kept)
     std::string errors;          // standard error (the same bound)
+    int stopAfterInterrupts = 0; // >0: stop reading after this many interrupted reads
+    bool interrupted = false;    // reading stopped so
 };
 inline constexpr size_t kMaxToolOutput = 1 << 20;
 
