@@ -54,7 +54,6 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
         if (f.diagnostic.empty()) f.diagnostic = "no answer from the server before the run's deadline";
         return f;
     }
-    if (f.diagnostic.empty()) f.diagnostic = FirstLine(text);
     if (exitStatus < 0) return f;  // a signal: the library error stays as it was
     if (Contains(text, "certificate verify failed") || Contains(text, "peer cert untrusted") ||
         Contains(text, "TLS: hostname does not match")) {
@@ -73,6 +72,12 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
     } else {
         f.libraryError = exitStatus;
     }
+    // Without the server's own words, a failure of the tool's own is told
+    // by its first message line.
+    if (f.diagnostic.empty() &&
+        (f.libraryError == LDAP_ERR_TOOL_FAILED || f.libraryError == LDAP_ERR_START_TLS_REFUSED ||
+         f.libraryError == LDAP_ERR_CERTIFICATE_NOT_VERIFIED))
+        f.diagnostic = FirstLine(text);
     return f;
 }
 
