@@ -18,6 +18,7 @@
 #include "debug.h"
 #include "output.h"
 #include "stderr.h"
+#include "vexoldap.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
 #define VEXOLDAP_CLI_VERSION "unknown"
@@ -58,7 +59,7 @@ void PrintCommandHelp(const Command &c) {
 
 void PrintOverview(const std::vector<Command> &commands, const std::string &group) {
     if (group.empty()) {
-        std::printf("Usage: vexoldap [--json] [--debug] SUBCOMMAND [OPTIONS] [ARGUMENTS]\n"
+        std::printf("Usage: vexoldap [--json] [--debug] [--timeout SECONDS] SUBCOMMAND [OPTIONS] [ARGUMENTS]\n"
                     "       vexoldap --version\n"
                     "       vexoldap SUBCOMMAND --help\n\n"
                     "The command-line front of libvexoldap, the appliance's LDAP directory client.\n"
@@ -160,6 +161,16 @@ int Main(int argc, char **argv) {
             json = true;
         } else if (w == "--debug") {
             debug = true;
+        } else if (w == "--timeout") {
+            // The whole run of each directory tool; connecting gets at most 10 s of it.
+            try {
+                if (i + 1 >= words.size()) ThrowUsage("--timeout needs SECONDS");
+                const int seconds = static_cast<int>(ParseUnsigned(words[++i], "--timeout", 86400));
+                if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
+                VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
+            } catch (const Failure &f) {
+                return Fail("", f.Info(), nullptr);
+            }
         } else if (w == "--help" || w == "-h") {
             PrintOverview(commands, "");
             return kExitOk;
