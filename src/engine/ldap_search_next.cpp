@@ -61,19 +61,24 @@ public:
             char *base = st_->buffer.data();
             if (st_->pos < st_->end) {
                 char *start = base + st_->pos;
-                char *nl = static_cast<char *>(std::memchr(start, '\n', st_->end - st_->pos));
+                // A long line is searched for its end only once per byte.
+                char *nl = static_cast<char *>(
+                    std::memchr(start + st_->scanned, '\n', st_->end - st_->pos - st_->scanned));
                 if (nl) {
                     *nl = '\0';
                     *line = start;
                     *len = static_cast<size_t>(nl - start);
                     st_->pos = static_cast<size_t>(nl - base) + 1;
+                    st_->scanned = 0;
                     return Read::kLine;
                 }
+                st_->scanned = st_->end - st_->pos;
                 if (st_->eof) {
                     base[st_->end] = '\0';  // room for it is always kept
                     *line = start;
                     *len = st_->end - st_->pos;
                     st_->pos = st_->end;
+                    st_->scanned = 0;
                     return Read::kLine;
                 }
                 if (st_->end - st_->pos > kMaxEntryBytes) return Read::kTooLarge;

@@ -55,8 +55,11 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
         return f;
     }
     if (exitStatus < 0) return f;  // a signal: the library error stays as it was
+    // After the server accepted StartTLS, a connect error is the TLS
+    // handshake failing, above all on a certificate that does not verify
+    // (the GnuTLS build of the tools says no more than that).
     if (Contains(text, "certificate verify failed") || Contains(text, "peer cert untrusted") ||
-        Contains(text, "TLS: hostname does not match")) {
+        Contains(text, "TLS: hostname does not match") || Contains(text, "ldap_start_tls: Connect error")) {
         f.libraryError = LDAP_ERR_CERTIFICATE_NOT_VERIFIED;
     } else if (Contains(text, "Can't contact LDAP server") || exitStatus == 255 || exitStatus == 245) {
         // -1 (server down) and -11 (connect error) as exit statuses.

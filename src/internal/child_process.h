@@ -56,6 +56,7 @@ struct OutputState {
     Clock::time_point deadline = Clock::time_point::max();
     std::vector<char> buffer;    // bytes buffer[pos, end) are read but not used
     size_t pos = 0, end = 0;
+    size_t scanned = 0;          // bytes after pos known to hold no line feed
     bool eof = false;            // end of output seen
     bool error = false;          // a read failed
     bool timedOut = false;       // the deadline was reached (the child is killed)
