@@ -92,10 +92,10 @@ public:
 
     // True when everything was read and the output has ended; reads more
     // when the buffer is empty (blocking until bytes or the end arrive).
-    Read PeekEnd(bool *atEnd) {
+    Read PeekEnd(bool *atEnd, bool streaming) {
         *atEnd = false;
         while (st_->pos == st_->end && !st_->eof) {
-            Read r = Fill(false);
+            Read r = Fill(streaming);
             if (r != Read::kLine) return r;
         }
         *atEnd = st_->pos == st_->end && st_->eof;
@@ -120,25 +120,19 @@ private:
         const size_t room = st_->buffer.size() - st_->end - 1;
         if (st_->fd < 0) return FillStream(dst, room);
         if (streaming) WaitForBatch();
+        // The descriptor does not block: a read that finds nothing waits in
+        // poll for bytes or the deadline, so no wait outlasts the run.
         for (;;) {
-            if (st_->deadline != vexo::Clock::time_point::max()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(st_->deadline - vexo::Clock::now());
-                int ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 3600 * 1000));
-                struct pollfd p = {st_->fd, POLLIN, 0};
-                int n = ::poll(&p, 1, ms);
-                if (n < 0 && errno == EINTR) continue;
-                if (n == 0) {
-                    // The deadline: the tool is ended, the search fails.
-                    if (st_->pid > 0) ::kill(st_->pid, SIGKILL);
-                    st_->timedOut = true;
-                    return Read::kTimedOut;
-                }
-            }
             ssize_t m = ::read(st_->fd, dst, room);
             if (m < 0) {
                 // A signal caught without SA_RESTART interrupts the read; no
                 // byte is lost, read on.
                 if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    Read w = WaitForBytes();
+                    if (w != Read::kLine) return w;
+                    continue;
+                }
                 st_->error = true;
                 return Read::kError;
             }
@@ -146,6 +140,26 @@ private:
                 st_->eof = true;
             else
                 st_->end += static_cast<size_t>(m);
+            return Read::kLine;
+        }
+    }
+
+    Read WaitForBytes() {
+        for (;;) {
+            int ms = -1;
+            if (st_->deadline != vexo::Clock::time_point::max()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(st_->deadline - vexo::Clock::now());
+                ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 3600 * 1000));
+            }
+            struct pollfd p = {st_->fd, POLLIN, 0};
+            int n = ::poll(&p, 1, ms);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                // The deadline: the tool is ended, the search fails.
+                if (st_->pid > 0) ::kill(st_->pid, SIGKILL);
+                st_->timedOut = true;
+                return Read::kTimedOut;
+            }
             return Read::kLine;
         }
     }
@@ -390,7 +404,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
                 if constexpr (std::is_same_v<Reader, BufferReader>) {
                     if (!st || st->pid < 0) return 1;
                     bool atEnd = false;
-                    Read pr = reader.PeekEnd(&atEnd);
+                    Read pr = reader.PeekEnd(&atEnd, pResult->nEntry >= kStreamingEntries);
                     if (pr != Read::kLine) return ReadFailure(pr, pResult);
                     if (atEnd) {
                         vexo::ReapReader(st);

@@ -153,6 +153,8 @@ FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, 
         WaitStatus(pid);
         return nullptr;
     }
+    // The parser waits for output in poll, with the run's deadline.
+    (void)::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
     state->pid = pid;
     state->fd = out;
     state->stream = stream;
