@@ -83,7 +83,7 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_
 
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
-/* The server's own text of this thread's last failed tool run (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
+/* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
 VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void);
 /* Stores 0 as the library error (and clears the diagnostic text) and returns 0. */
 VEXOLDAP_API int VEXOLDAPErrReset(void);

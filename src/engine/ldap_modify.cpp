@@ -12,6 +12,7 @@
 
 #include "engine/run_limits.h"
 #include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "vexoldap.h"
@@ -56,6 +57,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
         VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
                      szBindDN, "-f", pLDIF->szFileName, "-y", pwName.c_str(), netTimeout.c_str());
 
+    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
     const std::vector<std::string> argv = {kLdapModifyPath, szOpt, szUriOpt, szUri, "-D", szBindDN, "-f",
                                            pLDIF->szFileName, "-y", pwName, "-o", netTimeout};

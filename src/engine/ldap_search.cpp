@@ -14,6 +14,7 @@
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
 #include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -177,6 +178,7 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
                 if (!started) vexo::SearchClose(result);
             }
         } guard{pResult};
+        vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
         vexo::UniqueFd errFd(CreateErrorFile(pResult));
 
         // The password reaches the tool as an inherited anonymous file, its

@@ -16,6 +16,7 @@
 
 #include "engine/run_limits.h"
 #include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "vexoldap.h"
@@ -132,6 +133,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         return -1;
     }
 
+    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
     run.stopAfterInterrupts = kMaxInterrupts;
     if (!vexo::RunTool(kLdappasswd, argv, passFds, vexo::RunTimeoutSeconds(), &run)) {
