@@ -1,14 +1,16 @@
 // idmap: the nslcd numeric ID map against a user store of 100,000 names.
 // Lookups per second of a known name and of a new name, from one process and
 // from 8 processes at once, and the cost of one known-name call split into
-// its lock, open, lookup and close.
+// its lock, the check of the store's identity and the lookup.
 //
-// Target: a known name's lookup under 50 microseconds on one process.
+// Targets: a known name at most 5 microseconds and a new name at most 100 on
+// one process; known names from 8 processes at least 5 times one process.
 // Run inside the sandbox (it writes the real store and lock file there):
 //   tests/sandbox/run build/bench/bench_idmap [--benchmark_...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -136,12 +140,15 @@ void BM_NewName8Processes(benchmark::State &state) { RunProcesses(state, false);
 BENCHMARK(BM_KnownName);
 BENCHMARK(BM_KnownNumberReverse);
 BENCHMARK(BM_NewName);
-BENCHMARK(BM_KnownName8Processes)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnownName8Processes)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewName8Processes)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One known-name call done by hand, step by step, the way the library does it.
+// One known-name call done by hand, step by step, the way the library does it
+// with its store and lock descriptor kept open: the shared lock (in-process
+// reader lock, flock, the check that the lock file is still the one locked,
+// unlock), the check that the store file is still the one open, the lookup.
 struct Split {
-    double lock = 0, open = 0, lookup = 0, close = 0;
+    double lock = 0, identity = 0, lookup = 0;
 };
 
 Split MeasureSplit(int calls) {
@@ -149,33 +156,38 @@ Split MeasureSplit(int calls) {
     auto us = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::micro>(b - a).count();
     };
+    static std::shared_mutex rw;
+    const int fd = ::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    KELBCBdb *db = KELBCBdbOpen(kUidStore, O_RDWR, 0);
+    if (fd < 0 || !db) std::abort();
     for (int k = 0; k < calls; ++k) {
         const size_t i = (static_cast<size_t>(k) * 7919) % g_known.size();
         const std::string key = std::to_string(g_knownNumbers[i]);
+        struct stat st {};
         const auto t0 = Clock::now();
-        const int fd = ::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
-        ::flock(fd, LOCK_EX);
+        rw.lock_shared();
+        ::flock(fd, LOCK_SH);
+        ::stat(kLockPath, &st);
         const auto t1 = Clock::now();
-        KELBCBdb *db = KELBCBdbOpen(kUidStore, O_RDWR | O_CREAT, 0);
+        ::stat(kUidStore, &st);
         const auto t2 = Clock::now();
         void *pv = nullptr;
         size_t cb = 0;
         KELBCBdbGet(db, key.c_str(), key.size() + 1, &pv, &cb);
-        const bool same = pv && cb == g_known[i].size() + 1;
+        const bool same = pv && cb == g_known[i].size() + 1 && std::memcmp(pv, g_known[i].c_str(), cb) == 0;
         KELBCBdbFree(pv);
         const auto t3 = Clock::now();
-        KELBCBdbClose(db);
-        const auto t4 = Clock::now();
         ::flock(fd, LOCK_UN);
-        ::close(fd);
-        const auto t5 = Clock::now();
+        rw.unlock_shared();
+        const auto t4 = Clock::now();
         if (!same) std::abort();
-        total.lock += us(t0, t1) + us(t4, t5);
-        total.open += us(t1, t2);
+        total.lock += us(t0, t1) + us(t3, t4);
+        total.identity += us(t1, t2);
         total.lookup += us(t2, t3);
-        total.close += us(t3, t4);
     }
-    return {total.lock / calls, total.open / calls, total.lookup / calls, total.close / calls};
+    KELBCBdbClose(db);
+    ::close(fd);
+    return {total.lock / calls, total.identity / calls, total.lookup / calls};
 }
 
 double MeanKnownCall(int calls) {
@@ -185,6 +197,38 @@ double MeanKnownCall(int calls) {
         benchmark::DoNotOptimize(VEXONslcdResolveUidNumber(g_known[i].c_str()));
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
+}
+
+// Known-name lookups per second in total from `procs` processes at once.
+double KnownRate(int procs, int calls) {
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
+    std::vector<pid_t> pids;
+    for (int p = 0; p < procs; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char c;
+            while (::read(start[0], &c, 1) > 0) {
+            }
+            int bad = 0;
+            for (int k = 0; k < calls; ++k) {
+                const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
+                bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
+            }
+            ::_exit(bad ? 1 : 0);
+        }
+        pids.push_back(pid);
+    }
+    ::close(start[0]);
+    const auto t0 = Clock::now();
+    ::close(start[1]);
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    }
+    return procs * calls / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -219,16 +263,27 @@ int main(int argc, char **argv) {
         for (const Split &sp : splits) v.push_back(sp.*m);
         return median(v);
     };
-    const Split s{part(&Split::lock), part(&Split::open), part(&Split::lookup), part(&Split::close)};
+    const Split s{part(&Split::lock), part(&Split::identity), part(&Split::lookup)};
     const double mean = median(wholes);
     std::printf("\none known-name call, median of %d blocks of %d calls (microseconds)\n", kBlocks, kCalls);
-    std::printf("  %-36s %8.2f\n", "lock (open, flock, unlock, close)", s.lock);
-    std::printf("  %-36s %8.2f\n", "store open", s.open);
-    std::printf("  %-36s %8.2f\n", "lookup (get, compare, free)", s.lookup);
-    std::printf("  %-36s %8.2f\n", "store close", s.close);
-    std::printf("  %-36s %8.2f\n", "sum of the steps", s.lock + s.open + s.lookup + s.close);
-    std::printf("  %-36s %8.2f  (target < 50: %s)\n", "whole call through the library", mean,
-                mean < 50 ? "met" : "MISSED");
+    std::printf("  %-44s %8.2f\n", "lock (shared: reader lock, flock, file check)", s.lock);
+    std::printf("  %-44s %8.2f\n", "store identity check (stat)", s.identity);
+    std::printf("  %-44s %8.2f\n", "lookup (get, compare, free)", s.lookup);
+    std::printf("  %-44s %8.2f\n", "sum of the steps", s.lock + s.identity + s.lookup);
+    std::printf("  %-44s %8.2f  (target <= 5: %s)\n", "whole call through the library", mean,
+                mean <= 5 ? "met" : "MISSED");
+
+    // Readers in parallel: 8 processes against one, side by side, median of 5.
+    std::vector<double> one, eight;
+    for (int r = 0; r < 5; ++r) {
+        one.push_back(KnownRate(1, 40000));
+        eight.push_back(KnownRate(kProcesses, 40000));
+    }
+    const double r1 = median(one), r8 = median(eight);
+    std::printf("\nknown names, lookups per second in total (median of 5 rounds of 40000 per process)\n");
+    std::printf("  %-44s %10.0f\n", "1 process", r1);
+    std::printf("  %-44s %10.0f\n", "8 processes at once", r8);
+    std::printf("  %-44s %10.2f  (target >= 5: %s)\n", "8 processes / 1 process", r8 / r1, r8 >= 5 * r1 ? "met" : "MISSED");
     benchmark::Shutdown();
-    return mean < 50 ? 0 : 1;
+    return mean <= 5 && r8 >= 5 * r1 ? 0 : 1;
 }

@@ -91,7 +91,8 @@ VEXOLDAP_API int VEXOLDAPErrReset(void);
 VEXOLDAP_API int VEXOLDAPErrGet(void);
 /* The string key of code ("" when unknown); stores the section ("ldap_error" by default) when pszSection is given and the code is known. */
 VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection);
-/* 1 when "/tmp/vexoldap_debug" was readable at this thread's first ask, else 0. */
+/* 1 when "/tmp/vexoldap_debug" was, at this thread's first ask, a readable regular file (not a
+ * link) owned by the caller or root; else 0. */
 VEXOLDAP_API int VEXOLDAPDebugEnabled(void);
 
 /* ---- Time limits of the tool runs ---------------------------------------- */

@@ -1,10 +1,18 @@
 // Host records built from the joined directory's bind configuration, and the
 // schema probe.
-#include <strings.h>
+#include "engine/ldap_host_bind_config.h"
 
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/ldap_schema_classes.h"
 #include "foundation/vexo_arg.h"
@@ -49,13 +57,134 @@ int StripScheme(VEXOLDAP_HOST *pHost) {
     return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, rest.c_str());
 }
 
+// ---- Server type cache ----------------------------------------------------
+//
+// The make of a directory does not change between two calls of a management
+// page, but finding it costs up to two searches before every read. Only hosts
+// built here from the stored configuration are cached; a host the caller
+// built is probed every time. Only a type that was found is kept.
+
+std::atomic<long> g_cacheMs{vexo::kServerTypeCacheSeconds * 1000};
+
+// What identifies a stored configuration file: a rewrite (join, leave,
+// rejoin, edit) changes at least one of these.
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeSec = 0;
+    long mtimeNsec = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+FileId IdOf(const char *szPath) {
+    FileId id;
+    struct stat st {};
+    if (::stat(szPath, &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtimeSec = st.st_mtim.tv_sec;
+        id.mtimeNsec = st.st_mtim.tv_nsec;
+    }
+    return id;
+}
+
+constexpr const char *kStoredFiles[] = {SDK_SSSD_CONF, SDK_LDAP_SECRET_FILE};
+
+struct TypeKey {
+    std::string uri, base, bindDN;
+    int ssl = 0;
+    FileId files[std::size(kStoredFiles)];
+    bool operator==(const TypeKey &) const = default;
+};
+
+struct TypeEntry {
+    TypeKey key;
+    int type;
+    std::chrono::steady_clock::time_point found;
+};
+
+// A few entries are plenty: one per configuration a process meets.
+constexpr size_t kMaxTypeEntries = 8;
+
+std::mutex g_typeMu;
+std::vector<TypeEntry> *g_types = nullptr;  // made at first use, never freed
+
+// A child forked while another thread held the cache lock finds it free.
+void LockTypes() { g_typeMu.lock(); }
+void UnlockTypes() { g_typeMu.unlock(); }
+std::once_flag g_atfork;
+
+TypeKey KeyOf(const VEXOLDAP_HOST *pHost) {
+    TypeKey key;
+    key.uri = pHost->szUri ? pHost->szUri : "";
+    key.base = pHost->szBaseDN ? pHost->szBaseDN : "";
+    key.bindDN = pHost->szBindDN ? pHost->szBindDN : "";
+    key.ssl = pHost->nSSLType;
+    for (size_t i = 0; i < std::size(kStoredFiles); ++i) key.files[i] = IdOf(kStoredFiles[i]);
+    return key;
+}
+
+bool CachedType(const TypeKey &key, int *pType) {
+    const long ms = g_cacheMs.load();
+    if (ms <= 0) return false;
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (!g_types) return false;
+    const auto now = std::chrono::steady_clock::now();
+    for (const TypeEntry &e : *g_types) {
+        if (e.key == key && now - e.found < std::chrono::milliseconds(ms)) {
+            *pType = e.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RememberType(TypeKey key, int type) {
+    if (g_cacheMs.load() <= 0) return;
+    std::call_once(g_atfork, [] { ::pthread_atfork(LockTypes, UnlockTypes, UnlockTypes); });
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (!g_types) g_types = new std::vector<TypeEntry>;
+    const auto now = std::chrono::steady_clock::now();
+    for (TypeEntry &e : *g_types) {
+        if (e.key == key) {
+            e.type = type;
+            e.found = now;
+            return;
+        }
+    }
+    if (g_types->size() >= kMaxTypeEntries) g_types->erase(g_types->begin());  // the oldest
+    g_types->push_back({std::move(key), type, now});
+}
+
 int BuildWithServerType(VEXOLDAP_HOST *pHost) {
     if (VEXOLDAPHostInitByBindConfigOnly(pHost) < 0) return -1;
+    // Without an address or base DN the check refuses the host: nothing to keep.
+    if (!pHost->szUri || !pHost->szBaseDN) return VEXOLDAPBrowserCheckServerType(pHost) < 0 ? 0 : 1;
+    TypeKey key = KeyOf(pHost);
+    int type = 0;
+    if (CachedType(key, &type)) {
+        pHost->nServerType = type;
+        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
+        return 1;
+    }
     if (VEXOLDAPBrowserCheckServerType(pHost) < 0) return 0;
+    RememberType(std::move(key), pHost->nServerType);
     return 1;
 }
 
 }  // namespace
+
+namespace vexo {
+void SetServerTypeCacheTime(std::chrono::milliseconds time) {
+    g_cacheMs.store(static_cast<long>(time.count()));
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (g_types) g_types->clear();
+}
+}  // namespace vexo
 
 extern "C" {
 

@@ -4,9 +4,20 @@
 // without filling four billion records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace vexo::nslcd {
+
+// How long a call waits for the ID map's lock before it fails (logged, the
+// operation's failure value), in milliseconds; a build-time setting.
+#ifndef VEXO_NSLCD_LOCK_WAIT_MS
+#define VEXO_NSLCD_LOCK_WAIT_MS 10000
+#endif
+constexpr long kLockWaitMs = VEXO_NSLCD_LOCK_WAIT_MS;
+
+// Changes that wait for the calls that follow (for tests).
+void SetLockWait(std::chrono::milliseconds wait);
 
 // 0 is root's ID and 4294967295 the "no ID" value of the system calls: the
 // probe passes over both as if they were taken, so neither is handed out.

@@ -35,7 +35,9 @@ extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockou
         return 0;
     }
     int64_t timeLastChanged = 0;
-    if (VEXOLDAPTimeToTimestamp(szTimeLastChanged, &timeLastChanged) < 0) {
+    // Any result but 0 means no time was read: a password of unknown age is
+    // neither expired nor normal, so the check fails.
+    if (VEXOLDAPTimeToTimestamp(szTimeLastChanged, &timeLastChanged) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLastChanged) failed");
         return -1;
     }

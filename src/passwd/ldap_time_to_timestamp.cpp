@@ -1,4 +1,5 @@
 // LDAP generalized time to seconds since 1970 (UTC), through /bin/date.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,11 @@ extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int6
     VEXO_CHECK(((void *)0) != szLdapTime);
     VEXO_CHECK(NULL != ts);
 
-    if (std::strlen(szLdapTime) < 14) {
+    // Fourteen digits first: anything else is no LDAP time, and /bin/date
+    // would read words ("next year") as a time of its own.
+    bool digits = std::strlen(szLdapTime) >= 14;
+    for (int i = 0; digits && i < 14; ++i) digits = szLdapTime[i] >= '0' && szLdapTime[i] <= '9';
+    if (!digits) {
         VEXO_LOG_ERR("%s:%d Invalid LDAP time format");
         return -1;
     }
@@ -29,11 +34,24 @@ extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int6
     }
     char *line = nullptr;
     size_t cbLine = 0;
+    bool converted = false;
+    int64_t seconds = 0;
     if (getline(&line, &cbLine, pOut) >= 0) {
-        *ts = static_cast<int64_t>(std::strtoll(line, nullptr, 10));
+        // The whole line must be the number: a time the tool could not
+        // convert never passes for 0 (1970).
+        char *end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(line, &end, 10);
+        converted = end != line && errno == 0 && (*end == '\n' || *end == '\0');
+        seconds = static_cast<int64_t>(v);
+        if (!converted) VEXO_LOG_ERR("%s:%d /bin/date printed no time");
     } else {
         VEXO_LOG_ERR("%s:%d getline failed, %m");
     }
     std::free(line);
-    return KELBCPclose(pOut);
+    const int status = KELBCPclose(pOut);
+    if (status != 0) return status;  // rejected by the tool: *ts unchanged
+    if (!converted) return -1;
+    *ts = seconds;
+    return 0;
 }

@@ -78,7 +78,7 @@ int Notice(const char *szUID, int *pDays) {
     const char *szChanged = Need(st.user, "pwdChangedTime");
     if (!szChanged) return 0;
     int64_t changed = 0;
-    if (VEXOLDAPTimeToTimestamp(szChanged, &changed) < 0) {
+    if (VEXOLDAPTimeToTimestamp(szChanged, &changed) != 0) {  // not converted: no notice
         VEXO_LOG_ERR("%s:%d LDAPTimeToTimestamp failed");
         return 0;
     }

@@ -10,7 +10,8 @@
 //
 // The command sees VEXO_DEMO_HOST ("127.0.0.1:PORT"), VEXO_DEMO_LDAPS_HOST,
 // VEXO_DEMO_BASE, VEXO_DEMO_ADMIN_DN, VEXO_DEMO_READER_DN and
-// VEXO_DEMO_PASSWORD_FILE (an owner-only file holding the reader's password).
+// VEXO_DEMO_PASSWORD_FILE (an owner-only file holding the reader's password)
+// and VEXO_DEMO_ADMIN_PASSWORD_FILE (the same for the admin).
 // Run it inside tests/sandbox/run.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,13 @@ int main(int argc, char **argv) {
             out << vexotest::kReaderPassword;
         }
         chmod(pwFile.c_str(), 0600);
+        std::string adminPwFile = ldap.Dir() + "/admin-demo.pw";  // in the server's owner-only directory
+        {
+            std::ofstream out(adminPwFile);
+            out << vexotest::kAdminPassword;
+        }
+        chmod(adminPwFile.c_str(), 0600);
+        setenv("VEXO_DEMO_ADMIN_PASSWORD_FILE", adminPwFile.c_str(), 1);
         setenv("VEXO_DEMO_HOST", ldap.HostPort().c_str(), 1);
         setenv("VEXO_DEMO_LDAPS_HOST", ldap.LdapsHostPort().c_str(), 1);
         setenv("VEXO_DEMO_BASE", ldap.BaseDN().c_str(), 1);

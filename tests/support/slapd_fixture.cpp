@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -13,10 +14,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/files.h"
 #include "support/password_hash.h"
 #include "support/process.h"
+#include "support/sandbox_check.h"
 #include "support/templates.h"
 #include "support/tls_material.h"
 
@@ -111,12 +114,40 @@ std::string Slapd::GroupDN(const std::string& cn) const {
   return "cn=" + EscapeDnValue(cn) + "," + context_.groups_dn;
 }
 
+namespace {
+constexpr const char* kSystemCaPem = "/etc/ssl/certs/vexo-test-ca.pem";
+std::string SystemCaLink() {
+  ProcessResult h = RunProcess({"openssl", "x509", "-hash", "-noout", "-in", SharedTlsMaterial().ca_file});
+  if (h.status != 0) throw std::runtime_error("openssl x509 -hash: " + h.err);
+  return "/etc/ssl/certs/" + h.out.substr(0, h.out.find_first_of("\r\n")) + ".0";
+}
+}  // namespace
+
+std::string InstallSystemCa() {
+  RequireSandbox("installing the test CA into /etc/ssl/certs");
+  MakeDirs("/etc/ssl/certs");
+  WriteFile(kSystemCaPem, ReadFile(SharedTlsMaterial().ca_file), 0644);
+  std::string link = SystemCaLink();
+  unlink(link.c_str());
+  if (symlink("vexo-test-ca.pem", link.c_str()) != 0)
+    throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+  return link;
+}
+
+void RemoveSystemCa() {
+  RequireSandbox("removing the test CA from /etc/ssl/certs");
+  unlink(SystemCaLink().c_str());
+  unlink(kSystemCaPem);
+}
+
 void Slapd::Start() {
   owner_ = getpid();
   const TlsMaterial& tls = SharedTlsMaterial();
+  if (InSandbox()) InstallSystemCa();
   dir_ = MakeTempDir("vexotest-slapd.");
   MakeDirs(dir_ + "/db");
   MakeDirs(dir_ + "/shell");
+  if (options_.second_domain) MakeDirs(dir_ + "/org");
   port_ = FreePort();
   do {
     ldaps_port_ = FreePort();
@@ -143,6 +174,14 @@ void Slapd::Start() {
       {"ADMIN_DN", kAdminDN},
       {"ADMIN_HASH", SshaHash(kAdminPassword)},
   }));
+  if (options_.second_domain) {
+    std::string text = ReadFile(conf);
+    text += std::string("\n# A second directory domain.\ndatabase mdb\nsuffix \"") + kSecondBaseDN + "\"\nrootdn \"" +
+            kAdminDN + "\"\ndirectory " + dir_ +
+            "/org\nmaxsize 67108864\naccess to attrs=userPassword by self write by anonymous auth by * none\n"
+            "access to * by * read\n";
+    WriteFile(conf, text);
+  }
   WriteFile(dir_ + "/admin.pw", kAdminPassword, 0600);
 
   struct Load { const char* suffix; const char* file; std::string ldif; };
@@ -150,7 +189,11 @@ void Slapd::Start() {
       {kBaseDN, "base.ldif", BaseSuffixLdif(options_, context_)},
       {"cn=shell", "shell.ldif", ShellSuffixLdif(options_, context_)},
   };
-  for (Load& l : loads) {
+  std::vector<Load> all(std::begin(loads), std::end(loads));
+  if (options_.second_domain)
+    all.push_back({kSecondBaseDN, "org.ldif",
+                   LoadTemplate("ldif/org.ldif.in", {{"BASE", kSecondBaseDN}, {"USER_HASH", SshaHash(kUserPassword)}})});
+  for (Load& l : all) {
     const std::string file = dir_ + "/" + l.file;
     WriteFile(file, l.ldif);
     l.ldif.clear();

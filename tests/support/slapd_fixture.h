@@ -9,7 +9,8 @@
 // "cn=shell") loaded with slapadd, the ppolicy overlay with the default policy
 // cn=default,ou=pwpolicies,dc=example,dc=com, and ldap:// (with StartTLS) and
 // ldaps:// listeners on free loopback ports. The certificate's CA is trusted
-// through LDAPTLS_CACERT, which the fixture sets for the whole program.
+// through LDAPTLS_CACERT, which the fixture sets for the whole program, and,
+// inside the sandbox, through /etc/ssl/certs (InstallSystemCa below).
 // The data sets are described in tests/fixtures/README.md.
 //
 // Every failure throws std::runtime_error carrying slapd's or the tool's
@@ -82,6 +83,14 @@ class Slapd {
   pid_t pid_ = -1;
   pid_t owner_ = -1;  // process that started it; a forked child never stops it
 };
+
+// Puts the test CA into the system's certificate directory /etc/ssl/certs
+// ("vexo-test-ca.pem" and its "<hash>.0" link), where SSSD and the tool's
+// bind check look with "ldap_tls_cacertdir /etc/ssl/certs". Only inside the
+// sandbox (a private /etc); every server start does it there. Returns the
+// hash link's path. RemoveSystemCa() takes both away again.
+std::string InstallSystemCa();
+void RemoveSystemCa();
 
 // RFC 4514 escaping of an attribute value for use in a DN.
 std::string EscapeDnValue(const std::string& value);

@@ -8,7 +8,9 @@ namespace vexotest {
 
 // Fixed names of the test directory.
 inline constexpr char kBaseDN[] = "dc=example,dc=com";
-inline constexpr char kAdminDN[] = "cn=admin,dc=example,dc=com";  // root DN of both databases
+inline constexpr char kAdminDN[] = "cn=admin,dc=example,dc=com";  // root DN of every database
+// Suffix of the second directory domain (SlapdOptions::second_domain).
+inline constexpr char kSecondBaseDN[] = "dc=example,dc=org";
 inline constexpr char kAdminPassword[] = "adminsecret";
 inline constexpr char kReaderDN[] = "cn=reader,dc=example,dc=com";  // plain account, reads all
 inline constexpr char kReaderPassword[] = "readersecret";
@@ -41,6 +43,9 @@ struct SlapdOptions {
   bool shell_entries = true;
   // ipHostNumber of cn=ProviderAddr; empty means the server's own "127.0.0.1:PORT".
   std::string provider_addr{};
+  // A third database, the directory domain "dc=example,dc=org" (user olga,
+  // group orgstaff), for joins that move from one domain to another.
+  bool second_domain = false;
   // More LDIF entries for the base suffix, loaded with slapadd (so operational
   // attributes such as pwdChangedTime may be given). Must not start or end in
   // the middle of an entry.

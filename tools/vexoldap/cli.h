@@ -70,6 +70,7 @@ struct ErrorInfo {
     std::string coreFile;
     int coreLine = 0;
     std::string coreText;
+    bool quiet = false;         // no line on standard error (Ctrl-C at a prompt)
 };
 
 class Failure : public std::exception {

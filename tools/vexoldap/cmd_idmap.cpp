@@ -20,6 +20,17 @@ Json Doc(const std::string &kind, const std::string &name, uint32_t number) {
 int Number(Invocation &inv, bool group) {
     const std::string name = inv.args[0];
     if (name.empty()) ThrowUsage("the name is empty");
+    // A number is recorded for good: a typo must not get one. Unless
+    // --assign says the caller knows the name, it must be in the directory.
+    if (!inv.Has("assign")) {
+        PasswordSource passwords(inv);
+        Host host;
+        BuildHost(inv, passwords, host);
+        if (group)
+            FindGroupDN(host, name);
+        else
+            FindUserDN(host, name);
+    }
     ResetErrors();
     uint32_t n = group ? VEXONslcdResolveGidNumber(name.c_str()) : VEXONslcdResolveUidNumber(name.c_str());
     if (n == 0) ThrowLibrary(std::string("cannot map \"") + name + "\" to a " + (group ? "group" : "user") + " number");
@@ -45,12 +56,18 @@ int RunName(Invocation &inv) {
 }  // namespace
 
 void AddIdmapCommands(std::vector<Command> &out) {
-    out.push_back({"idmap uid", "NAME", "the stable user number nslcd gives NAME",
+    const OptionSpec assign{"assign", nullptr,
+                            "record a number for NAME without looking it up in the directory (as nslcd does)", false};
+    out.push_back({"idmap uid", "[OPTIONS] NAME", "the stable user number nslcd gives NAME",
                    "The user number of the directory identifier NAME in the nslcd ID map, recorded on\n"
-                   "its first lookup (derived from its MD5 digest, unique by probing).",
-                   {}, 1, 1, RunUid});
-    out.push_back({"idmap gid", "NAME", "the stable group number nslcd gives NAME",
-                   "The group number of the directory identifier NAME in the nslcd ID map.", {}, 1, 1, RunGid});
+                   "its first lookup (derived from its MD5 digest, unique by probing). NAME is looked up\n"
+                   "in the directory first (the joined one, or --host/--uri): an unknown name is refused\n"
+                   "with exit status 3 and gets no number. --assign records it without the lookup.",
+                   Options(ConnectionOptions(), {assign}), 1, 1, RunUid});
+    out.push_back({"idmap gid", "[OPTIONS] NAME", "the stable group number nslcd gives NAME",
+                   "The group number of the directory identifier NAME in the nslcd ID map. NAME is looked\n"
+                   "up as a group in the directory first (exit status 3 when unknown) unless --assign.",
+                   Options(ConnectionOptions(), {assign}), 1, 1, RunGid});
     out.push_back({"idmap name", "uid|gid NUMBER", "the identifier recorded for a user or group number",
                    "The directory identifier the nslcd ID map recorded for NUMBER (exit status 3 when none).",
                    {}, 2, 2, RunName});

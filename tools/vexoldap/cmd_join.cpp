@@ -32,12 +32,13 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
 }
 
 int RunJoin(Invocation &inv) {
-    if (!inv.Has("host") || !inv.Has("base")) ThrowUsage("join needs --host HOST[:PORT] and --base DN");
+    if ((!inv.Has("host") && !inv.Has("uri")) || !inv.Has("base"))
+        ThrowUsage("join needs --host HOST[:PORT] or --uri URI, and --base DN");
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
     const VEXOLDAP_HOST *h = host.get();
-    std::string ssl = inv.Get("ssl", "no");
+    std::string ssl = SslWord(h->nSSLType);
     BindInfo info;
     info->szHost = h->szUri;
     info->szBaseDN = h->szBaseDN;
@@ -52,9 +53,12 @@ int RunJoin(Invocation &inv) {
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
+        // --ca-file: first against FILE, then against what SSSD trusts.
+        if (!inv.Has("ca-file")) TrustLikeSssd();
         ResetErrors();
         if (VEXOLDAPClientCheckBindInfo(h) != 0)
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
+        if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
     }
     ResetErrors();
     if (VEXOLDAPBind(info.get()) != 0) ThrowLibrary("joining " + where + " failed");
@@ -87,18 +91,21 @@ int RunLeave(Invocation &inv) {
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT] --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
+    out.push_back({"join", "--host HOST[:PORT] | --uri URI --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
                    "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
                    "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
                    "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
-                   "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.",
+                   "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
+                   "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
+                   "--ca-file the check runs a second time trusting that store alone and the join is\n"
+                   "refused unless it passes: install the CA there first (update-ca-certificates).",
                    Options(ConnectionOptions(),
                            {{"client-cert", nullptr, "present the TLS client certificate and key", false},
-                            {"uid-min", "N", "lowest user ID SSSD maps (default 0)", false},
-                            {"uid-max", "N", "highest user ID SSSD maps (default 0)", false},
-                            {"gid-min", "N", "lowest group ID SSSD maps (default 0)", false},
-                            {"gid-max", "N", "highest group ID SSSD maps (default 0)", false},
-                            {"nested-groups", "N", "depth of group nesting followed, 0 off (default 5)", false},
+                            {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
+                            {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
+                            {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
+                            {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
+                            {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
                             {"no-check", nullptr, "skip the bind information check before joining", false}}),
                    0, 0, RunJoin});
     out.push_back({"leave", "", "leave the joined directory",

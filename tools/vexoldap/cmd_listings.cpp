@@ -2,6 +2,7 @@
 // search engine delivers them.
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,47 @@ namespace vexocli {
 namespace {
 
 const std::vector<OptionSpec> kWindowOptions = {
-    {"offset", "N", "skip the first N entries", false},
-    {"limit", "N", "list at most N entries (after the offset)", false},
+    {"offset", "N", "skip the first N entries (default 0)", false},
+    {"limit", "N", "list at most N entries after the offset (default: all)", false},
+    {"match", "PATTERN", "only names matching PATTERN; * stands for any text (e.g. 'ali*')", false},
+    kNoHeaderOption,
 };
+
+// The attribute profile's search option (joined directory only; NULL otherwise).
+class ProfileOption {
+public:
+    ProfileOption(const Host &host, bool group) {
+        if (!host.joined) return;
+        p_ = VEXOLDAPSearchOptionAlloc();
+        if (!p_) throw std::bad_alloc();
+        ResetErrors();
+        if (VEXOLDAPSearchOptionGet(p_, group ? 1 : 0) < 0) ThrowLibrary("cannot read the attribute profile");
+    }
+    ~ProfileOption() { VEXOLDAPSearchOptionFree(p_); }
+    ProfileOption(const ProfileOption &) = delete;
+    ProfileOption &operator=(const ProfileOption &) = delete;
+    const char *Filter() const { return p_ && p_->szFilter && *p_->szFilter ? p_->szFilter : nullptr; }
+    std::string NameAttr(const char *def) const {
+        return p_ && p_->szNameAttr && *p_->szNameAttr ? p_->szNameAttr : def;
+    }
+
+private:
+    VEXOLDAP_SEARCH_OPTION *p_ = nullptr;
+};
+
+// The listing's filter: the profile's filter (or the standard one) and, with
+// --match, the name assertion. The pattern is escaped for the server (RFC
+// 4515): only "*" keeps its meaning, so no filter text of the command line
+// reaches the server as such.
+std::string ListingFilter(const Invocation &inv, const char *standard, const ProfileOption &option,
+                          const std::string &nameAttr) {
+    std::string base = option.Filter() ? option.Filter() : std::string("(") + standard + ")";
+    if (!inv.Has("match")) return base;
+    std::string pattern = inv.Get("match");
+    if (pattern.empty()) ThrowUsage("--match needs a pattern");
+    if (pattern.find_first_not_of('*') == std::string::npos) return base;
+    return "(&" + base + "(" + nameAttr + "=" + EscapeFilterPattern(pattern) + "))";
+}
 
 void SetWindow(const Invocation &inv, VEXOLDAP_SEARCH_REQUEST *request) {
     if (inv.Has("offset")) request->nOffset = static_cast<int32_t>(ParseUnsigned(inv.Get("offset"), "--offset", INT32_MAX));
@@ -52,8 +91,13 @@ int RunUsers(Invocation &inv) {
     Host host;
     BuildHost(inv, passwords, host);
     Search search;
+    ProfileOption option(host, false);
+    const std::string nameAttr = option.NameAttr("uid");
     ResetErrors();
     if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) ThrowLibrary("cannot build the user listing");
+    const std::string filter = ListingFilter(inv, "objectClass=posixAccount", option, nameAttr);
+    search.request.szFilter = filter.c_str();
+    if (nameAttr != "uid") AddAttr(&search.request, nameAttr.c_str());
     AddAttr(&search.request, "uidNumber");
     AddAttr(&search.request, "gidNumber");
     SetWindow(inv, &search.request);
@@ -62,9 +106,9 @@ int RunUsers(Invocation &inv) {
     Stream(host, search, "list the users below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
         const char *pwdReset = First(r, "pwdReset");
         Json item = Json::Object();
-        item.Set("uid", Json::StringOrNull(First(r, "uid")));
-        item.Set("uidNumber", Json::NumberOrNull(First(r, "uidNumber")));
-        item.Set("gidNumber", Json::NumberOrNull(First(r, "gidNumber")));
+        item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
+        item.Set("uid", Json::NumberOrNull(First(r, "uidNumber")));
+        item.Set("gid", Json::NumberOrNull(First(r, "gidNumber")));
         item.Set("cn", Json::StringOrNull(First(r, "cn")));
         item.Set("gecos", Json::StringOrNull(First(r, "gecos")));
         item.Set("mail", Json::StringOrNull(First(r, "mail")));
@@ -74,7 +118,7 @@ int RunUsers(Invocation &inv) {
         item.Set("pwdAccountLockedTime", Json::StringOrNull(First(r, "pwdAccountLockedTime")));
         item.Set("pwdReset", Json::Bool(pwdReset && std::strcmp(pwdReset, "TRUE") == 0));
         item.Set("pwdPolicySubentry", Json::StringOrNull(First(r, "pwdPolicySubentry")));
-        out.Item({Cell(First(r, "uid")), Cell(First(r, "uidNumber")), Cell(First(r, "gidNumber")),
+        out.Item({Cell(First(r, nameAttr.c_str())), Cell(First(r, "uidNumber")), Cell(First(r, "gidNumber")),
                   Cell(First(r, "cn")), Cell(First(r, "mail")), Cell(First(r, "dn"))},
                  item);
     });
@@ -87,19 +131,24 @@ int RunGroups(Invocation &inv) {
     Host host;
     BuildHost(inv, passwords, host);
     Search search;
+    ProfileOption option(host, true);
+    const std::string nameAttr = option.NameAttr("cn");
     ResetErrors();
     if (VEXOLDAPBrowserGroupEnumRequestInit(&search.request) < 0) ThrowLibrary("cannot build the group listing");
+    const std::string filter = ListingFilter(inv, "objectClass=posixGroup", option, nameAttr);
+    search.request.szFilter = filter.c_str();
+    if (nameAttr != "cn") AddAttr(&search.request, nameAttr.c_str());
     AddAttr(&search.request, "gidNumber");
     SetWindow(inv, &search.request);
     Output &out = *inv.out;
     out.BeginList("groups", {"GROUP", "GID", "DESCRIPTION", "DN"}, "groups", "group");
     Stream(host, search, "list the groups below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
         Json item = Json::Object();
-        item.Set("cn", Json::StringOrNull(First(r, "cn")));
-        item.Set("gidNumber", Json::NumberOrNull(First(r, "gidNumber")));
+        item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
+        item.Set("gid", Json::NumberOrNull(First(r, "gidNumber")));
         item.Set("description", Json::StringOrNull(First(r, "description")));
         item.Set("dn", Json::StringOrNull(First(r, "dn")));
-        out.Item({Cell(First(r, "cn")), Cell(First(r, "gidNumber")), Cell(First(r, "description")),
+        out.Item({Cell(First(r, nameAttr.c_str())), Cell(First(r, "gidNumber")), Cell(First(r, "description")),
                   Cell(First(r, "dn"))},
                  item);
     });
@@ -112,11 +161,13 @@ int RunGroups(Invocation &inv) {
 void AddListingCommands(std::vector<Command> &out) {
     out.push_back({"users", "[OPTIONS]", "list the directory's users (streamed)",
                    "Lists every posixAccount below the base DN with the standard user listing, row by row\n"
-                   "as the entries arrive. The count goes to standard error.",
+                   "as the entries arrive. On a joined appliance the attribute profile's user filter and\n"
+                   "name attribute are used. The count goes to standard error.",
                    Options(ConnectionOptions(), kWindowOptions), 0, 0, RunUsers});
     out.push_back({"groups", "[OPTIONS]", "list the directory's groups (streamed)",
                    "Lists every posixGroup below the base DN with the standard group listing, row by row\n"
-                   "as the entries arrive. The count goes to standard error.",
+                   "as the entries arrive. On a joined appliance the attribute profile's group filter and\n"
+                   "name attribute are used. The count goes to standard error.",
                    Options(ConnectionOptions(), kWindowOptions), 0, 0, RunGroups});
 }
 

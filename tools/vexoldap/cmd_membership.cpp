@@ -11,12 +11,14 @@ namespace {
 // A listing of user names.
 void ListNames(Invocation &inv, const std::string &group, const std::string &dn,
                const std::vector<std::string> &names, const std::string &noun, const std::string &one) {
+    Json record = Json::Object();
+    record.Set("name", Json::String(group));
+    record.Set("dn", Json::String(dn));
     Json prefix = Json::Object();
-    prefix.Set("group", Json::String(group));
-    prefix.Set("dn", Json::String(dn));
+    prefix.Set("group", record);
     Output &out = *inv.out;
     out.BeginList("users", {"USER"}, noun, one, prefix);
-    for (const std::string &n : names) out.Item({Printable(n)}, Json::String(n));
+    for (const std::string &n : names) out.Item({Printable(n)}, Json::Object().Set("name", Json::String(n)));
     out.EndList();
 }
 
@@ -31,15 +33,17 @@ int RunGroupsOf(Invocation &inv) {
     if (VEXOLDAPBrowserGroupEnumByUserUID(host.get(), user.c_str(), dns.address(), names.address()) < 0)
         ThrowLibrary("cannot list the groups of \"" + user + "\"");
     std::vector<std::string> d = dns.Items(), n = names.Items();
+    Json record = Json::Object();
+    record.Set("name", Json::String(user));
+    record.Set("dn", Json::String(userDN));
     Json prefix = Json::Object();
-    prefix.Set("user", Json::String(user));
-    prefix.Set("dn", Json::String(userDN));
+    prefix.Set("user", record);
     Output &out = *inv.out;
     out.BeginList("groups", {"GROUP", "DN"}, "groups", "group", prefix);
     for (size_t i = 0; i < d.size(); ++i) {
         std::string cn = i < n.size() ? n[i] : "";
         Json item = Json::Object();
-        item.Set("cn", Json::String(cn));
+        item.Set("name", Json::String(cn));
         item.Set("dn", Json::String(d[i]));
         out.Item({Cell(cn.c_str()), Cell(d[i].c_str())}, item);
     }
@@ -98,15 +102,15 @@ int RunNotIn(Invocation &inv) {
 
 void AddMembershipCommands(std::vector<Command> &out) {
     out.push_back({"groups-of", "[OPTIONS] USER", "the groups that list USER as a member",
-                   "Lists every posixGroup whose memberUid names USER.", ConnectionOptions(), 1, 1, RunGroupsOf});
+                   "Lists every posixGroup whose memberUid names USER.", Options(ConnectionOptions(), {kNoHeaderOption}), 1, 1, RunGroupsOf});
     out.push_back({"members", "[OPTIONS] GROUP", "the members of GROUP (memberUid)",
-                   "Lists the memberUid values of the posixGroup GROUP.", ConnectionOptions(), 1, 1, RunMembers});
+                   "Lists the memberUid values of the posixGroup GROUP.", Options(ConnectionOptions(), {kNoHeaderOption}), 1, 1, RunMembers});
     out.push_back({"primary-members", "[OPTIONS] GROUP", "the users whose primary group is GROUP",
-                   "Lists the users whose gidNumber is GROUP's.", ConnectionOptions(), 1, 1, RunPrimaryMembers});
+                   "Lists the users whose gidNumber is GROUP's.", Options(ConnectionOptions(), {kNoHeaderOption}), 1, 1, RunPrimaryMembers});
     out.push_back({"not-in", "[OPTIONS] GROUP", "the users neither members of GROUP nor with it as primary group",
                    "Lists every user that GROUP neither lists in memberUid nor has as primary group:\n"
                    "the users that can still be added.",
-                   ConnectionOptions(), 1, 1, RunNotIn});
+                   Options(ConnectionOptions(), {kNoHeaderOption}), 1, 1, RunNotIn});
 }
 
 }  // namespace vexocli

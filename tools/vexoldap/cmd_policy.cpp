@@ -76,7 +76,14 @@ int RunExpiry(Invocation &inv) {
     const std::string user = inv.args[0];
     Host host;
     BuildJoinedHost(host, false);
-    FindUserDN(host, user);
+    try {
+        FindUserDN(host, user);
+    } catch (const Failure &f) {
+        if (f.Info().exitStatus != kExitFailed) throw;
+        ErrorInfo info = f.Info();
+        info.message = "the expiry notice of \"" + user + "\" cannot be determined: " + info.message;
+        throw Failure(info);
+    }
     int days = 0;
     ResetErrors();
     int rc = VEXOLDAPUserIsNeedLoginNotify(user.c_str(), &days);
@@ -107,8 +114,10 @@ void AddPolicyCommands(std::vector<Command> &out) {
     out.push_back({"expiry", "USER", "whether USER gets a password expiry notice at login",
                    "Asks, for the joined directory, whether USER is to be told at login that the password\n"
                    "expires soon, and how many days are left. Directories of the appliance's own make\n"
-                   "switch the notice on; for others no notice is ever due. A notice that cannot be\n"
-                   "determined counts as not due.",
+                   "switch the notice on; for others no notice is ever due. USER is looked up first:\n"
+                   "exit status 0 with the answer (notice due or not), 3 when there is no such user, 1\n"
+                   "with an error line when the directory cannot be asked (server down): then the notice\n"
+                   "is undetermined and the login path shows none.",
                    {}, 1, 1, RunExpiry});
 }
 

@@ -163,7 +163,7 @@ void AddProfileCommands(std::vector<Command> &out) {
                    "Shows the attribute profile: the search filter of each map and the directory\n"
                    "attribute standing for each standard one (\"(standard)\": not replaced).",
                    kProfileOptions, 0, 0, RunProfileGet});
-    out.push_back({"profile set", "[--nslcd] [--file FILE] [--filter MAP=FILTER]... [--map MAP.ATTR=VALUE]...",
+    out.push_back({"profile set", "[--nslcd] [--file FILE] [--filter MAP=FILTER]... [--map MAP.ATTR=V]...",
                    "change the attribute profile (SSSD or nslcd)",
                    "Changes filters and map entries of the attribute profile and shows the result. An\n"
                    "empty value returns an entry to the standard. SSSD's profile is written anew from\n"

@@ -1,6 +1,10 @@
 // status, check, suggest-base.
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,81 @@ std::string Joined(const std::vector<std::string> &items, const char *sep) {
     return s;
 }
 
+// The password page's address as a browser is sent to it: the "{0}" of the
+// published template stands for the server's host name or address, which is
+// the host's address without its port.
+std::string ExpandPageUrl(const std::string &url, const std::string &server) {
+    std::string host = server;
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close != std::string::npos) host = host.substr(0, close + 1);
+    } else {
+        size_t colon = host.find(':');
+        if (colon != std::string::npos) host = host.substr(0, colon);
+    }
+    std::string out = url;
+    size_t at = out.find("{0}");
+    if (at != std::string::npos) out.replace(at, 3, host);
+    return out;
+}
+
+// Whether the base holds at least one user, by a listing cut at one entry.
+bool BaseHoldsUsers(const Host &host) {
+    Search search;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) ThrowLibrary("cannot build the user listing");
+    search.request.nSizeLimit = 1;
+    if (VEXOLDAPSearchInit(host.get(), &search.request, &search.result) < 0)
+        ThrowLibrary("cannot list the users below " + BaseOf(host));
+    bool found = false;
+    for (;;) {
+        int rc = VEXOLDAPSearchGetNext(&search.request, &search.result);
+        if (rc == 1) found = true;
+        if (rc == 1) continue;
+        if (rc == 0) break;
+        if (search.result.nExitStatus == 4) return true;  // size limit: more than one
+        ThrowLibrary("cannot list the users below " + BaseOf(host));
+    }
+    return found;
+}
+
+std::string TlsWord(int mode) {
+    switch (mode) {
+        case LDAP_SSL_LDAPS: return "yes (LDAPS)";
+        case LDAP_SSL_START_TLS: return "yes (StartTLS, required)";
+        default: return "no (plain LDAP)";
+    }
+}
+
+// The first directory user without a local namesake, "" when none can be read.
+std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
+    List uids;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumAll(h, nullptr, uids.address()) <= 0) return "";
+    std::set<std::string> local;
+    if (FILE *f = std::fopen("/etc/passwd", "re")) {
+        while (struct passwd *pw = fgetpwent(f)) local.insert(pw->pw_name);
+        std::fclose(f);
+    }
+    for (const std::string &uid : uids.Items())
+        if (!local.count(uid)) return uid;
+    return "";
+}
+
+}  // namespace
+
+// The bind check trusts exactly what the configuration a join writes makes
+// SSSD trust: the certificates in /etc/ssl/certs ("ldap_tls_cacertdir"), and
+// a server certificate that does not verify is refused ("ldap_tls_reqcert
+// demand"). A CA file named by LDAPTLS_CACERT would let a check pass that
+// SSSD then fails, so it does not count here.
+void TrustLikeSssd() {
+    ::unsetenv("LDAPTLS_CACERT");
+    ::setenv("LDAPTLS_CACERTDIR", "/etc/ssl/certs", 1);
+    ::setenv("LDAPTLS_REQCERT", "demand", 1);
+}
+
+namespace {
 
 int RunStatus(Invocation &inv) {
     std::string domain;
@@ -62,6 +141,7 @@ int RunStatus(Invocation &inv) {
     Fields f;
     doc.Set("joined", Json::Bool(joined));
     f.push_back({"joined", joined ? "yes, to " + domain : "no"});
+    std::string resolveLine;  // after the aligned fields
     if (joined) {
         Host host;
         ResetErrors();
@@ -83,7 +163,7 @@ int RunStatus(Invocation &inv) {
             for (const SchemaName &s : kSchemaNames)
                 if (h->schema & s.flag) classes.push_back(s.name);
             doc.Set("serverType", Json::String(ServerTypeWord(h->nServerType)));
-            doc.Set("schema", Json::StringArray(classes));
+            doc.Set("objectClasses", Json::StringArray(classes));
             doc.Set("serverError", Json::Null());
             f.push_back({"server type", ServerTypeWord(h->nServerType)});
             f.push_back({"schema classes", Joined(classes, " ")});
@@ -98,11 +178,13 @@ int RunStatus(Invocation &inv) {
                 char url[1024] = "", server[1024] = "";
                 int allowed = VEXOLDAPBrowserPwdPageGet(url, sizeof url, server, sizeof server);
                 if (allowed >= 0) {
+                    std::string address = ExpandPageUrl(url, server);
                     page = Json::Object();
-                    page.Set("url", Json::String(url));
+                    page.Set("url", Json::String(address));
+                    page.Set("template", Json::String(url));
                     page.Set("server", Json::String(server));
                     page.Set("expiredChange", Json::Bool(allowed == 1));
-                    f.push_back({"password page", std::string(url) + " ({0} = " + server + ")"});
+                    f.push_back({"password page", address});
                 }
             }
             doc.Set("provider", provider);
@@ -110,12 +192,20 @@ int RunStatus(Invocation &inv) {
         } else {
             ErrorInfo why = LibraryErrorInfo("server type check or schema probe failed");
             doc.Set("serverType", Json::Null());
-            doc.Set("schema", Json::Null());
+            doc.Set("objectClasses", Json::Null());
             doc.Set("serverError", Json::String(why.message));
             doc.Set("provider", Json::Null());
             doc.Set("passwordPage", Json::Null());
             f.push_back({"server type", "unknown (" + why.message + ")"});
         }
+        // A real name-service lookup of one directory user: does the system
+        // (SSSD through the name-service switch) know the directory's users?
+        std::string probe = rc == 1 ? DirectoryUserToLookUp(h) : "";
+        bool resolves = !probe.empty() && ::getpwnam(probe.c_str()) != nullptr;
+        doc.Set("directoryUsersResolve", Json::Bool(resolves));
+        doc.Set("lookedUpUser", probe.empty() ? Json::Null() : Json::String(probe));
+        resolveLine = std::string("directory users resolve: ") + (resolves ? "yes" : "no") +
+                      (probe.empty() ? " (no directory user could be read)" : " (looked up " + probe + ")") + "\n";
     }
     // Without Samba's configuration the library's answer would read "ldapsam".
     bool samba = ::access("/etc/samba/smb.conf", F_OK) == 0;
@@ -130,29 +220,62 @@ int RunStatus(Invocation &inv) {
     f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
     f.push_back({"user database", usersReady ? "ready" : "not ready"});
     f.push_back({"group database", groupsReady ? "ready" : "not ready"});
-    inv.out->Result(doc, FormatFields(f));
+    inv.out->Result(doc, FormatFields(f) + resolveLine);
     return kExitOk;
 }
 
 int RunCheck(Invocation &inv) {
+    TrustLikeSssd();
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
-    ResetErrors();
-    int rc = VEXOLDAPClientCheckBindInfo(host.joined ? nullptr : host.get());
     const VEXOLDAP_HOST *h = host.get();
+    const bool tls = h->nSSLType != LDAP_SSL_NONE;
+    const std::string ca = !tls ? "" : inv.Has("ca-file") ? std::string(std::getenv("LDAPTLS_CACERT")) + " (--ca-file)"
+                                                         : DefaultCaDescription();
+    ResetErrors();
+    int rc = VEXOLDAPClientCheckBindInfo(host.joined ? nullptr : h);
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host) + ", " +
                         ((h->szBindDN && *h->szBindDN) ? std::string("bound as ") + h->szBindDN : "anonymous");
-    if (rc != 0) ThrowLibrary("bind information check failed for " + where);
+    if (rc != 0) {
+        std::string trust = tls ? " (TLS trusting " + ca + ")" : "";
+        ThrowLibrary("bind information check failed for " + where + trust);
+    }
+    const bool users = BaseHoldsUsers(host);
+    const bool warn = !users && !inv.Has("allow-empty");
+    std::vector<std::string> servers;
+    for (const ServerAddress &s : host.servers) servers.push_back(s.hostPort);
     Json doc = Json::Object();
-    doc.Set("check", Json::String("passed"));
+    doc.Set("check", Json::String(warn ? "warning" : "passed"));
     doc.Set("joined", Json::Bool(host.joined));
     doc.Set("server", Json::StringOrNull(h->szUri));
+    doc.Set("servers", Json::StringArray(servers));
     doc.Set("ssl", Json::String(SslWord(h->nSSLType)));
+    doc.Set("tls", Json::Bool(tls));
+    doc.Set("ca", tls ? Json::String(ca) : Json::Null());
     doc.Set("baseDN", Json::StringOrNull(h->szBaseDN));
     doc.Set("bindDN", (h->szBindDN && *h->szBindDN) ? Json::String(h->szBindDN) : Json::Null());
-    inv.out->Result(doc, "bind information check passed: " + where +
-                             " (users can be listed, the schema can be read)\n");
+    doc.Set("usersFound", Json::Bool(users));
+    Json warnings = Json::Array();
+    const std::string empty = "no users below " + BaseOf(host) + ": the bind works but the base holds no posixAccount";
+    if (!users) warnings.Push(Json::String(empty));
+    doc.Set("warnings", warnings);
+    Fields f = {
+        {"TLS negotiated", TlsWord(h->nSSLType)},
+        {"CA", tls ? ca : "not used"},
+        {"users", users ? "found" : "none"},
+    };
+    if (servers.size() > 1)
+        f.insert(f.begin(), {"servers", std::to_string(servers.size()) + " given; the first was checked"});
+    const std::string head = std::string(warn ? "bind information check: warning: " : "bind information check passed: ") +
+                             where + "\n";
+    inv.out->Result(doc, head + FormatFields(f));
+    if (!users) {
+        if (!inv.out->IsJson())
+            std::fprintf(Err(), "vexoldap check: warning: %s%s\n", empty.c_str(),
+                         warn ? " (give --allow-empty when that is expected)" : "");
+        if (warn) return kExitFailed;
+    }
     return kExitOk;
 }
 
@@ -189,15 +312,22 @@ void AddStatusCommands(std::vector<Command> &out) {
                    "of its schema; then the Samba mode and whether the directory user and group databases\n"
                    "are ready. Exit status 0 whether joined or not.",
                    {}, 0, 0, RunStatus});
-    out.push_back({"check", "[--host HOST[:PORT] --base DN [--bind-dn DN] [--ssl MODE]]",
+    out.push_back({"check", "[--host HOST[:PORT] | --uri URI] [--base DN] [--bind-dn DN] [OPTIONS]",
                    "check bind information (joined directory or given details)",
                    "Checks that users can be listed and the schema can be read: of the joined directory,\n"
-                   "or of the directory named with --host and --base (bound as --bind-dn when given).",
-                   ConnectionOptions(), 0, 0, RunCheck});
-    out.push_back({"suggest-base", "[--host HOST[:PORT] [--ssl MODE]]", "suggest base DNs (the server's naming contexts)",
+                   "or of the directory named with --host or --uri and --base (bound as --bind-dn when\n"
+                   "given). The report names the CA the TLS connection was verified with and whether TLS\n"
+                   "was negotiated. A base without any user is a warning and exit status 1, unless\n"
+                   "--allow-empty is given. Of several servers the first is checked.",
+                   Options(ConnectionOptions(),
+                           {{"allow-empty", nullptr, "a base without users passes (exit status 0)", false}}),
+                   0, 0, RunCheck});
+    out.push_back({"suggest-base", "[--host HOST[:PORT] | --uri URI] [--ssl MODE]",
+                   "suggest base DNs (the server's naming contexts)",
                    "Reads the naming contexts of the server's root entry without binding: the base DNs\n"
-                   "to choose from before joining. Without --host, of the joined directory's server.",
-                   ConnectionOptions(), 0, 0, RunSuggestBase});
+                   "to choose from before joining. Without --host or --uri, of the joined directory's\n"
+                   "server.",
+                   ConnectionOptions(kConnAddress), 0, 0, RunSuggestBase});
 }
 
 }  // namespace vexocli

@@ -43,6 +43,23 @@ UserOption::UserOption(const Host &host) {
     if (VEXOLDAPSearchOptionGet(p_, 0) < 0) ThrowLibrary("cannot read the attribute profile's user search option");
 }
 
+std::string EscapeFilterPattern(const std::string &pattern) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : pattern) {
+        if (c == '*') {
+            out += '*';
+        } else if (c == '(' || c == ')' || c == '\\' || c < 0x20 || c == 0x7F) {
+            out += '\\';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string BaseOf(const Host &host) {
     const char *base = host.get()->szBaseDN;
     return base ? base : "";

@@ -13,6 +13,9 @@
 
 namespace vexocli {
 
+// Makes the bind check trust what SSSD will: CA directory /etc/ssl/certs, "demand" (cmd_status.cpp).
+void TrustLikeSssd();
+
 // Concatenated option lists.
 std::vector<OptionSpec> Options(std::vector<OptionSpec> a, const std::vector<OptionSpec> &b = {});
 
@@ -73,6 +76,13 @@ private:
 std::string FindUserDN(const Host &host, const std::string &name, const VEXOLDAP_SEARCH_OPTION *option = nullptr);
 // The DN of the posixGroup named name (exit status 3 when there is none).
 std::string FindGroupDN(const Host &host, const std::string &name);
+
+// A name pattern escaped as an LDAP filter value (RFC 4515): every "*" stays a
+// wildcard, "(", ")", "\\" and control bytes become \\XX escapes.
+std::string EscapeFilterPattern(const std::string &pattern);
+
+// --no-header of the listings.
+inline const OptionSpec kNoHeaderOption{"no-header", nullptr, "text tables without their header row", false};
 
 // The base DN named in messages.
 std::string BaseOf(const Host &host);

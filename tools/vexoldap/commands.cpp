@@ -6,6 +6,7 @@ namespace vexocli {
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
     AddStatusCommands(all);
+    AddDoctorCommands(all);
     AddJoinCommands(all);
     AddListingCommands(all);
     AddRecordCommands(all);

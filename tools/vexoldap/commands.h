@@ -17,6 +17,7 @@ void AddPasswdCommands(std::vector<Command> &out);      // passwd, mail
 void AddProfileCommands(std::vector<Command> &out);     // profile get, profile set
 void AddSambaCommands(std::vector<Command> &out);       // samba status|disable|pam|ldapsam
 void AddIdmapCommands(std::vector<Command> &out);       // idmap uid|gid, idmap name
+void AddDoctorCommands(std::vector<Command> &out);      // doctor
 
 // Every subcommand, in the order of the overview.
 std::vector<Command> AllCommands();

@@ -13,6 +13,13 @@
 
 namespace vexocli {
 
+// One server of --uri or --host: "h", "h:p" or "[v6]:p" as the library's
+// host record takes it, and whether its scheme was ldaps.
+struct ServerAddress {
+    std::string hostPort;
+    bool ldaps = false;
+};
+
 // A host record that is always released.
 class Host {
 public:
@@ -24,6 +31,7 @@ public:
     VEXOLDAP_HOST *get() { return &h_; }
     const VEXOLDAP_HOST *get() const { return &h_; }
     bool joined = false;  // built from the bind configuration
+    std::vector<ServerAddress> servers;  // every server named (the record holds the first)
 
 private:
     VEXOLDAP_HOST h_{};
@@ -34,8 +42,41 @@ enum class HostNeeds {
     kAddress,  // only the address and SSL mode are used (base DN suggestion)
 };
 
-// Options naming a directory: --host, --base, --bind-dn, --ssl and the password options.
-std::vector<OptionSpec> ConnectionOptions();
+// Which of the options naming a directory a subcommand uses.
+enum ConnectionParts {
+    kConnAddress = 1,  // --host / --uri (-H), --ssl, --start-tls (-ZZ), --ca-file
+    kConnBase = 2,     // --base
+    kConnBind = 4,     // --bind-dn and the password options
+    kConnAll = kConnAddress | kConnBase | kConnBind,
+};
+
+// Options naming a directory: --host or --uri, --base, --bind-dn, --ssl,
+// --start-tls, --ca-file and the password options (the parts asked for).
+std::vector<OptionSpec> ConnectionOptions(int parts = kConnAll);
+
+// Parses one LDAP URI ("ldap://h:p", "ldaps://h"); a usage error with a
+// one-line reason for another scheme, a bad port, or a trailing "/" or path.
+ServerAddress ParseUri(const std::string &uri);
+// Parses "HOST[:PORT]" of --host the same way (no scheme).
+ServerAddress ParseHostPort(const std::string &text, const std::string &what);
+// The servers named by --uri (repeatable; each value may hold several URIs
+// separated by blanks or commas) or --host; empty when neither is given.
+std::vector<ServerAddress> ServersOf(const Invocation &inv);
+// The servers of a stored "ldap_uri" value (the same list syntax; a value
+// without a scheme is one host).
+std::vector<ServerAddress> ServersOfConfig(const std::string &value);
+
+// Applies --ca-file: the OpenLDAP tools the library runs trust FILE
+// (LDAPTLS_CACERT in their environment). A usage error for a file that
+// cannot be read. Returns the CA the tool's runs trust, as shown in reports.
+std::string ApplyCaFile(const Invocation &inv);
+// SSSD verifies the server against the system's certificate directory
+// (ldap_tls_cacertdir). Runs the bind check of host once more trusting that
+// directory alone (TrustLikeSssd); a failure refuses the join with a hint.
+inline constexpr const char *kSystemCaDir = "/etc/ssl/certs";
+void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where);
+// The CA the tool's runs trust without --ca-file, as shown in reports.
+std::string DefaultCaDescription();
 
 // True while the appliance is joined; the joined domain's name into *domain.
 bool JoinedDomain(std::string *domain);
@@ -46,6 +87,8 @@ void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, Hos
 // Fills host from the joined directory's bind configuration only.
 void BuildJoinedHost(Host &host, bool withServerType);
 
+// The SSL mode the command line asks for, given the scheme of its servers.
+int SslModeOfInvocation(const Invocation &inv, const std::vector<ServerAddress> &servers);
 // The SSL mode of an --ssl word ("no", "yes", "start_tls"); a usage error otherwise.
 int SslModeOf(const std::string &word);
 std::string SslWord(int mode);

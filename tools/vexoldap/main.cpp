@@ -1,13 +1,16 @@
 // vexoldap: the command-line front of libvexoldap.
 //
-//   vexoldap [--json] [--debug] SUBCOMMAND [OPTIONS] [ARGUMENTS]
+//   vexoldap [--json] [--debug] [--timeout SECONDS] SUBCOMMAND [OPTIONS] [ARGUMENTS]
 //   vexoldap --help | --version | SUBCOMMAND --help
 //
 // See docs/cli.md for every subcommand, its output and the exit statuses.
+// The texts describing the command line (help, manual page, completion) are
+// made from the registry in help.cpp.
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "debug.h"
+#include "help.h"
 #include "output.h"
 #include "stderr.h"
 #include "vexoldap.h"
@@ -30,53 +34,43 @@ namespace {
 const OptionSpec kGlobalOptions[] = {
     {"json", nullptr, "print one JSON document (docs/cli.md) instead of text", false},
     {"debug", nullptr, "turn on the library's debug logging and show the log lines on standard error", false},
-    {"help", nullptr, "show this help", false},
+    {"help", nullptr, "show this help (-h)", false},
 };
 
-std::string OptionLabel(const OptionSpec &o) {
-    std::string s = std::string("--") + o.name;
-    if (o.value) s += std::string(" ") + o.value;
-    return s;
+// Global words only the overview names: packaging output made from the registry.
+const OptionSpec kPackagingOptions[] = {
+    {"version", nullptr, "show the tool's version", false},
+    {"manpage", nullptr, "print the manual page vexoldap(1) (roff)", false},
+    {"bash-completion", nullptr, "print the bash completion script", false},
+};
+
+std::vector<OptionSpec> Globals() {
+    return std::vector<OptionSpec>(std::begin(kGlobalOptions), std::end(kGlobalOptions));
 }
 
-std::string OptionLines(const std::vector<OptionSpec> &options) {
-    std::vector<OptionSpec> all = options;
-    for (const OptionSpec &g : kGlobalOptions) all.push_back(g);
-    size_t width = 0;
-    for (const OptionSpec &o : all) width = std::max(width, OptionLabel(o).size());
-    std::string out;
-    for (const OptionSpec &o : all) {
-        std::string label = OptionLabel(o);
-        out += "  " + label + std::string(width - label.size() + 2, ' ') + o.help + "\n";
-    }
-    return out;
+// Global words before the subcommand only, named in the overview.
+const OptionSpec kRunOptions[] = {
+    {"timeout", "SECONDS", "bound every directory tool run to SECONDS (default 300); then it fails as timed out",
+     false},
+};
+
+std::vector<OptionSpec> OverviewGlobals() {
+    std::vector<OptionSpec> all = Globals();
+    all.insert(all.end(), std::begin(kRunOptions), std::end(kRunOptions));
+    all.insert(all.end(), std::begin(kPackagingOptions), std::end(kPackagingOptions));
+    return all;
 }
 
-void PrintCommandHelp(const Command &c) {
-    std::printf("Usage: vexoldap %s %s\n\n%s\n\nOptions:\n%s", c.name, c.synopsis, c.help,
-                OptionLines(c.options).c_str());
-}
-
-void PrintOverview(const std::vector<Command> &commands, const std::string &group) {
-    if (group.empty()) {
-        std::printf("Usage: vexoldap [--json] [--debug] [--timeout SECONDS] SUBCOMMAND [OPTIONS] [ARGUMENTS]\n"
-                    "       vexoldap --version\n"
-                    "       vexoldap SUBCOMMAND --help\n\n"
-                    "The command-line front of libvexoldap, the appliance's LDAP directory client.\n"
-                    "Passwords are never taken from the command line: they are asked on the terminal,\n"
-                    "or read with --password-stdin or --password-file (an owner-only file).\n\n"
-                    "Subcommands:\n");
-    } else {
-        std::printf("Usage: vexoldap %s SUBCOMMAND ...\n\nSubcommands:\n", group.c_str());
-    }
-    size_t width = 0;
-    for (const Command &c : commands) width = std::max(width, std::strlen(c.name));
-    for (const Command &c : commands) {
-        if (!group.empty() && std::string(c.name).rfind(group + " ", 0) != 0) continue;
-        std::printf("  %-*s  %s\n", static_cast<int>(width), c.name, c.summary);
-    }
-    std::printf("\nExit status: 0 success, 1 failure, 2 usage error, 3 not found, 4 not joined.\n");
-}
+// Short forms as the OpenLDAP tools spell them.
+struct ShortOption {
+    const char *word;
+    const char *name;
+};
+const ShortOption kShortOptions[] = {
+    {"-h", "help"},
+    {"-H", "uri"},
+    {"-ZZ", "start-tls"},
+};
 
 bool IsGroup(const std::vector<Command> &commands, const std::string &word) {
     for (const Command &c : commands)
@@ -105,19 +99,28 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
             optionsEnded = true;
             continue;
         }
-        if (w == "-h") {
-            inv.opts["help"].push_back("");
-            continue;
-        }
-        if (w.rfind("--", 0) != 0) ThrowUsage("unknown option " + w + " (see vexoldap " + c.name + " --help)");
-        std::string name = w.substr(2);
+        std::string name;
         std::string value;
         bool hasValue = false;
-        size_t eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
+        if (w.rfind("--", 0) == 0) {
+            name = w.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                hasValue = true;
+            }
+        } else {
+            for (const ShortOption &s : kShortOptions)
+                if (w == s.word) name = s.name;
+            // "-Hldap://h" as ldapsearch takes it.
+            if (name.empty() && w.rfind("-H", 0) == 0 && w.size() > 2) {
+                name = "uri";
+                value = w.substr(2);
+                hasValue = true;
+            }
+            if (name.empty() || !FindOption(c, name))
+                ThrowUsage("unknown option " + w + " (see vexoldap " + c.name + " --help)");
         }
         const OptionSpec *spec = FindOption(c, name);
         if (!spec) ThrowUsage("unknown option --" + name + " (see vexoldap " + c.name + " --help)");
@@ -130,8 +133,7 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
             ThrowUsage("--" + name + " takes no value");
         }
         auto &slot = inv.opts[name];
-        if (!slot.empty() && !spec->repeat && spec->value)
-            ThrowUsage("--" + name + " is given twice");
+        if (!slot.empty() && !spec->repeat && spec->value) ThrowUsage("--" + name + " is given twice");
         slot.push_back(value);
     }
     inv.json = inv.Has("json");
@@ -142,23 +144,45 @@ int Fail(const std::string &command, const ErrorInfo &info, Output *out) {
     // A reader that went away (vexoldap users | head) needs no message.
     if (StopSignal() == SIGPIPE) return info.exitStatus;
     std::fflush(stdout);
-    std::fprintf(Err(), "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
+    if (out) out->EndProgress();
+    if (!info.quiet)
+        std::fprintf(Err(), "vexoldap%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), info.message.c_str());
     if (out) out->Fail(info);
     return info.exitStatus;
+}
+
+int UsageFailure(const std::string &command, const std::string &message, bool json) {
+    ErrorInfo info;
+    info.exitStatus = kExitUsage;
+    info.message = message;
+    Output out(json, false);
+    return Fail(command, info, &out);
+}
+
+// True when --json stands anywhere before "--": every run with it prints one
+// JSON document, usage errors and help included.
+bool WantsJson(const std::vector<std::string> &words) {
+    for (const std::string &w : words) {
+        if (w == "--") return false;
+        if (w == "--json") return true;
+    }
+    return false;
 }
 
 int Main(int argc, char **argv) {
     CleanupOnSignals();
     std::vector<Command> commands = AllCommands();
     std::vector<std::string> words(argv + 1, argv + argc);
+    const bool anyJson = WantsJson(words);
+    Output plain(anyJson, false);
 
     // Global options before the subcommand.
-    bool json = false, debug = false;
+    bool debug = false, help = false;
     size_t i = 0;
     for (; i < words.size() && words[i].rfind("-", 0) == 0; ++i) {
         const std::string &w = words[i];
         if (w == "--json") {
-            json = true;
+            // anyJson has it
         } else if (w == "--debug") {
             debug = true;
         } else if (w == "--timeout") {
@@ -169,23 +193,34 @@ int Main(int argc, char **argv) {
                 if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
                 VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
             } catch (const Failure &f) {
-                return Fail("", f.Info(), nullptr);
+                return UsageFailure("", f.Info().message, anyJson);
             }
         } else if (w == "--help" || w == "-h") {
-            PrintOverview(commands, "");
-            return kExitOk;
+            help = true;
         } else if (w == "--version") {
-            std::printf("vexoldap %s (libvexoldap.so.7)\n", VEXOLDAP_CLI_VERSION);
+            Json doc = Json::Object();
+            doc.Set("version", Json::String(VEXOLDAP_CLI_VERSION));
+            doc.Set("library", Json::String("libvexoldap.so.7"));
+            plain.Result(doc, std::string("vexoldap ") + VEXOLDAP_CLI_VERSION + " (libvexoldap.so.7)\n");
+            return kExitOk;
+        } else if (w == "--manpage" || w == "--bash-completion") {
+            // Text for packaging; with --json it is wrapped in the one document.
+            bool man = w == "--manpage";
+            std::string text = man ? ManPage(commands, OverviewGlobals(), VEXOLDAP_CLI_VERSION)
+                                   : BashCompletion(commands, Globals());
+            plain.Result(Json::Object().Set(man ? "manpage" : "bashCompletion", Json::String(text)), text);
             return kExitOk;
         } else {
-            ErrorInfo info;
-            info.exitStatus = kExitUsage;
-            info.message = "unknown option " + w + " (see vexoldap --help)";
-            return Fail("", info, nullptr);
+            return UsageFailure("", "unknown option " + w + " (see vexoldap --help)", anyJson);
         }
     }
+    if (help) {
+        plain.Result(OverviewJson(commands, OverviewGlobals(), ""), Overview(commands, OverviewGlobals(), ""));
+        return kExitOk;
+    }
     if (i >= words.size()) {
-        PrintOverview(commands, "");
+        if (anyJson) return UsageFailure("", "no subcommand given (see vexoldap --help)", true);
+        std::fputs(Overview(commands, OverviewGlobals(), "").c_str(), Err());
         return kExitUsage;
     }
 
@@ -203,33 +238,41 @@ int Main(int argc, char **argv) {
     }
     if (!cmd) {
         if (IsGroup(commands, words[i])) {
-            bool help = i + 1 < words.size() && (words[i + 1] == "--help" || words[i + 1] == "-h");
-            if (!help && i + 1 < words.size())
-                std::fprintf(Err(), "vexoldap %s: unknown subcommand \"%s\"\n", words[i].c_str(), words[i + 1].c_str());
-            PrintOverview(commands, words[i]);
-            return help ? kExitOk : kExitUsage;
+            bool groupHelp = i + 1 < words.size() && (words[i + 1] == "--help" || words[i + 1] == "-h");
+            if (groupHelp) {
+                plain.Result(OverviewJson(commands, OverviewGlobals(), words[i]),
+                             Overview(commands, OverviewGlobals(), words[i]));
+                return kExitOk;
+            }
+            bool named = i + 1 < words.size() && words[i + 1].rfind("-", 0) != 0;
+            std::string msg = named ? "unknown subcommand \"" + words[i + 1] + "\"" : "needs a subcommand";
+            if (!anyJson) {
+                std::fprintf(Err(), "vexoldap %s: %s\n", words[i].c_str(), msg.c_str());
+                std::fputs(Overview(commands, OverviewGlobals(), words[i]).c_str(), Err());
+                return kExitUsage;
+            }
+            return UsageFailure(words[i], msg + " (see vexoldap " + words[i] + " --help)", true);
         }
-        ErrorInfo info;
-        info.exitStatus = kExitUsage;
-        info.message = "unknown subcommand \"" + words[i] + "\" (see vexoldap --help)";
-        return Fail("", info, nullptr);
+        return UsageFailure("", "unknown subcommand \"" + words[i] + "\" (see vexoldap --help)", anyJson);
     }
 
     Invocation inv;
     inv.command = cmd->name;
     try {
         ParseCommandArgs(*cmd, words, argStart, inv);
-        inv.json = inv.json || json;
+        inv.json = inv.json || anyJson;
         inv.debug = inv.debug || debug;
         if (inv.Has("help")) {
-            PrintCommandHelp(*cmd);
+            Output out(inv.json, false);
+            out.Result(CommandHelpJson(*cmd, Globals()), CommandHelp(*cmd, Globals()));
             return kExitOk;
         }
         if (static_cast<int>(inv.args.size()) < cmd->minArgs ||
             (cmd->maxArgs >= 0 && static_cast<int>(inv.args.size()) > cmd->maxArgs))
-            ThrowUsage(std::string("usage: vexoldap ") + cmd->name + " " + cmd->synopsis + " (see --help)");
+            ThrowUsage(std::string("usage: vexoldap ") + cmd->name + (*cmd->synopsis ? " " : "") + cmd->synopsis +
+                       " (see --help)");
     } catch (const Failure &f) {
-        Output out(inv.json, false);
+        Output out(inv.json || anyJson, false);
         return Fail(cmd->name, f.Info(), &out);
     }
 
@@ -237,6 +280,7 @@ int Main(int argc, char **argv) {
     DebugSession session(inv.debug);
     QuietChildren quiet(!inv.debug);
     Output out(inv.json, !inv.debug);
+    out.SetNoHeader(inv.Has("no-header"));
     inv.out = &out;
     int rc;
     try {

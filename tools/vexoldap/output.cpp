@@ -13,12 +13,61 @@ namespace {
 // Rows that size the columns of a text table before the rest streams.
 constexpr size_t kSampleRows = 20;
 
-// Characters a terminal shows for s (UTF-8 continuation bytes do not count).
-size_t DisplayWidth(const std::string &s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
+// Decodes the UTF-8 sequence at s[i]; advances i. Bytes that do not form a
+// valid sequence count as one character each.
+uint32_t NextCodePoint(const std::string &s, size_t &i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (c >= 0x80 && extra == 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + static_cast<size_t>(extra) >= s.size() + (extra ? 0 : 1)) {
+        ++i;
+        return 0xFFFD;
+    }
+    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((d & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    i += static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+// Columns a terminal gives one character: 0 for combining marks and
+// zero-width characters, 2 for East Asian wide and fullwidth forms and
+// emoji, 1 otherwise.
+int CodePointWidth(uint32_t cp) {
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+        (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x20D0 && cp <= 0x20FF))
+        return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+        (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+        (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// Cuts s to at most width columns; a cut value ends in "~".
+std::string CutToWidth(const std::string &s, size_t width) {
+    if (DisplayWidth(s) <= width) return s;
+    std::string out;
+    size_t used = 0, i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        size_t w = static_cast<size_t>(CodePointWidth(NextCodePoint(s, i)));
+        if (used + w + 1 > width) break;
+        out.append(s, start, i - start);
+        used += w;
+    }
+    return out + "~";
 }
 
 long long NowMs() {
@@ -37,6 +86,17 @@ void WriteFd(int fd, const std::string &s) {
 }
 
 }  // namespace
+
+size_t DisplayWidth(const std::string &s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) n += static_cast<size_t>(CodePointWidth(NextCodePoint(s, i)));
+    return n;
+}
+
+std::string WithSchema(const std::string &dumped) {
+    if (dumped.size() < 2 || dumped[0] != '{') return dumped;
+    return "{\"schema\":" + std::to_string(kJsonSchema) + (dumped == "{}" ? "" : ",") + dumped.substr(1);
+}
 
 std::string Printable(const std::string &s) {
     std::string out = s;
@@ -61,8 +121,9 @@ std::string FormatFields(const Fields &fields) {
     return out;
 }
 
-void Progress::Start(const std::string &noun, bool enabled) {
+void Progress::Start(const std::string &noun, const std::string &one, bool enabled) {
     noun_ = noun;
+    one_ = one;
     enabled_ = enabled && ::isatty(ErrFd());
     lastMs_ = 0;
 }
@@ -72,7 +133,7 @@ void Progress::Tick(long count) {
     long long now = NowMs();
     if (shown_ && now - lastMs_ < 100) return;
     lastMs_ = now;
-    WriteFd(ErrFd(), "\r\033[K" + std::to_string(count) + " " + noun_ + " so far ...");
+    WriteFd(ErrFd(), "\r\033[K" + std::to_string(count) + " " + (count == 1 ? one_ : noun_) + " so far ...");
     shown_ = true;
 }
 
@@ -87,7 +148,7 @@ Output::Output(bool json, bool progress, FILE *out)
 
 void Output::Result(const Json &doc, const std::string &text) {
     if (json_) {
-        std::fprintf(out_, "%s\n", doc.Dump().c_str());
+        std::fprintf(out_, "%s\n", WithSchema(doc.Dump()).c_str());
     } else {
         std::fputs(text.c_str(), out_);
     }
@@ -104,10 +165,10 @@ void Output::BeginList(const std::string &key, const std::vector<std::string> &h
     widths_.clear();
     streaming_ = false;
     count_ = 0;
-    progress_.Start(noun, progressWanted_);
+    progress_.Start(noun, one, progressWanted_);
     // Written with the first item or at the end, so that a failure before any
     // entry leaves standard output alone until the document is complete.
-    head_ = prefix.Dump();
+    head_ = WithSchema(prefix.Dump());
     head_.pop_back();  // the closing brace
     if (head_.size() > 1) head_ += ',';
     head_ += JsonQuote(key) + ":[";
@@ -133,12 +194,12 @@ void Output::Item(const std::vector<std::string> &cells, const Json &item) {
 void Output::FlushSample() {
     if (streaming_) return;
     widths_.assign(headers_.size(), 0);
-    for (size_t i = 0; i < headers_.size(); ++i) widths_[i] = DisplayWidth(headers_[i]);
+    for (size_t i = 0; i < headers_.size() && !noHeader_; ++i) widths_[i] = DisplayWidth(headers_[i]);
     for (const auto &row : sample_)
         for (size_t i = 0; i < row.size() && i < widths_.size(); ++i)
             widths_[i] = std::max(widths_[i], DisplayWidth(row[i]));
     if (stdoutTty_) progress_.Clear();
-    WriteRow(headers_);
+    if (!noHeader_) WriteRow(headers_);
     for (const auto &row : sample_) WriteRow(row);
     sample_.clear();
     streaming_ = true;
@@ -148,7 +209,9 @@ void Output::FlushSample() {
 void Output::WriteRow(const std::vector<std::string> &cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
-        const std::string &c = cells[i];
+        // Rows after the first ones keep the columns: a wider value is cut
+        // visibly rather than shifting the columns after it.
+        const std::string c = i + 1 < cells.size() && i < widths_.size() ? CutToWidth(cells[i], widths_[i]) : cells[i];
         line += c;
         if (i + 1 < cells.size()) {
             size_t w = i < widths_.size() ? widths_[i] : 0;
@@ -208,7 +271,7 @@ void Output::Fail(const ErrorInfo &info) {
         return;
     }
     if (json_) {
-        std::fprintf(out_, "%s\n", Json::Object().Set("error", e).Dump().c_str());
+        std::fprintf(out_, "%s\n", WithSchema(Json::Object().Set("error", e).Dump()).c_str());
         std::fflush(out_);
     }
 }

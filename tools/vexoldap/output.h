@@ -17,6 +17,14 @@ namespace vexocli {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// The version of the JSON documents' shape (the "schema" member of each).
+inline constexpr int kJsonSchema = 1;
+// A dumped JSON object with "schema" as its first member.
+std::string WithSchema(const std::string &dumped);
+
+// Terminal columns of a UTF-8 text (wide characters count two, combining marks none).
+size_t DisplayWidth(const std::string &s);
+
 // "key: value" lines with the values aligned; control characters shown as "?".
 std::string FormatFields(const Fields &fields);
 // A directory value made safe for a terminal: control characters become "?".
@@ -31,12 +39,12 @@ public:
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-    void Start(const std::string &noun, bool enabled);
+    void Start(const std::string &noun, const std::string &one, bool enabled);
     void Tick(long count);  // redraws at most ten times a second
     void Clear();           // removes the line when it is shown
 
 private:
-    std::string noun_;
+    std::string noun_, one_;
     bool enabled_ = false;
     bool shown_ = false;
     long long lastMs_ = 0;
@@ -49,6 +57,10 @@ public:
     Output &operator=(const Output &) = delete;
 
     bool IsJson() const { return json_; }
+    // Text tables without their header row (--no-header).
+    void SetNoHeader(bool noHeader) { noHeader_ = noHeader; }
+    // Removes a progress line, so that what follows starts on its own line.
+    void EndProgress() { progress_.Clear(); }
 
     // A single result: the document with --json, the text otherwise.
     void Result(const Json &doc, const std::string &text);
@@ -85,6 +97,7 @@ private:
     std::vector<std::vector<std::string>> sample_;
     std::vector<size_t> widths_;
     bool streaming_ = false;
+    bool noHeader_ = false;
     long count_ = 0;
     Progress progress_;
 };

@@ -2,12 +2,14 @@
 #include "password.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "cleanup.h"
@@ -29,6 +31,28 @@ void WriteAll(int fd, const std::string &s) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
+}
+
+// Waits until fd has input, noticing a signal recorded at any moment: one
+// that came before the wait (between the prompt and the read) would not
+// interrupt a blocking read, so the wait looks at the record between short polls.
+void WaitReadable(int fd) {
+    for (;;) {
+        ThrowIfStopped();
+        struct pollfd p {fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, 200);
+        if (rc > 0 || (rc < 0 && errno != EINTR)) return;
+    }
+}
+
+// Ctrl-C at a prompt ends the run without a message: the terminal only
+// moves to a new line, as the shell's own prompts do.
+[[noreturn]] void QuietInterruption() {
+    ErrorInfo info;
+    info.exitStatus = 128 + SIGINT;
+    info.message = "interrupted at the prompt";
+    info.quiet = true;
+    throw Failure(info);
 }
 
 }  // namespace
@@ -103,6 +127,7 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
     out->Wipe();
     bool any = false;
     for (;;) {
+        WaitReadable(fd);
         char c;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
@@ -143,12 +168,54 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
     } catch (...) {
         if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
         RestoreTerminalOnSignal(-1, nullptr);
+        // The line typed ends here (Ctrl-D, Ctrl-C, a read error): what
+        // follows starts on a line of its own. Ctrl-C adds nothing more.
+        WriteAll(tty, "\n");
         ::close(tty);
+        if (StopSignal() == SIGINT) QuietInterruption();
         throw;
     }
     if (haveSaved) ::tcsetattr(tty, TCSAFLUSH, &saved);
     RestoreTerminalOnSignal(-1, nullptr);
     ::close(tty);
+}
+
+std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
+    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) ThrowUsage(noTerminal);
+    WriteAll(tty, prompt);
+    std::string line;
+    for (;;) {
+        char c;
+        if (StopSignal() == 0) {
+            struct pollfd p {tty, POLLIN, 0};
+            if (::poll(&p, 1, 200) == 0) continue;
+        }
+        ssize_t n = StopSignal() != 0 ? -1 : ::read(tty, &c, 1);
+        if (n < 0 && StopSignal() != 0) errno = EINTR;
+        if (n < 0 && errno == EINTR) {
+            if (StopSignal() == SIGINT) {
+                WriteAll(tty, "\n");
+                ::close(tty);
+                QuietInterruption();
+            }
+            if (StopSignal() != 0) {
+                ::close(tty);
+                ThrowIfStopped();
+            }
+            continue;
+        }
+        if (n <= 0) {
+            WriteAll(tty, "\n");
+            break;
+        }
+        if (c == '\n') break;
+        line += c;
+        if (line.size() > 1024) break;
+    }
+    ::close(tty);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
 }
 
 void PasswordSource::Next(const std::string &prompt, Secret *out, bool confirm) {

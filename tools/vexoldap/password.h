@@ -61,6 +61,10 @@ private:
     int fd_ = -1;
 };
 
+// One line typed on the terminal after prompt (with echo); a usage error
+// with noTerminal as its message when there is no terminal.
+std::string AskLine(const std::string &prompt, const std::string &noTerminal);
+
 // The options every password-taking subcommand accepts.
 inline const OptionSpec kPasswordStdinOption{"password-stdin", nullptr,
                                              "read the password(s) from standard input, one per line", false};

@@ -2,11 +2,17 @@
  * libvexocore: a small key/value store, one file per store.
  *
  * A store is a single LMDB data file (no directory, no lock file beside it).
- * It is opened without LMDB's own locking: the caller must serialise every
- * use of one store file, across threads and processes alike (for example
- * with an exclusive flock held from before KELBCBdbOpen until after
- * KELBCBdbClose), and must not keep a store open while another caller may
- * open it. Every successful KELBCBdbSet is committed at once and durably, so
+ * It is opened without LMDB's own locking, so the caller keeps writers
+ * apart from everybody else, across threads and processes alike: no
+ * KELBCBdbOpen, KELBCBdbGet or KELBCBdbClose of the same file, in any process,
+ * may run while a KELBCBdbSet runs (for example a shared flock around
+ * lookups, an exclusive one around stores). Lookups may run side by side,
+ * from several processes and from several threads on one handle. A handle
+ * may stay open between such locked sections while other processes store
+ * records: each lookup sees every record committed before it began (a store
+ * grown by another process is remapped on the way). A handle must not be
+ * used in a child process made by fork(); open the store again there.
+ * Every successful KELBCBdbSet is committed at once and durably, so
  * a process that dies at any point leaves the store holding every record
  * whose KELBCBdbSet returned, and the store always opens afterwards.
  *
@@ -14,7 +20,8 @@
  * caller storing C strings decides whether the terminating zero is part of
  * the key or value. Keys are 1 to 511 bytes long.
  *
- * A handle belongs to one thread at a time. Failures return a value below 0
+ * KELBCBdbClose must not run beside another call on the same handle.
+ * Failures return a value below 0
  * (or NULL) and record a core error (kelbc_error.h):
  *   0x0D00 a bad argument (NULL, zero-length or over-long key, unknown open
  *          flags, a write through a read-only handle);

@@ -9,6 +9,19 @@
 // safe because the caller keeps every other user of the file away. It also
 // means a store that cannot be written (read-only file system) still answers
 // lookups; only storing fails.
+//
+// A handle may stay open for a long time while other processes commit to the
+// same file (under the callers' lock). LMDB keeps little between
+// transactions of an environment opened with MDB_NOLOCK: every transaction
+// picks the newer of the two meta pages afresh from the shared map (so it sees
+// the last commit of any process), the write bookkeeping (reclaimed free
+// pages, dirty list) is dropped at the end of each write transaction, and the
+// one thing that can go stale is the size of the map: a store grown by
+// another process past this map makes mdb_txn_begin return MDB_MAP_RESIZED,
+// and mdb_env_set_mapsize(env, 0) then adopts the size recorded in the meta
+// page. That remap must not run beside a transaction of this process, so each
+// handle has a reader/writer lock of its own: lookups share it, storing and
+// remapping hold it alone.
 #include "kelbc_bdb.h"
 #include "kelbc_error.h"
 
@@ -20,7 +33,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 
 struct KELBCBdb {
@@ -30,6 +45,7 @@ struct KELBCBdb {
     bool envWrites = false; // env is open for writing
     mdb_mode_t mode = 0600;
     std::string path;
+    std::shared_mutex mu;   // shared by lookups; alone for storing and remapping
 };
 
 namespace {
@@ -105,11 +121,35 @@ int OpenEnv(KELBCBdb *pDb, bool forWrites) {
     return MDB_SUCCESS;
 }
 
+// Begins a transaction, following a map that another process grew since the
+// last one (MDB_MAP_RESIZED). The caller holds pDb->mu alone when
+// `exclusive`, else shared; a shared holder lets go while the map is
+// adopted, which needs every transaction of this process ended.
+int BeginTxn(KELBCBdb *pDb, unsigned flags, MDB_txn **ppTxn, std::shared_lock<std::shared_mutex> *shared) {
+    int rc = MDB_SUCCESS;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        rc = mdb_txn_begin(pDb->env, nullptr, flags, ppTxn);
+        if (rc != MDB_MAP_RESIZED) return rc;
+        if (shared) {
+            shared->unlock();
+            {
+                std::unique_lock<std::shared_mutex> alone(pDb->mu);
+                rc = mdb_env_set_mapsize(pDb->env, 0);
+            }
+            shared->lock();
+        } else {
+            rc = mdb_env_set_mapsize(pDb->env, 0);
+        }
+        if (rc != MDB_SUCCESS) return rc;
+    }
+    return rc;
+}
+
 // One write transaction holding one record. MDB_MAP_FULL is returned as is,
 // after the transaction was abandoned, so the caller may grow the map.
 int PutOnce(KELBCBdb *pDb, MDB_val *key, MDB_val *val) {
     MDB_txn *txn = nullptr;
-    int rc = mdb_txn_begin(pDb->env, nullptr, 0, &txn);
+    int rc = BeginTxn(pDb, 0, &txn, nullptr);
     if (rc != MDB_SUCCESS) return rc;
     rc = mdb_put(txn, pDb->dbi, key, val, 0);
     if (rc != MDB_SUCCESS) {
@@ -163,8 +203,9 @@ extern "C" int KELBCBdbGet(KELBCBdb *pDb, const void *pKey, size_t cbKey, void *
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return -1;
     }
+    std::shared_lock<std::shared_mutex> shared(pDb->mu);
     MDB_txn *txn = nullptr;
-    int rc = mdb_txn_begin(pDb->env, nullptr, MDB_RDONLY, &txn);
+    int rc = BeginTxn(pDb, MDB_RDONLY, &txn, &shared);
     if (rc != MDB_SUCCESS) {
         KELBC_ERR_SET(KELBC_ERR_READ);
         SetErrno(rc);
@@ -196,6 +237,11 @@ extern "C" int KELBCBdbGet(KELBCBdb *pDb, const void *pKey, size_t cbKey, void *
 
 extern "C" int KELBCBdbSet(KELBCBdb *pDb, const void *pKey, size_t cbKey, const void *pValue, size_t cbValue) {
     if (!KeyOk(pDb, pKey, cbKey) || (!pValue && cbValue) || !pDb->writable) {
+        KELBC_ERR_SET(KELBC_ERR_ARG);
+        return -1;
+    }
+    std::unique_lock<std::shared_mutex> alone(pDb->mu);
+    if (!pDb->env) {  // left closed by a failed reopen
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "integration/passwd/joined_appliance.h"
 #include "integration/passwd/passwd_test_util.h"
 #include "kelbc_error.h"
+#include "support/fake_tool.h"
 #include "support/ldif_data.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
@@ -138,6 +139,23 @@ TEST_F(LoginNotify, UserWithoutChangeTimeIsNotWarned) {
     EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("carol", nullptr), 0);
     EXPECT_EQ(Syslog::Count("get pwdChangedTime failed"), 1u) << Syslog::Dump();
     SetPolicy("pwdVexoPwdExpire", "TRUE");
+}
+
+TEST_F(LoginNotify, ChangeTimeThatCannotBeConvertedGivesNoNotice) {
+    // Converting fails (the tool refuses the time): the age is unknown, so no
+    // notice, and never a notice computed from 1970.
+    ChangedAgo("alice", 85 * kDay);
+    for (const char *script : {"#!/bin/sh\nexit 1\n", "#!/bin/sh\necho garbage\n"}) {
+        Syslog::Clear();
+        vexotest::FakeTool date("/bin/date", script);
+        int days = 4711;
+        EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", &days), 0) << script;
+        EXPECT_EQ(days, 4711) << script;
+        EXPECT_EQ(Syslog::Count("LDAPTimeToTimestamp failed"), 1u) << Syslog::Dump();
+    }
+    int days = 0;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", &days), 1);  // the real tool again
+    EXPECT_EQ(days, 5);
 }
 
 TEST_F(LoginNotify, MissingPolicyValueIsLogged) {

@@ -1,6 +1,7 @@
 // scripts/demo's steps run to their end: the embedded directory around
 // scripts/demo-steps, which drives the vexoldap tool through a join, the
-// listings, the policy, a password change and the leave.
+// listings, the policy, a password change and the leave, with the real SSSD,
+// PAM and Samba on what the library wrote.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,12 +19,18 @@ TEST(Demo, StepsRunToTheEnd) {
     EXPECT_EQ(r.err, "");
     // Each step prints its command before the output.
     for (const char *expected : {
-             "STAND-INS",
+             "ADAPTER (the only one)",
              "$ vexoldap suggest-base --host ",
              "bind information check passed: ",
              "$ vexoldap join --host ",
              "joined example.com: ",
              "joined:         yes, to example.com\n",
+             "directory users resolve: yes",
+             "$ getent passwd alice\nalice:*:1001:100:",
+             "$ pamtester vexo-login alice authenticate < /tmp/vexo-demo/alice-old.pw 2>&1\n"
+             "Password: pamtester: successfully authenticated\n",
+             "old password refused\n",
+             "-c ls 2>/dev/null | grep readme\n  readme.txt",
              "\n310 users\n",
              "\n15 groups\n",
              "$ vexoldap members staff\nUSER\nalice\nbob\n2 members\n",
@@ -32,11 +39,11 @@ TEST(Demo, StepsRunToTheEnd) {
              "password of alice changed",
              "mail of uid=alice,",
              "alice: no expiry notice due at login\n",
-             "{\"samba\":\"ldapsam\",\"mode\":2}\n",
+             "{\"schema\":1,\"samba\":\"ldapsam\",\"mode\":2}\n",
              "left example.com\n",
              "joined:         no\n",
              "== Summary\n",
-             "smbpasswd: 1 call(s)",
+             "alice: not found\n",
          })
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     // No step failed on the way.

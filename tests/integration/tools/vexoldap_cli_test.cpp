@@ -68,7 +68,9 @@ TEST(CliCommandLine, EverySubcommandHasHelp) {
         auto r = Tool(Cat(c, {"--help"}));
         std::string name = c.size() == 2 ? c[0] + " " + c[1] : c[0];
         EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(r.out.rfind("Usage: vexoldap " + name + " ", 0), 0u) << r.out;
+        std::string first = Lines(r.out).at(0);
+        EXPECT_TRUE(first == "Usage: vexoldap " + name || first.rfind("Usage: vexoldap " + name + " ", 0) == 0)
+            << r.out;
         EXPECT_NE(r.out.find("--json"), std::string::npos) << name;
         EXPECT_NE(r.out.find("--debug"), std::string::npos) << name;
     }
@@ -91,7 +93,7 @@ TEST(CliCommandLine, UsageErrorsExitWithTwo) {
         {{"user"}, "usage: vexoldap user"},
         {{"user", "a", "b"}, "usage: vexoldap user"},
         {{"users", "--base", "dc=x"}, "--base needs --host"},
-        {{"users", "--host", "127.0.0.1:1"}, "--host needs --base"},
+        {{"users", "--host", "127.0.0.1:1"}, "the server needs --base"},
         {{"users", "--host", "ldap://127.0.0.1", "--base", "dc=x"}, "without a scheme"},
         {{"users", "--host", "h", "--base", "dc=x", "--ssl", "maybe"}, "--ssl must be no, yes or start_tls"},
         {{"users", "--host", "h", "--base", "dc=x", "--limit", "ten"}, "--limit must be a decimal number"},
@@ -123,12 +125,12 @@ TEST(CliListings, UsersAsJson) {
     const auto &users = doc["users"];
     EXPECT_EQ(doc["count"].Int(), 310);
     ASSERT_EQ(users.size(), 310u);
-    std::vector<std::string> uids = Column(users, "uid");
+    std::vector<std::string> uids = Column(users, "name");
     EXPECT_TRUE(Contains(uids, "alice") && Contains(uids, "comma,user") && Contains(uids, "user0300"));
     for (const auto &u : users.items) {
-        if (u["uid"].Str() == "alice") {
-            EXPECT_EQ(u["uidNumber"].Int(), 1001);
-            EXPECT_EQ(u["gidNumber"].Int(), 100);
+        if (u["name"].Str() == "alice") {
+            EXPECT_EQ(u["uid"].Int(), 1001);
+            EXPECT_EQ(u["gid"].Int(), 100);
             EXPECT_EQ(u["cn"].Str(), "Alice Anders");
             EXPECT_EQ(u["gecos"].Str(), "Alice");
             EXPECT_TRUE(u["mail"].IsNull());
@@ -136,10 +138,10 @@ TEST(CliListings, UsersAsJson) {
             EXPECT_FALSE(u["pwdChangedTime"].IsNull());
             EXPECT_FALSE(u["pwdReset"].Bool());
         }
-        if (u["uid"].Str() == "bob") {
+        if (u["name"].Str() == "bob") {
             EXPECT_EQ(u["shadowExpire"].Int(), 20000);
         }
-        if (u["uid"].Str() == "jose") {
+        if (u["name"].Str() == "jose") {
             EXPECT_EQ(u["cn"].Str(), "Jos\xc3\xa9 N\xc3\xba\xc3\xb1" "ez");
         }
     }
@@ -179,19 +181,19 @@ TEST(CliListings, UsersWindowAndGroups) {
     ASSERT_EQ(w.status, 0) << w.err;
     auto page = ParseJson(w.out);
     EXPECT_EQ(page["count"].Int(), 3);
-    EXPECT_EQ(Column(page["users"], "uid"), (std::vector<std::string>{"carol", "dave", "st*r"}));
+    EXPECT_EQ(Column(page["users"], "name"), (std::vector<std::string>{"carol", "dave", "st*r"}));
 
     auto g = Tool(Cat({"groups", "--json"}, At(Ldap())));
     ASSERT_EQ(g.status, 0) << g.err;
     auto groups = ParseJson(g.out);
     EXPECT_EQ(groups["count"].Int(), 15);
     for (const auto &item : groups["groups"].items)
-        if (item["cn"].Str() == "staff") {
-            EXPECT_EQ(item["gidNumber"].Int(), 100);
+        if (item["name"].Str() == "staff") {
+            EXPECT_EQ(item["gid"].Int(), 100);
             EXPECT_EQ(item["description"].Str(), "Staff members");
             EXPECT_EQ(item["dn"].Str(), Ldap().GroupDN("staff"));
         }
-    EXPECT_TRUE(Contains(Column(groups["groups"], "cn"), "(paren) group"));
+    EXPECT_TRUE(Contains(Column(groups["groups"], "name"), "(paren) group"));
 }
 
 // ---- Records and memberships ------------------------------------------------
@@ -287,26 +289,26 @@ TEST(CliRecords, GroupAndMemberships) {
     auto of = Tool(Cat({"groups-of", "--json", "bob"}, At(Ldap())));
     ASSERT_EQ(of.status, 0) << of.err;
     auto ofDoc = ParseJson(of.out);
-    EXPECT_EQ(ofDoc["user"].Str(), "bob");
-    std::vector<std::string> cns = Column(ofDoc["groups"], "cn");
+    EXPECT_EQ(ofDoc["user"]["name"].Str(), "bob");
+    std::vector<std::string> cns = Column(ofDoc["groups"], "name");
     std::sort(cns.begin(), cns.end());
     EXPECT_EQ(cns, (std::vector<std::string>{"dev", "staff"}));
 
     auto m = Tool(Cat({"members", "--json", "staff"}, At(Ldap())));
     ASSERT_EQ(m.status, 0) << m.err;
     auto mDoc = ParseJson(m.out);
-    EXPECT_EQ(mDoc["group"].Str(), "staff");
-    EXPECT_EQ(mDoc["dn"].Str(), Ldap().GroupDN("staff"));
-    EXPECT_EQ(mDoc["users"].Strings(), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(mDoc["group"]["name"].Str(), "staff");
+    EXPECT_EQ(mDoc["group"]["dn"].Str(), Ldap().GroupDN("staff"));
+    EXPECT_EQ(Column(mDoc["users"], "name"), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_EQ(mDoc["count"].Int(), 2);
 
     auto p = Tool(Cat({"primary-members", "--json", "dev"}, At(Ldap())));
     ASSERT_EQ(p.status, 0) << p.err;
-    EXPECT_EQ(ParseJson(p.out)["users"].Strings(), std::vector<std::string>{"carol"});
+    EXPECT_EQ(Column(ParseJson(p.out)["users"], "name"), std::vector<std::string>{"carol"});
 
     auto n = Tool(Cat({"not-in", "--json", "staff"}, At(Ldap())));
     ASSERT_EQ(n.status, 0) << n.err;
-    std::vector<std::string> out = ParseJson(n.out)["users"].Strings();
+    std::vector<std::string> out = Column(ParseJson(n.out)["users"], "name");
     // Neither the members (alice, bob) nor those with gid 100 (dave, ...).
     for (const char *gone : {"alice", "bob", "dave", "jose"}) EXPECT_FALSE(Contains(out, gone)) << gone;
     EXPECT_TRUE(Contains(out, "carol"));
@@ -363,7 +365,11 @@ TEST(CliDirectory, SuggestBaseAndCheck) {
     }
     auto ldaps = Tool({"check", "--host", Ldap().LdapsHostPort(), "--base", Ldap().BaseDN(), "--ssl", "yes"});
     EXPECT_EQ(ldaps.status, 0) << ldaps.err;
-    EXPECT_NE(ldaps.out.find("bind information check passed: " + Ldap().LdapsHostPort() + " (yes)"),
+    EXPECT_EQ(ldaps.out.rfind("bind information check passed: " + Ldap().LdapsHostPort() + " (yes), base ", 0), 0u)
+        << ldaps.out;
+    EXPECT_NE(ldaps.out.find("TLS negotiated: yes (LDAPS)\n"), std::string::npos) << ldaps.out;
+    // The CA named is the one the check trusted: what SSSD will.
+    EXPECT_NE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n"),
               std::string::npos)
         << ldaps.out;
 }
@@ -382,7 +388,7 @@ TEST(CliDirectory, SuggestBaseWhenAnonymousReadsAreRefused) {
 }
 
 TEST(CliDirectory, IdMapBothWays) {
-    auto a = Tool({"idmap", "uid", "--json", "alice"});
+    auto a = Tool(Cat({"idmap", "uid", "--json", "alice"}, At(Ldap())));
     ASSERT_EQ(a.status, 0) << a.err;
     auto doc = ParseJson(a.out);
     EXPECT_EQ(doc["kind"].Str(), "uid");
@@ -390,12 +396,14 @@ TEST(CliDirectory, IdMapBothWays) {
     int64_t n = doc["number"].Int();
     EXPECT_GT(n, 0);
     // Stable, and the reverse lookup names it.
-    EXPECT_EQ(Tool({"idmap", "uid", "alice"}).out, "alice " + std::to_string(n) + "\n");
+    EXPECT_EQ(Tool(Cat({"idmap", "uid", "alice"}, At(Ldap()))).out, "alice " + std::to_string(n) + "\n");
+    // --assign records without the directory, as nslcd asks.
+    EXPECT_EQ(Tool({"idmap", "uid", "--assign", "alice"}).out, "alice " + std::to_string(n) + "\n");
     auto back = Tool({"idmap", "name", "uid", std::to_string(n), "--json"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(ParseJson(back.out)["name"].Str(), "alice");
 
-    auto g = Tool({"idmap", "gid", "--json", "staff"});
+    auto g = Tool(Cat({"idmap", "gid", "--json", "staff"}, At(Ldap())));
     ASSERT_EQ(g.status, 0) << g.err;
     int64_t gid = ParseJson(g.out)["number"].Int();
     EXPECT_EQ(ParseJson(Tool({"idmap", "name", "gid", std::to_string(gid), "--json"}).out)["name"].Str(), "staff");
@@ -578,6 +586,31 @@ TEST(CliDebug, LogLinesOnStandardErrorForTheRunOnly) {
     EXPECT_NE(again.err.find("search command:"), std::string::npos);
     EXPECT_TRUE(vexotest::PathExists(kSwitch));
     ::unlink(kSwitch);
+}
+
+TEST(CliDebug, SwitchOfAnotherUserIsNotAdopted) {
+    // A local user's file (or link) in /tmp never turns on root's debug log:
+    // --debug says so, logs nothing extra and leaves the file alone.
+    const char *kSwitch = "/tmp/vexoldap_debug";
+    for (bool link : {false, true}) {
+        ::unlink(kSwitch);
+        if (link) {
+            vexotest::WriteFile("/tmp/debug-target", "", 0644);
+            ASSERT_EQ(::symlink("/tmp/debug-target", kSwitch), 0);
+        } else {
+            vexotest::WriteFile(kSwitch, "", 0644);
+            ASSERT_EQ(::chown(kSwitch, 65534, 65534), 0);
+        }
+        auto r = Tool(Cat({"--debug", "users", "--limit", "1"}, At(Ldap())));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("search command:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("debug logging stays off"), std::string::npos) << r.err;
+        struct stat st {};
+        EXPECT_EQ(::lstat(kSwitch, &st), 0);  // still there, unchanged
+        EXPECT_EQ(link ? S_ISLNK(st.st_mode) : st.st_uid == 65534, true);
+    }
+    ::unlink(kSwitch);
+    ::unlink("/tmp/debug-target");
 }
 
 }  // namespace

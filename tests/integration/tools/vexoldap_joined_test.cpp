@@ -105,7 +105,8 @@ TEST_F(JoinedCli, StatusOfTheJoinedDirectory) {
     EXPECT_EQ(s["bindDN"].Str(), vexotest::kReaderDN);
     EXPECT_TRUE(s["reachable"].Bool());
     EXPECT_EQ(s["serverType"].Str(), "other");
-    std::vector<std::string> schema = s["schema"].Strings();
+    EXPECT_EQ(s["schema"].Int(), 1);
+    std::vector<std::string> schema = s["objectClasses"].Strings();
     for (const char *c : {"posixAccount", "posixGroup", "inetOrgPerson", "shadowAccount", "sambaSamAccount"})
         EXPECT_TRUE(Contains(schema, c)) << c;
     EXPECT_TRUE(s["provider"].IsNull());
@@ -132,7 +133,8 @@ TEST_F(JoinedCli, ListingsThroughTheStoredBindConfiguration) {
     EXPECT_EQ(ParseJson(user.out)["user"]["gid"].Int(), 200);
     auto members = Tool({"members", "--json", "dev"});
     ASSERT_EQ(members.status, 0) << members.err;
-    EXPECT_EQ(ParseJson(members.out)["users"].Strings(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(ParseJson(members.out)["users"][0]["name"].Str(), "bob");
+    EXPECT_EQ(ParseJson(members.out)["users"].size(), 1u);
     auto policy = Tool({"policy", "--json"});
     ASSERT_EQ(policy.status, 0) << policy.err;
     EXPECT_EQ(ParseJson(policy.out)["policy"]["minLength"].Int(), 8);
@@ -190,9 +192,16 @@ TEST_F(JoinedCli, MailOfTheUsersOwnEntry) {
     EXPECT_EQ(doc["mail"].Str(), "robert@example.com");
     EXPECT_NE(Ldap().Search(Ldap().UserDN("bob"), "(objectClass=*)", {"mail"}, "base").find("mail: robert@example.com"),
               std::string::npos);
-    // The join's own identity (the reader's entry has no mail attribute):
-    // ldapmodify's own complaint stays off the tool's standard error.
-    auto refused = Tool({"mail", "reader@example.com"});
+    // On the joined directory the user is asked for, never assumed to be
+    // the join's own identity; without a terminal that is a usage error.
+    auto unnamed = Tool({"mail", "reader@example.com"});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_EQ(unnamed.err, "vexoldap mail: mail on the joined directory needs the user: give --user NAME\n");
+    // The reader's entry has no mail attribute: ldapmodify's own complaint
+    // stays off the tool's standard error.
+    auto refused = Tool(Cat({"mail", "--bind-dn", vexotest::kReaderDN, "--password-stdin", "reader@example.com"},
+                            At(Ldap())),
+                        std::string(vexotest::kReaderPassword) + "\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, std::string("vexoldap mail: cannot set the mail address of ") + vexotest::kReaderDN +
                                ": library error 65, LDAP result 65 (Object class violation): \"attribute 'mail' not allowed\"\n");
@@ -323,7 +332,10 @@ TEST(CliJoinLeave, DirectoryOfTheAppliancesOwnMake) {
     auto status = ParseJson(Tool({"status", "--json"}).out);
     EXPECT_EQ(status["serverType"].Str(), "vexo");
     EXPECT_EQ(status["provider"].Str(), vexo.HostPort());
-    EXPECT_EQ(status["passwordPage"]["url"].Str(), "web://{0}:7000/pwd/change");
+    // The page as a browser is sent to it: {0} is the server's address without its port.
+    EXPECT_EQ(status["passwordPage"]["url"].Str(), "web://127.0.0.1:7000/pwd/change");
+    EXPECT_EQ(status["passwordPage"]["template"].Str(), "web://{0}:7000/pwd/change");
+    EXPECT_NE(Tool({"status"}).out.find("password page:  web://127.0.0.1:7000/pwd/change\n"), std::string::npos);
     EXPECT_EQ(status["passwordPage"]["server"].Str(), vexo.HostPort());
     EXPECT_TRUE(status["passwordPage"]["expiredChange"].Bool());
 

@@ -159,7 +159,7 @@ TEST(CliStreaming, JsonItemsArriveWhileTheSearchRuns) {
     ReadUntil(child.out, out, [](const std::string &t) { return CountLines(t) >= 20; });
     ASSERT_GE(CountLines(out), 20u) << out;
     EXPECT_TRUE(child.Running());
-    EXPECT_EQ(out.rfind("{\"users\":[\n{\"uid\":\"alice\"", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("{\"schema\":1,\"users\":[\n{\"name\":\"alice\"", 0), 0u) << out;
     held.Release();
     out += ReadAll(child.out);
     EXPECT_EQ(child.Wait(), 0);
@@ -180,7 +180,9 @@ TEST(CliStreaming, ProgressLineOnATerminalOnly) {
         ReadUntil(master, tty, [](const std::string &t) { return t.find("310 users") != std::string::npos; }, 5000);
     }
     close(master);
-    EXPECT_NE(tty.find(" users so far ..."), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" so far ..."), std::string::npos) << tty;
+    // One row is "1 user", never "1 users".
+    EXPECT_EQ(tty.find("\r\033[K1 users"), std::string::npos) << tty;
     // The line is wiped before the count.
     EXPECT_NE(tty.find("\r\033[K310 users"), std::string::npos) << tty;
     EXPECT_EQ(out.find("so far"), std::string::npos);
@@ -265,6 +267,66 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
     EXPECT_EQ(Lines(head.out).size(), 3u);
     EXPECT_EQ(head.err, "");
     EXPECT_EQ(NewTmpNames(before), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A listing that fails after its progress line was drawn: the line is wiped
+// first, so that the error starts at the beginning of its own line.
+TEST(CliStreaming, AnErrorStartsOnItsOwnLine) {
+    Ldap();
+    vexotest::FakeTool failing(
+        "/usr/bin/ldapsearch",
+        "#!/bin/bash\nset -o pipefail\n\"/usr/bin/ldapsearch.vexotest-real\" \"$@\" | awk '{ print; fflush() } "
+        "/^$/ { n++; if (n == 30) { system(\"sleep 0.3\"); exit 1 } }'\n");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::string tty;
+    {
+        Child child(Cat({"users"}, At(Ldap())), slave);
+        close(slave);
+        ReadAll(child.out);
+        int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        auto lineEnded = [](const std::string &t) {
+            size_t at = t.find("vexoldap users:");
+            return at != std::string::npos && t.find('\n', at) != std::string::npos;
+        };
+        ReadUntil(master, tty, lineEnded, 5000);
+    }
+    close(master);
+    size_t at = tty.find("vexoldap users: cannot list the users");
+    ASSERT_NE(at, std::string::npos) << tty;
+    EXPECT_NE(tty.find(" so far ..."), std::string::npos) << tty;
+    std::string before = tty.substr(0, at);
+    EXPECT_TRUE(before.size() >= 4 && (before.compare(before.size() - 4, 4, "\r\033[K") == 0 || before.back() == '\n'))
+        << tty;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliStreaming, ProgressOfOneRowIsSingular) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::string tty;
+    {
+        Child child(Cat({"users", "--limit", "1"}, At(Ldap())), slave);
+        close(slave);
+        ReadAll(child.out);
+        EXPECT_EQ(child.Wait(), 0);
+        ReadUntil(master, tty, [](const std::string &t) { return t.find("1 user\r\n") != std::string::npos; }, 5000);
+    }
+    close(master);
+    EXPECT_NE(tty.find("\r\033[K1 user so far ..."), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("1 users"), std::string::npos) << tty;
 }
 
 }  // namespace

@@ -125,4 +125,70 @@ TEST(DebugSwitch, UnreadableFileCountsAsAbsent) {
     unlink(path);
 }
 
+// Only a regular file of the caller or root counts: a file, link, pipe or
+// directory that another local user put into /tmp never turns debug on.
+TEST(DebugSwitch, OnlyARegularFileOfTheCallerOrRootCounts) {
+    const char *path = "/tmp/vexoldap_debug";
+    const char *target = "/tmp/vexoldap_debug.target";
+    enum Kind { kFile, kLink, kFifo, kDir };
+    struct Case {
+        const char *name;
+        Kind kind;
+        uid_t owner;   // of the switch
+        uid_t caller;  // the asking process
+        int expected;
+    } cases[] = {
+        {"root's file, root asks", kFile, 0, 0, 1},
+        {"root's file, a user asks", kFile, 0, 65534, 1},
+        {"the user's own file", kFile, 65534, 65534, 1},
+        {"another user's file, root asks", kFile, 65534, 0, 0},
+        {"another user's file, a user asks", kFile, 1234, 65534, 0},
+        {"link to root's file", kLink, 0, 0, 0},
+        {"pipe", kFifo, 0, 0, 0},
+        {"directory", kDir, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        unlink(path);
+        rmdir(path);
+        unlink(target);
+        switch (c.kind) {
+            case kFile: {
+                std::FILE *f = std::fopen(path, "w");
+                ASSERT_NE(f, nullptr);
+                std::fclose(f);
+                ASSERT_EQ(chmod(path, 0644), 0);
+                ASSERT_EQ(lchown(path, c.owner, c.owner), 0);
+                break;
+            }
+            case kLink: {
+                std::FILE *f = std::fopen(target, "w");
+                ASSERT_NE(f, nullptr);
+                std::fclose(f);
+                ASSERT_EQ(chmod(target, 0644), 0);
+                ASSERT_EQ(symlink(target, path), 0);
+                break;
+            }
+            case kFifo:
+                ASSERT_EQ(mkfifo(path, 0644), 0);
+                break;
+            case kDir:
+                ASSERT_EQ(mkdir(path, 0755), 0);
+                break;
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.caller != 0 && (setgid(c.caller) != 0 || setuid(c.caller) != 0)) _exit(100);
+            _exit(VEXOLDAPDebugEnabled());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected) << c.name;
+    }
+    unlink(path);
+    rmdir(path);
+    unlink(target);
+}
+
 }  // namespace

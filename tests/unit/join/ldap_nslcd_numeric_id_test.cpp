@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ Record ReadRecord(const char *store, const std::string &key) {
 // Holds the lock file the way every operation does.
 class HeldLock {
 public:
-    HeldLock() : fd_(::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0444)) {
+    HeldLock() : fd_(::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_ >= 0) locked_ = ::flock(fd_, LOCK_EX) == 0;
     }
     ~HeldLock() { Release(); }
@@ -103,10 +104,12 @@ TEST_F(NslcdIdMap, FirstLookupRecordsDecimalKeyAndIdentifierWithZeroBytes) {
     EXPECT_STREQ("abc", buf);
     EXPECT_TRUE(vexotest::Syslog::Lines().empty()) << vexotest::Syslog::Dump();
 
-    // The lock file is left behind, read-only for everyone.
+    // The lock file is left behind, owner-only: no other user can open it
+    // and so hold up every ID lookup.
     struct stat st {};
     ASSERT_EQ(0, ::stat(kLockPath, &st));
-    EXPECT_EQ(0444u, st.st_mode & 07777);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(::geteuid(), st.st_uid);
 }
 
 TEST_F(NslcdIdMap, UserAndGroupStoresAreIndependent) {
@@ -279,8 +282,11 @@ protected:
         ASSERT_EQ(0, ::mount("nslcd-full", kPrivateDir, "tmpfs", 0, "size=96k,mode=0700")) << std::strerror(errno);
         mounted_ = true;
     }
+    // Detached: the process keeps the store it used open (and so its file
+    // system busy); the next call finds another file at the path and
+    // opens that one.
     void TearDown() override {
-        if (mounted_) ::umount(kPrivateDir);
+        if (mounted_) ::umount2(kPrivateDir, MNT_DETACH);
     }
     bool mounted_ = false;
 };
@@ -315,14 +321,26 @@ protected:
         ASSERT_EQ(0, ::mount(nullptr, kPrivateDir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr))
             << std::strerror(errno);
     }
+    // Detached: the process keeps the store it used open (and so its file
+    // system busy); the next call finds another file at the path and
+    // opens that one.
     void TearDown() override {
-        if (mounted_) ::umount(kPrivateDir);
+        if (mounted_) ::umount2(kPrivateDir, MNT_DETACH);
     }
     bool mounted_ = false;
 };
 
 TEST_F(NslcdIdMapReadOnly, StoreThatCannotBeWrittenStillAnswersKnownIdentifiers) {
-    ASSERT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    // The store is made by another process: this one then meets it only
+    // through the read-only mount (a store it had open for writing before
+    // would keep its writable descriptor, as a file system with files open
+    // for writing cannot be made read-only either).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(VEXONslcdResolveUidNumber("abc") == kAbc ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     MakeReadOnly();
     vexotest::Syslog::Clear();
     EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));

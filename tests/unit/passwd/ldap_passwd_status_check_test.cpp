@@ -52,8 +52,6 @@ TEST(PasswdStatusCheck, ClassifiesWithPrecedence) {
         // Not older than the maximum age (a margin of seconds keeps the clock's tick out of it).
         {"changed just under 90 days ago", 0, 0, 90 * kDay, Ago(90 * kDay - 3), std::nullopt, false,
          LDAP_PWD_STATUS_NORMAL},
-        {"change time the tool rejects counts as 1970", 0, 0, 90 * kDay, std::string("20241301000000Z"),
-         std::nullopt, false, LDAP_PWD_STATUS_EXPIRED},
     };
     for (const Case &c : cases) {
         int status = -7;
@@ -78,6 +76,12 @@ TEST(PasswdStatusCheck, FailuresLeaveStatusNone) {
         {"lock time rejected by the tool", nullptr, "20241301000000Z", "VEXOLDAPTimeToTimestamp(timeLocked) failed"},
         {"lock time too short", nullptr, "2024", "VEXOLDAPTimeToTimestamp(timeLocked) failed"},
         {"change time too short", "2024", nullptr, "VEXOLDAPTimeToTimestamp(timeLastChanged) failed"},
+        // A time that cannot be converted is no age: never read as 1970 (which would say expired).
+        {"change time the tool rejects", "20241301000000Z", nullptr, "VEXOLDAPTimeToTimestamp(timeLastChanged) failed"},
+        {"change time out of every range", "20241399999999Z", nullptr,
+         "VEXOLDAPTimeToTimestamp(timeLastChanged) failed"},
+        {"change time of garbage", "garbagegarbage!", nullptr, "VEXOLDAPTimeToTimestamp(timeLastChanged) failed"},
+        {"lock time of garbage", nullptr, "garbagegarbage!", "VEXOLDAPTimeToTimestamp(timeLocked) failed"},
     };
     for (const Failure &c : cases) {
         Syslog::Clear();

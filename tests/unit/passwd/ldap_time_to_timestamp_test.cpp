@@ -53,8 +53,10 @@ TEST_F(TimeToTimestamp, RunsDateWithTheReformattedText) {
     EXPECT_EQ(vexotest::ReadFile(record), "-u\n-d\n2024-01-31 23:59:59\n+%s\n");
 }
 
-TEST_F(TimeToTimestamp, RefusesShortTexts) {
-    for (const char *text : {"", "2024013123595", "2024"}) {
+TEST_F(TimeToTimestamp, RefusesShortAndNonDigitTexts) {
+    // Words and signs never reach /bin/date, which would read them as a time of its own.
+    for (const char *text : {"", "2024013123595", "2024", "garbage garbage!", "next year 00000Z", "2024-01-31 23:59Z",
+                             " 20240131235959Z"}) {
         Syslog::Clear();
         int64_t ts = 9;
         EXPECT_EQ(VEXOLDAPTimeToTimestamp(text, &ts), -1) << text;
@@ -71,6 +73,17 @@ TEST_F(TimeToTimestamp, TimeTheToolRejectsGivesItsStatus) {
     EXPECT_NE(status >> 8, 0);       // ... with a non-zero status
     EXPECT_EQ(ts, 1234);
     EXPECT_TRUE(Syslog::Contains("getline failed, ")) << Syslog::Dump();
+}
+
+TEST_F(TimeToTimestamp, OutputThatIsNoNumberFails) {
+    // A tool that ends well but prints no number: nothing is converted, never 0 (1970).
+    for (const char *script : {"#!/bin/sh\necho hello\n", "#!/bin/sh\necho 12abc\n", "#!/bin/sh\nexit 0\n",
+                               "#!/bin/sh\necho 99999999999999999999999\n"}) {
+        vexotest::FakeTool fake("/bin/date", script);
+        int64_t ts = 1234;
+        EXPECT_NE(VEXOLDAPTimeToTimestamp("20240131235959Z", &ts), 0) << script;
+        EXPECT_EQ(ts, 1234) << script;
+    }
 }
 
 TEST_F(TimeToTimestamp, ToolThatCannotStart) {

@@ -1,0 +1,20 @@
+// Hosts built from the stored bind configuration: the server type found for
+// them is kept per process for a short time (a setting), keyed by the server
+// list, base DN, bind DN, SSL mode and the identity of the stored
+// configuration files, so that a join, leave or rejoin is seen at the next
+// call and a change of the directory's make once the time has run out.
+#pragma once
+
+#include <chrono>
+
+namespace vexo {
+
+#ifndef VEXO_SERVER_TYPE_CACHE_SECONDS
+#define VEXO_SERVER_TYPE_CACHE_SECONDS 60
+#endif
+constexpr long kServerTypeCacheSeconds = VEXO_SERVER_TYPE_CACHE_SECONDS;
+
+// How long a server type found stays good (for tests); 0 turns the cache off.
+void SetServerTypeCacheTime(std::chrono::milliseconds time);
+
+}  // namespace vexo
