@@ -400,11 +400,14 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
             if (inside && f == Finish::kDone) {
                 // When the output ends right after this entry, the tool is
                 // reaped before the entry counts: a tool that died does not
-                // deliver (a non-zero exit status fails the next call).
+                // deliver (a non-zero exit status fails the next call). This
+                // is what single reads rely on; a long listing learns of a
+                // dead tool at the call after its last entry, which it
+                // always makes, and streams on without waiting here.
                 if constexpr (std::is_same_v<Reader, BufferReader>) {
-                    if (!st || st->pid < 0) return 1;
+                    if (!st || st->pid < 0 || pResult->nEntry > kStreamingEntries) return 1;
                     bool atEnd = false;
-                    Read pr = reader.PeekEnd(&atEnd, pResult->nEntry >= kStreamingEntries);
+                    Read pr = reader.PeekEnd(&atEnd, false);
                     if (pr != Read::kLine) return ReadFailure(pr, pResult);
                     if (atEnd) {
                         vexo::ReapReader(st);
