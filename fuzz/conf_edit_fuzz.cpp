@@ -306,7 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 1: {
         const bool remove = op == 1;
         rc = VEXOLDAPConfSetOne(g_file.c_str(), nullptr, key.c_str(), value.c_str(), remove);
-        CheckLineEdit(before, ReadAll(g_file), rc, key, (key + " " + value).substr(0, 1023), remove);
+        if (!remove && key.size() + 1 + value.size() >= 1024) {
+            // A line longer than the line buffer is refused, never cut.
+            Check(rc == -1 && ReadAll(g_file) == before, "an over-long new line is refused");
+        } else {
+            CheckLineEdit(before, ReadAll(g_file), rc, key, key + " " + value, remove);
+        }
         break;
     }
     case 2: {
@@ -316,7 +321,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') domain.push_back(c);
         const std::string name = "domain/" + (domain.empty() ? std::string("x") : domain);
         rc = VEXOLDAPSSSDSectionNameSet(g_file.c_str(), nullptr, name.c_str(), 0);
-        CheckLineEdit(before, ReadAll(g_file), rc, "[domain", ("[" + name + "]").substr(0, 1023), false);
+        if (name.size() + 2 >= 1024) {
+            Check(rc == -1 && ReadAll(g_file) == before, "an over-long section name is refused");
+        } else {
+            CheckLineEdit(before, ReadAll(g_file), rc, "[domain", "[" + name + "]", false);
+        }
         break;
     }
     default: {

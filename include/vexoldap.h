@@ -580,12 +580,32 @@ VEXOLDAP_API int VEXOLDAPSSSDConfSectionSetOne(const char *szSection, const char
  * name-service switch to "sss", stores the secret, clears SSSD's caches, enables and starts
  * "sssd", waits 2 seconds. 0 when the appliance then counts as joined, else -1. */
 VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info);
+/* As VEXOLDAPBind, but all or nothing: when any step fails (SSSD not up in time included), every
+ * file the join touched (SSSD's configuration and profile, the secret, the name-service switch,
+ * Samba's configuration, the directory user and group files) gets back its exact content, mode
+ * and owner, "sssd" its enabled and running state, and the plug-ins hear RESULT -1. VEXOLDAPBind
+ * leaves what the failed step left. Both serialise with every join, leave and reset, replace each
+ * file in one rename, and first undo an unfinished one whose process is gone. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info);
+/* What VEXOLDAPBind(Info) would do, computed without changing anything (no file, service or
+ * plug-in): *ppshFiles becomes a new hash (any hash there, or NULL, is freed) mapping each file
+ * whose content the join would change to its complete new content; the secret file is not among
+ * them. *pplistActions likewise becomes a new list of the other steps in order, one line each: "remove <path>", "secret <path> replace" or "secret
+ * <path> remove", "rebuild <path>", "service <verb> <unit>", "plugin <path> <action> <phase>",
+ * "cache <dir>". 0, or -1. */
+VEXOLDAP_API int VEXOLDAPBindPreview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles,
+                                     KELBSzList **pplistActions);
 
 /* ---- Leave and reset ------------------------------------------------------ */
 
 /* Leaves the directory: "dirsvs_leave" plug-ins around VEXOLDAPResetConfig (announced only
- * while joined). The reset's result. */
+ * while joined); after a successful reset the secret is removed and SSSD's configuration gets the
+ * template's content back. The result of the reset and that clean-up. */
 VEXOLDAP_API int VEXOLDAPUnBind(void);
+/* As VEXOLDAPUnBind, but when the reset fails everything is put back as it was (see
+ * VEXOLDAPBindOrRestore). After a successful leave, of either form, the secret file is gone and
+ * "/etc/sssd/sssd.conf" holds the template's content again. 0, or -1. */
+VEXOLDAP_API int VEXOLDAPUnBindOrRestore(void);
 /* "sss" off, "sssd" disabled and stopped, Samba on its local back end, the directory user and
  * group files and databases removed, the local lists rebuilt, SSSD's caches removed; stops at
  * the first failure. 0, or -1. */

@@ -12,6 +12,8 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "join/join_build.h"
+#include "join/join_txn.h"
 #include "join/join_util.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -97,32 +99,97 @@ int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGI
     return 0;
 }
 
-// Steps 7 to 21: the configuration, the secret, the caches and the service.
-int WriteJoin(const VEXOLDAP_BIND_INFO *Info, int nMode, const char *szUri, const char *szDomain,
-              const char *szSection) {
-    if (KELBCFileExist(SSSD_CONF) && unlink(SSSD_CONF) < 0) VEXO_LOG_ERR("%s:%d Failed to remove %s. (%m)", SSSD_CONF);
+}  // namespace
+
+namespace vexo::join {
+
+int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
+    // A missing SSL word means no SSL, written as "no".
+    pValues->nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    char szUri[NAME_SIZE];
+    if (!Fits(std::snprintf(szUri, sizeof szUri, pValues->nMode == LDAP_SSL_LDAPS ? "ldaps://%s" : "ldap://%s",
+                            Info->szHost),
+              sizeof szUri))
+        return -1;
+    pValues->uri = szUri;
+    char szDomain[NAME_SIZE];
+    if (VEXOLDAPDNDomainName(Info->szBaseDN, szDomain, sizeof szDomain) < 0) return -1;
+    pValues->domain = szDomain;
+    char szSection[NAME_SIZE];
+    if (!Fits(std::snprintf(szSection, sizeof szSection, "domain/%s", szDomain), sizeof szSection)) return -1;
+    pValues->section = szSection;
+    return 0;
+}
+
+int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std::string &target) {
+    struct RemoveUnlessDone {
+        const std::string &path;
+        bool done = false;
+        ~RemoveUnlessDone() {
+            if (!done) unlink(path.c_str());
+        }
+    } guard{target};
+    // The template's content is the starting point; the old file is not read.
+    std::string text;
+    if (!KELBCFileExist(SSSD_CONF_TEMPLATE) || ReadWholeFile(SSSD_CONF_TEMPLATE, &text) != 1) {
+        VEXO_LOG_ERR("%s:%d Configuratoin file %s does not exist and no template.", SSSD_CONF);
+        KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
+                     v.domain.c_str(), VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (ReplaceFile(target, text, 0644, geteuid(), getegid()) < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
+                     v.domain.c_str(), VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
     vexo::SzHash hash(512);
     if (!hash) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    if (VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", szDomain, PAIR_FORMAT, 0) != 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains", szDomain,
-                     VEXO_CORE_ERR_ARGS);
+    if (VEXOLDAPConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
+                                  PAIR_FORMAT, 0) != 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
+                     v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    for (const auto &pair : DomainPairs(Info, nMode, szUri)) {
+    for (const auto &pair : DomainPairs(Info, v.nMode, v.uri.c_str())) {
         if (KELBCSzHashSetValue(hash.address(), pair.first, pair.second.c_str()) < 0) {
             VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", pair.first,
                          pair.second.c_str(), VEXO_CORE_ERR_ARGS);
             return -1;
         }
     }
-    if (VEXOLDAPConfSectionSet(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, hash.get(), PAIR_FORMAT, 1) != 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, szSection,
+    if (VEXOLDAPConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
+        0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, v.section.c_str(),
                      VEXO_CORE_ERR_ARGS);
         return -1;
     }
+    guard.done = true;
+    return 0;
+}
+
+}  // namespace vexo::join
+
+namespace {
+
+// Steps 7 to 21: the configuration, the secret, the caches and the service.
+// SSSD's configuration is built complete beside the old file, from the
+// template, and replaces it in one rename (the old file stays in place
+// until then, also when the build fails).
+int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
+    std::string staging = std::string(SSSD_CONF) + vexo::join::kStagingSuffix + ".build";
+    unlink(staging.c_str());
+    if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
+    if (rename(staging.c_str(), SSSD_CONF) < 0) {
+        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), SSSD_CONF);
+        unlink(staging.c_str());
+        KELBC_ERR_SET(KELBC_ERR_RENAME);
+        return -1;
+    }
+    const char *szSection = v.section.c_str();
     if (VEXOLDAPSSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_PROFILE, szSection,
                      VEXO_CORE_ERR_ARGS);
@@ -157,24 +224,42 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, int nMode, const char *szUri, cons
     return -1;
 }
 
-int Bind(const VEXOLDAP_BIND_INFO *Info) {
-    // A missing SSL word means no SSL, written as "no".
-    int nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
+}  // namespace
+
+int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) {
+    vexo::join::JoinValues v;
+    v.nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
     char szUri[NAME_SIZE];
-    if (!Fits(std::snprintf(szUri, sizeof szUri, nMode == LDAP_SSL_LDAPS ? "ldaps://%s" : "ldap://%s", Info->szHost),
+    if (!Fits(std::snprintf(szUri, sizeof szUri, v.nMode == LDAP_SSL_LDAPS ? "ldaps://%s" : "ldap://%s", Info->szHost),
               sizeof szUri))
         return -1;
     VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", szUri, Info->szBaseDN);
-    char szDomain[NAME_SIZE];
+    if (vexo::join::DeriveJoinValues(Info, &v) < 0) return -1;
+    // Serialised with every other join, leave and reset; what a killed one
+    // left is undone first, and the state before this join is recorded.
+    vexo::join::Transaction txn("join");
+    if (!txn.Ok()) {
+        VEXO_LOG_ERR("%s:%d Cannot start the join. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
     KELB_PLUGIN *pHandle = NULL;
     int result = -1;
-    if (VEXOLDAPDNDomainName(Info->szBaseDN, szDomain, sizeof szDomain) >= 0) {
-        char szSection[NAME_SIZE];
-        if (Fits(std::snprintf(szSection, sizeof szSection, "domain/%s", szDomain), sizeof szSection) &&
-            PrepareJoin(Info, szDomain, &pHandle) == 0) {
-            KELBPluginSetArgByInt(pHandle, "RESULT", 0);
-            KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
-            result = WriteJoin(Info, nMode, szUri, szDomain, szSection);
+    if (PrepareJoin(Info, v.domain.c_str(), &pHandle) == 0) {
+        KELBPluginSetArgByInt(pHandle, "RESULT", 0);
+        KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
+        result = WriteJoin(Info, v);
+    }
+    if (result != 0 && !blRestore) vexo::join::ApplyDeferredNssOff();
+    if (result != 0 && blRestore) {
+        // Keep the failure's core error for the caller.
+        int code = KELBCErrGet();
+        std::string file = KELBCErrorGetFile() ? KELBCErrorGetFile() : "";
+        int line = KELBCErrorGetLine();
+        if (txn.Restore() < 0) {
+            VEXO_LOG_ERR("%s:%d The state before the join could not be put back in full; the next join, leave or "
+                         "reset tries again. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        } else {
+            KELBCErrSetEx(code, file.c_str(), line);
         }
     }
     if (pHandle) {
@@ -182,10 +267,10 @@ int Bind(const VEXOLDAP_BIND_INFO *Info) {
         KELBPluginAction(PLUGIN_PHASE_AFTER, pHandle);
     }
     KELBPluginExit(pHandle);
+    txn.Commit();
     return result;
 }
 
-}  // namespace
 
 extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(((void *)0) != Info);
@@ -197,5 +282,17 @@ extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
     VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
     VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
-    return vexo::NoThrow(-1, [&] { return Bind(Info); });
+    return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, false); });
+}
+
+extern "C" VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info) {
+    VEXO_CHECK(((void *)0) != Info);
+    VEXO_CHECK(((void *)0) != Info->szHost);
+    VEXO_CHECK(((void *)0) != Info->szBaseDN);
+    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
+    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, true); });
 }

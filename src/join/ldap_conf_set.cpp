@@ -52,6 +52,18 @@ bool HashHasLineBreak(const KELBSzHash *pHash) {
     return false;
 }
 
+// True when every pair of the hash makes a line (key, one blank, value)
+// within the line buffer.
+bool HashLinesFit(const KELBSzHash *pHash) {
+    std::vector<std::string> keys;
+    if (!HashKeys(pHash, &keys)) return true;  // the edit reports the listing failure itself
+    for (const std::string &k : keys) {
+        const char *v = KELBCSzHashGetValue(pHash, k.c_str());
+        if (v && k.size() + 1 + std::strlen(v) >= CONF_LINE_SIZE) return false;
+    }
+    return true;
+}
+
 namespace {
 
 std::atomic<int> g_tmpConfCounter{0};
@@ -126,7 +138,11 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
 // Sets the line of one key: key, separator (one space when NULL), value.
 int ConfLineSet(const char *szFile, const char *szKey, const char *szVal, const char *szSep) {
     char szLine[CONF_LINE_SIZE];
-    std::snprintf(szLine, sizeof szLine, "%s%s%s", szKey, szSep ? szSep : " ", szVal);
+    int len = std::snprintf(szLine, sizeof szLine, "%s%s%s", szKey, szSep ? szSep : " ", szVal);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof szLine) {  // never a cut value
+        KELBC_ERR_SET(KELBC_ERR_ARG);
+        return -1;
+    }
     char szOld[CONF_LINE_SIZE] = "";
     int rc = KELBCFileGetLine(szFile, szKey, szOld, sizeof szOld, KELBC_FILE_MATCH_WORD);
     if (rc < 0) return -1;
@@ -372,6 +388,7 @@ VEXOLDAP_API int VEXOLDAPConfSet(const char *szConfFile, const char *szTemplate,
     VEXO_CHECK(0 != pHash->nPair);
     return vexo::NoThrow(-1, [&] {
         VEXO_CHECK_TEXT_RET(!vexo::HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
+        VEXO_CHECK_TEXT_RET(blRemove || vexo::HashLinesFit(pHash), "every line of pHash shorter than 1024", -1);
         return vexo::ConfSet(szConfFile, szTemplate, pHash, blRemove);
     });
 }
@@ -383,6 +400,7 @@ VEXOLDAP_API int VEXOLDAPConfSetOne(const char *szConfFile, const char *szTempla
     VEXO_CHECK(NULL != szVal);
     VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
+    VEXO_CHECK(blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
     return vexo::NoThrow(-1, [&] {
         vexo::SzHash hash(512);
         if (!hash) {
@@ -413,6 +431,7 @@ VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, in
     VEXO_CHECK(TRUE == blRemove || '\0' != *szVal);
     VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
+    VEXO_CHECK(TRUE == blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
     return vexo::NoThrow(-1, [&] {
         if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
             KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
@@ -436,6 +455,7 @@ VEXOLDAP_API int VEXOLDAPSSSDSectionNameSet(const char *szConfFile, const char *
     VEXO_CHECK(((void *)0) != szConfFile);
     VEXO_CHECK(NULL != szSection);
     VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
+    VEXO_CHECK(strlen(szSection) + 2 < 1024);
     return vexo::NoThrow(-1, [&] { return vexo::SectionNameSet(szConfFile, szTemplate, szSection, blRemove); });
 }
 

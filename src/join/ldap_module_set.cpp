@@ -1,27 +1,168 @@
 // The name-service switch modules of the directory client.
+//
+// The module switches of one call (and, inside a join, the reset's "sss"
+// off folded into the join's "sss" on) are made on a copy of the
+// name-service switch beside it, with the same line edits the SDK's
+// VEXOLDAPNssSet makes, and the copy replaces the file in one rename: a
+// kill never leaves a switch with some databases changed and others not.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "join/join_build.h"
+#include "join/join_txn.h"
 #include "kelbc_error.h"
+#include "kelbc_file.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
 
 namespace {
 
-// Switches module for "passwd", "shadow" and "group", stopping at the first failure.
-int NssModuleSet(const char *szModule, int blOn) {
-    const char *databases[] = {"passwd", "shadow", "group"};
-    for (const char *db : databases) {
-        if (VEXOLDAPNssSet(db, szModule, blOn) < 0) {
-            VEXO_LOG_ERR("%s:%d failed to %s nss_%s [0x%04X %s:%d]", blOn ? "enable" : "disable", szModule,
-                         VEXO_CORE_ERR_ARGS);
+bool Word(const char *sz) {
+    if (!sz || !*sz || std::strlen(sz) > 64) return false;
+    for (const char *p = sz; *p; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+            return false;
+    return true;
+}
+
+// One database's module switched on or off in file, as VEXOLDAPNssSet does
+// it: a missing database line gets "<database>: files <module>" when
+// switched on; switching off drops the module and an action "[...]" that
+// directly follows it. 0, or -1 (core error set).
+int NssSetOnFile(const char *path, const char *szDatabase, const char *szModule, bool blOn) {
+    if (!Word(szDatabase) || !Word(szModule)) {
+        KELBC_ERR_SET(KELBC_ERR_ARG);
+        return -1;
+    }
+    if (!KELBCFileExist(path)) {
+        if (!blOn) return 0;
+        if (KELBCFileTouch(path) < 0) return -1;
+        if (chmod(path, 0644) < 0) {
+            KELBC_ERR_SET(KELBC_ERR_ATTR);
             return -1;
         }
+    }
+    char line[4096];
+    int rc = KELBCFileGetLine(path, szDatabase, line, sizeof line, KELBC_FILE_MATCH_WORD);
+    if (rc < 0) return -1;
+    const char *colon = rc > 0 ? std::strchr(line, ':') : nullptr;
+    if (!colon) {
+        if (!blOn) return 0;
+        std::string add = std::string(szDatabase) + ": files " + szModule;
+        return KELBCFileAddLine(path, nullptr, add.c_str(), 0) < 0 ? -1 : 0;
+    }
+    const char *p = colon + 1;
+    p += std::strspn(p, " \t");
+    std::string prefix(line, static_cast<size_t>(p - line));
+    std::vector<std::string> sources;
+    while (*p) {
+        size_t n = std::strcspn(p, " \t");
+        sources.emplace_back(p, n);
+        p += n;
+        p += std::strspn(p, " \t");
+    }
+    std::vector<std::string> kept;
+    bool present = false, dropAction = false;
+    for (const std::string &s : sources) {
+        if (s == szModule) {
+            present = true;
+            dropAction = !blOn;
+            if (blOn) kept.push_back(s);
+            continue;
+        }
+        if (dropAction && s.front() == '[') continue;
+        dropAction = false;
+        kept.push_back(s);
+    }
+    if (blOn == present) return 0;
+    if (blOn) kept.emplace_back(szModule);
+    std::string out = prefix;
+    if (!out.empty() && out.back() == ':') out += ' ';
+    for (size_t i = 0; i < kept.size(); ++i) out += (i ? " " : "") + kept[i];
+    return KELBCFileReplaceLine(path, line, out.c_str(), KELBC_FILE_REPLACE_FIRST) > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int vexo::join::NssPlanOnFile(const std::string &file,
+                              const std::vector<std::pair<std::string, bool>> &steps) {
+    for (const auto &[module, on] : steps) {
+        for (const char *db : {"passwd", "shadow", "group"}) {
+            if (NssSetOnFile(file.c_str(), db, module.c_str(), on) < 0) {
+                VEXO_LOG_ERR("%s:%d failed to %s nss_%s [0x%04X %s:%d]", on ? "enable" : "disable", module.c_str(),
+                             VEXO_CORE_ERR_ARGS);
+                // Switching "winbind" off before "sss" goes on may fail without stopping it.
+                if (!on && module == "winbind") break;
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The steps made on a copy beside the switch, then one rename (nothing when
+// the content stays the same).
+int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
+    const std::string file = vexo::join::kNsswitch;
+    const std::string staging = file + vexo::join::kStagingSuffix + ".edit";
+    std::string before;
+    struct stat st {};
+    int rc = vexo::join::ReadWholeFile(file, &before, &st);
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d failed to %s nss_%s [0x%04X %s:%d]", steps.back().second ? "enable" : "disable",
+                     steps.back().first.c_str(), VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    struct RemoveStaging {
+        const std::string &path;
+        ~RemoveStaging() { unlink(path.c_str()); }
+    } guard{staging};
+    unlink(staging.c_str());
+    if (rc == 1 && vexo::join::ReplaceFile(staging, before, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
+    if (vexo::join::NssPlanOnFile(staging, steps) < 0) return -1;
+    std::string after;
+    struct stat nst {};
+    int nrc = vexo::join::ReadWholeFile(staging, &after, &nst);
+    if (nrc < 0) return -1;
+    if (nrc == 0 || (rc == 1 && after == before)) return 0;  // nothing to change
+    if (rename(staging.c_str(), file.c_str()) < 0) {
+        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), file.c_str());
+        KELBC_ERR_SET(KELBC_ERR_RENAME);
+        return -1;
     }
     return 0;
 }
 
 }  // namespace
 
+int vexo::join::ApplyDeferredNssOff() {
+    if (!vexo::join::TakeDeferredNssOff()) return 0;
+    return NssApply({{"sss", false}});
+}
+
 extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) {
-    if (blOn) NssModuleSet("winbind", 0);
-    return NssModuleSet("sss", blOn ? 1 : 0);
+    return vexo::NoThrow(-1, [&] {
+        if (!blOn) {
+            // The reset inside a join: the join writes the switch once, with this folded in.
+            if (vexo::join::InJoin()) {
+                vexo::join::DeferNssOff();
+                return 0;
+            }
+            return NssApply({{"sss", false}});
+        }
+        std::vector<std::pair<std::string, bool>> steps;
+        if (vexo::join::TakeDeferredNssOff()) steps.push_back({"sss", false});
+        steps.push_back({"winbind", false});
+        steps.push_back({"sss", true});
+        return NssApply(steps);
+    });
 }

@@ -1,11 +1,14 @@
 // The bind secret file: the bind password encrypted, readable by root only.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "foundation/vexo_guard.h"
+#include "join/join_txn.h"
 #include "kelbc_crypt.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -24,39 +27,56 @@ void EnsurePrivateDir() {
     for (const char *d : dirs) mkdir(d, d == dirs[2] ? 0700 : 0755);
 }
 
-int RemoveSecret(int nCode) {
-    unlink(LDAP_SECRET_FILE);
-    KELBC_ERR_SET(nCode);
-    return -1;
-}
-
 }  // namespace
 
+// The new secret is written complete beside the old file (owner-only from
+// its first byte, root's, synced) and renamed over it: at every moment the
+// file holds either the whole old secret or the whole new one, exactly its
+// two lines, never an empty or one-line file and never two passwords.
 extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
     return vexo::NoThrow(-1, [&] {
-        if (unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
+        if (!szPassword) {
+            if (unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
+                KELBC_ERR_SET(KELBC_ERR_UNLINK);
+                return -1;
+            }
+            return 0;
+        }
+        // Something that is not a file where the secret belongs is never
+        // replaced by it: it cannot be removed, as when it is a directory.
+        struct stat st {};
+        if (lstat(LDAP_SECRET_FILE, &st) == 0 && !S_ISREG(st.st_mode)) {
             KELBC_ERR_SET(KELBC_ERR_UNLINK);
             return -1;
         }
-        if (!szPassword) return 0;
         EnsurePrivateDir();
+        const std::string staging = std::string(LDAP_SECRET_FILE) + vexo::join::kStagingSuffix;
+        unlink(staging.c_str());  // a leftover of a killed call
         // Created owner-only (0600) before anything is written to it.
-        if (KELBCFileTouch(LDAP_SECRET_FILE) < 0) return -1;
-        // The file is written in steps; a failure on the way (or an
-        // exception) removes it again, so no empty or one-line secret is
-        // left for every later read to take for a corrupt one.
+        if (KELBCFileTouch(staging.c_str()) < 0) return -1;
         struct RemoveUnlessDone {
+            const std::string &path;
             bool done = false;
             ~RemoveUnlessDone() {
-                if (!done) unlink(LDAP_SECRET_FILE);
+                if (!done) unlink(path.c_str());
             }
-        } guard;
+        } guard{staging};
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
-        if (KELBCFileAddLine(LDAP_SECRET_FILE, NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
-        if (KELBCFileAddLine(LDAP_SECRET_FILE, NULL, text.c_str(), 0) < 0) return -1;
-        if (chmod(LDAP_SECRET_FILE, 0600) < 0) return RemoveSecret(KELBC_ERR_ATTR);
-        if (chown(LDAP_SECRET_FILE, 0, 0) < 0) return RemoveSecret(KELBC_ERR_ATTR);
+        if (KELBCFileAddLine(staging.c_str(), NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
+        if (KELBCFileAddLine(staging.c_str(), NULL, text.c_str(), 0) < 0) return -1;
+        if (chmod(staging.c_str(), 0600) < 0 || chown(staging.c_str(), 0, 0) < 0) {
+            KELBC_ERR_SET(KELBC_ERR_ATTR);
+            return -1;
+        }
+        if (int fd = open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+        if (rename(staging.c_str(), LDAP_SECRET_FILE) < 0) {
+            KELBC_ERR_SET(KELBC_ERR_RENAME);
+            return -1;
+        }
         guard.done = true;
         return 0;
     });

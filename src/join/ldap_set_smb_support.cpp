@@ -9,6 +9,7 @@
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
+#include "join/join_build.h"
 #include "join/join_util.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -119,6 +120,23 @@ void StoreSambaLdapPassword(const char *szPassword) {
 
 }  // namespace
 
+// The local back end (the Disable column) written into a copy of Samba's
+// configuration, with the SDK's line format: what VEXOLDAPSetSMBSupportDisable
+// would leave in the file. 1 written, 0 no global section, -1 failure.
+int vexo::join::SambaLocalOnFile(const std::string &path) {
+    vexo::SzHash hash(1024);
+    if (!hash) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return -1;
+    }
+    if (KELBCFileGetSection(path.c_str(), "global", hash.address()) < 0) return -1;
+    for (const char *key : kRemoveAll) KELBCSzHashRemoveKey(hash.get(), key);
+    if (KELBCSzHashSetValue(hash.address(), "passdb backend", "smbpasswd") < 0 ||
+        KELBCSzHashSetValue(hash.address(), "encrypt passwords", "yes") < 0)
+        return -1;
+    return KELBCFileSetSection(path.c_str(), "global", NULL, hash.get(), "\t%s = %s\n");
+}
+
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
@@ -185,9 +203,16 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void) {
 VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void) {
     if (KELBCFileCheckKeyValue(SMB_CONF, "encrypt passwords", "no", KELBC_FILE_VALUE_NOCASE) == 1)
         return LDAP_SMB_SUPPORT_PAM;
-    if (KELBCFileCheckKeyValue(SMB_CONF, "passdb backend", "smbpasswd", KELBC_FILE_VALUE_EXACT) == 1)
-        return LDAP_SMB_SUPPORT_DISABLE;
-    return LDAP_SMB_SUPPORT_LDAPSAM;
+    // Samba keeps its accounts in the directory only when the back end
+    // names ldapsam; no "passdb backend" line means Samba's own default
+    // (tdbsam), which is local like "smbpasswd".
+    return vexo::NoThrow(LDAP_SMB_SUPPORT_DISABLE, [] {
+        vexo::SzHash global(1024);
+        if (!global || KELBCFileGetSection(SMB_CONF, "global", global.address()) <= 0)
+            return LDAP_SMB_SUPPORT_DISABLE;
+        const char *backend = KELBCSzHashGetValue(global.get(), "passdb backend");
+        return backend && strcasestr(backend, "ldapsam") ? LDAP_SMB_SUPPORT_LDAPSAM : LDAP_SMB_SUPPORT_DISABLE;
+    });
 }
 
 }  // extern "C"

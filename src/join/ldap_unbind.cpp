@@ -1,12 +1,20 @@
 // Leaving the directory, the reset of the client configuration, the domain
 // section in use, the readiness of the directory databases and the refresh
 // of the directory client daemon.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
+#include <string>
+
 #include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "join/join_build.h"
+#include "join/join_txn.h"
 #include "kelbc_error.h"
 #include "vexoldap.h"
 #include "vexosdk_db.h"
@@ -32,11 +40,27 @@ int DBReady(const char *szDb) {
     return Exists(szDb) ? 1 : 0;
 }
 
-}  // namespace
+// After a leave nothing of the left directory stays: the stored secret goes
+// and SSSD's configuration gets the template's content back (removed when
+// there is no template). A join always writes both anew.
+int LeaveCleanup() {
+    if (VEXOLDAPSecretSet(NULL) != 0) return -1;
+    if (access(vexo::join::kSssdConf, F_OK) != 0) return 0;  // nothing of a directory there
+    std::string text;
+    struct stat st {};
+    int rc = vexo::join::ReadWholeFile(vexo::join::kSssdTemplate, &text, &st);
+    if (rc < 0) return -1;
+    if (rc == 0) {
+        if (unlink(vexo::join::kSssdConf) < 0 && errno != ENOENT) {
+            KELBC_ERR_SET(KELBC_ERR_UNLINK);
+            return -1;
+        }
+        return 0;
+    }
+    return vexo::join::ReplaceFile(vexo::join::kSssdConf, text, 0644, geteuid(), getegid());
+}
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPResetConfig(void) {
+int ResetConfig() {
     if (VEXOLDAPModuleSet(0) != 0) return -1;
     if (!VEXOCSystemdDisable("sssd")) {
         KELBC_ERR_SET(KELBC_ERR_SERVICE);
@@ -56,7 +80,12 @@ VEXOLDAP_API int VEXOLDAPResetConfig(void) {
     return VEXOLDAPSSSDCacheRemove() != 0 ? -1 : 0;
 }
 
-VEXOLDAP_API int VEXOLDAPUnBind(void) {
+int UnBind(bool blRestore) {
+    vexo::join::Transaction txn("leave");
+    if (!txn.Ok()) {
+        VEXO_LOG_ERR("%s:%d Cannot start the leave. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
     KELB_PLUGIN *pHandle = NULL;
     int rc = KELBPluginSDKInit("dirsvs", "dirsvs_leave", &pHandle);
     if (rc >= 0 && VEXOLDAPIsBinded(0)) {
@@ -74,10 +103,40 @@ VEXOLDAP_API int VEXOLDAPUnBind(void) {
     KELBPluginSetArgByInt(pHandle, "RESULT", 0);
     KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
     int result = VEXOLDAPResetConfig();
+    // Inside a join (leaving the old domain first) the join writes both
+    // files anew; cleaning them up here would only add a step between.
+    if (result == 0 && txn.Outermost()) result = LeaveCleanup();
+    if (result != 0 && blRestore && txn.Restore() < 0)
+        VEXO_LOG_ERR("%s:%d The state before the leave could not be put back in full. [0x%04X %s:%d]",
+                     VEXO_CORE_ERR_ARGS);
     KELBPluginSetArgByInt(pHandle, "RESULT", result);
     KELBPluginAction(PLUGIN_PHASE_AFTER, pHandle);
     KELBPluginExit(pHandle);
+    txn.Commit();
     return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPResetConfig(void) {
+    return vexo::NoThrow(-1, [] {
+        vexo::join::Transaction txn("reset");
+        if (!txn.Ok()) {
+            VEXO_LOG_ERR("%s:%d Cannot start the reset. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+            return -1;
+        }
+        return ResetConfig();
+    });
+}
+
+VEXOLDAP_API int VEXOLDAPUnBind(void) {
+    return vexo::NoThrow(-1, [] { return UnBind(false); });
+}
+
+VEXOLDAP_API int VEXOLDAPUnBindOrRestore(void) {
+    return vexo::NoThrow(-1, [] { return UnBind(true); });
 }
 
 VEXOLDAP_API int VEXOLDAPSSSDDomainSectionGet(char *szSection, size_t cbSection) {

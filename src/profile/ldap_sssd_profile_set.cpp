@@ -15,6 +15,7 @@
 //   - The filter analysis (profile/filter_prune.h) keeps blanks inside
 //     assertion values and refuses filters whose pruned form is over-long or
 //     is groups side by side without an operator.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,14 @@ int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode)
     return 0;
 }
 
+// Flushes a written file to the disk (best effort: the rename stays atomic without it).
+void SyncFile(const char *szPath) {
+    int fd = ::open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSzHash *pshMap) {
     char szTmp[4096];
     if (KELBCFileITmpName(szFile, szTmp, sizeof szTmp) < 0) {
@@ -215,17 +224,20 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
     if (ProfileHashWrite(szTmp, pshFilter, HashMode::kFilter) < 0) return -1;
     if (ProfileHashWrite(szTmp, pshMap, HashMode::kMap) < 0) return -1;
 
+    // The new file gets its final mode and reaches the disk before it
+    // replaces the old one: the rename is the only step readers can see.
+    if (::chmod(szTmp, 0644) != 0) {
+        VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
+        KELBC_ERR_SET(KELBC_ERR_ATTR);
+        return -1;  // the guard removes the temporary file
+    }
+    SyncFile(szTmp);
     if (::rename(szTmp, szFile) != 0) {
         VEXO_LOG_ERR("%s:%d rename(%s,%s) failed. (%m)", szTmp, szFile);
         KELBC_ERR_SET(KELBC_ERR_RENAME);
-        return -1;  // the guard removes the temporary file
-    }
-    guard.Release();
-    if (::chmod(szFile, 0644) != 0) {
-        VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
-        KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;
     }
+    guard.Release();
     return 0;
 }
 

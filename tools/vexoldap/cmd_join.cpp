@@ -1,4 +1,9 @@
 // join, leave.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +31,171 @@ private:
     VEXOLDAP_BIND_INFO *p_ = nullptr;
 };
 
+// A file's whole content; false when it does not exist (or cannot be read).
+bool ReadText(const std::string &path, std::string *pText) {
+    pText->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pText->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+// A unified diff (three lines of context) of two texts. Configuration files
+// are short, so the longest common subsequence is found directly.
+std::string UnifiedDiff(const std::string &oldName, const std::string &oldText, const std::string &newName,
+                        const std::string &newText) {
+    const std::vector<std::string> a = SplitLines(oldText), b = SplitLines(newText);
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<uint32_t>> lcs(n + 1, std::vector<uint32_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    struct Op {
+        char kind;  // ' ', '-', '+'
+        size_t ai, bi;
+    };
+    std::vector<Op> ops;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && a[i] == b[j]) {
+            ops.push_back({' ', i++, j++});
+        } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
+            ops.push_back({'+', i, j++});
+        } else {
+            ops.push_back({'-', i++, j});
+        }
+    }
+    std::string out = "--- " + oldName + "\n+++ " + newName + "\n";
+    const size_t kContext = 3;
+    size_t k = 0;
+    while (k < ops.size()) {
+        if (ops[k].kind == ' ') {
+            ++k;
+            continue;
+        }
+        // A hunk: from kContext lines before this change to kContext lines
+        // after the last change that is at most 2*kContext lines further.
+        size_t start = k >= kContext ? k - kContext : 0;
+        size_t end = k;
+        size_t last = k;
+        while (end < ops.size()) {
+            if (ops[end].kind != ' ') last = end;
+            if (end - last > 2 * kContext) break;
+            ++end;
+        }
+        end = std::min(ops.size(), last + kContext + 1);
+        size_t aStart = ops[start].ai, bStart = ops[start].bi, aCount = 0, bCount = 0;
+        std::string body;
+        for (size_t h = start; h < end; ++h) {
+            const Op &op = ops[h];
+            const std::string &line = op.kind == '+' ? b[op.bi] : a[op.ai];
+            if (op.kind != '+') ++aCount;
+            if (op.kind != '-') ++bCount;
+            body += op.kind;
+            body += line;
+            if (line.empty() || line.back() != '\n') body += "\n\\ No newline at end of file\n";
+        }
+        out += "@@ -" + std::to_string(aCount ? aStart + 1 : aStart) + "," + std::to_string(aCount) + " +" +
+               std::to_string(bCount ? bStart + 1 : bStart) + "," + std::to_string(bCount) + " @@\n" + body;
+        k = end;
+    }
+    return out;
+}
+
+// The join's preview, printed; nothing is changed.
+int ShowPreview(Invocation &inv, const VEXOLDAP_BIND_INFO *info) {
+    KELBSzHash *files = nullptr;
+    KELBSzList *actions = nullptr;
+    struct Free {
+        KELBSzHash *&h;
+        KELBSzList *&l;
+        ~Free() {
+            KELBCSzHashFree(h);
+            KELBCSzListFree(l);
+        }
+    } release{files, actions};
+    ResetErrors();
+    if (VEXOLDAPBindPreview(info, &files, &actions) != 0) ThrowLibrary("the join's preview failed");
+    Json doc = Json::Object();
+    doc.Set("dryRun", Json::Bool(true));
+    Json fileArray = Json::Array();
+    std::string text;
+    KELBSzList *keys = KELBCSzListAlloc(16);
+    if (!keys || KELBCSzHashEnumKey(files, &keys) < 0) {
+        KELBCSzListFree(keys);
+        ThrowLibrary("the join's preview failed");
+    }
+    for (int i = 0; i < keys->nItem; ++i) {
+        std::string path = KELBCSzListGet(keys, i);
+        std::string next = KELBCSzHashGetValue(files, path.c_str()), now;
+        bool exists = ReadText(path, &now);
+        std::string diff = UnifiedDiff(exists ? path : "/dev/null", now, path, next);
+        fileArray.Push(Json::Object().Set("path", Json::String(path)).Set("diff", Json::String(diff)));
+        text += diff;
+    }
+    KELBCSzListFree(keys);
+    doc.Set("files", fileArray);
+    Json removed = Json::Array(), services = Json::Array(), plugins = Json::Array(), caches = Json::Array(),
+         rebuilt = Json::Array();
+    Json secret = Json::Null();
+    std::string notes;
+    for (int i = 0; actions && i < actions->nItem; ++i) {
+        std::string a = KELBCSzListGet(actions, i);
+        size_t sp = a.find(' ');
+        std::string kind = a.substr(0, sp), rest = sp == std::string::npos ? "" : a.substr(sp + 1);
+        if (kind == "remove") {
+            removed.Push(Json::String(rest));
+            notes += "would remove " + rest + "\n";
+        } else if (kind == "secret") {
+            std::string path = rest.substr(0, rest.find(' '));
+            bool replace = rest.size() > path.size() && rest.substr(path.size() + 1) == "replace";
+            std::string what = replace ? "would be replaced (encrypted)" : "would be removed";
+            secret = Json::Object().Set("path", Json::String(path)).Set("action", Json::String(what));
+            notes += path + ": " + what + "\n";
+        } else if (kind == "service") {
+            services.Push(Json::String(rest));
+            notes += "would " + rest.substr(0, rest.find(' ')) + " the service " + rest.substr(rest.find(' ') + 1) + "\n";
+        } else if (kind == "plugin") {
+            plugins.Push(Json::String(rest));
+            notes += "would run the plug-in " + rest + "\n";
+        } else if (kind == "cache") {
+            caches.Push(Json::String(rest));
+            notes += "would clear SSSD's cache " + rest + "\n";
+        } else if (kind == "rebuild") {
+            rebuilt.Push(Json::String(rest));
+            notes += "would rebuild " + rest + "\n";
+        }
+    }
+    doc.Set("secret", secret);
+    doc.Set("removed", removed);
+    doc.Set("rebuilt", rebuilt);
+    doc.Set("services", services);
+    doc.Set("plugins", plugins);
+    doc.Set("caches", caches);
+    doc.Set("changed", Json::Bool(false));
+    inv.out->Result(doc, text + notes + "dry run: nothing was changed\n");
+    return kExitOk;
+}
+
 uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
     if (!inv.Has(name)) return def;
     return static_cast<uint32_t>(ParseUnsigned(inv.Get(name), std::string("--") + name, UINT32_MAX));
@@ -51,6 +221,7 @@ int RunJoin(Invocation &inv) {
     info->nGidMapMin = Id(inv, "gid-min", info->nGidMapMin);
     info->nGidMapMax = Id(inv, "gid-max", info->nGidMapMax);
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
+    if (inv.Has("dry-run")) return ShowPreview(inv, info.get());
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
         // --ca-file: first against FILE, then against what SSSD trusts.
@@ -61,7 +232,9 @@ int RunJoin(Invocation &inv) {
         if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
     }
     ResetErrors();
-    if (VEXOLDAPBind(info.get()) != 0) ThrowLibrary("joining " + where + " failed");
+    // All or nothing: a failed join puts the earlier state back.
+    if (VEXOLDAPBindOrRestore(info.get()) != 0)
+        ThrowLibrary("joining " + where + " failed; the earlier configuration is back in place");
     std::string domain;
     JoinedDomain(&domain);
     Json doc = Json::Object();
@@ -80,7 +253,9 @@ int RunLeave(Invocation &inv) {
     std::string domain;
     bool joined = JoinedDomain(&domain);
     ResetErrors();
-    if (VEXOLDAPUnBind() != 0) ThrowLibrary(joined ? "leaving " + domain + " failed" : "resetting the configuration failed");
+    if (VEXOLDAPUnBindOrRestore() != 0)
+        ThrowLibrary(std::string(joined ? "leaving " + domain + " failed" : "resetting the configuration failed") +
+                     "; the earlier configuration is back in place");
     Json doc = Json::Object();
     doc.Set("joined", Json::Bool(false));
     doc.Set("left", joined ? Json::String(domain) : Json::Null());
@@ -98,7 +273,11 @@ void AddJoinCommands(std::vector<Command> &out) {
                    "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
                    "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
                    "--ca-file the check runs a second time trusting that store alone and the join is\n"
-                   "refused unless it passes: install the CA there first (update-ca-certificates).",
+                   "refused unless it passes: install the CA there first (update-ca-certificates).\n"
+                   "All or nothing: when a step fails, every file and service is put back as it was.\n"
+                   "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
+                   "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
+                   "nothing and runs no bind check.",
                    Options(ConnectionOptions(),
                            {{"client-cert", nullptr, "present the TLS client certificate and key", false},
                             {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
@@ -106,12 +285,16 @@ void AddJoinCommands(std::vector<Command> &out) {
                             {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
                             {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
                             {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
-                            {"no-check", nullptr, "skip the bind information check before joining", false}}),
+                            {"no-check", nullptr, "skip the bind information check before joining", false},
+                            {"dry-run", nullptr, "show what the join would change (unified diffs) and change nothing",
+                             false}}),
                    0, 0, RunJoin});
     out.push_back({"leave", "", "leave the joined directory",
                    "Leaves the directory: tells the directory-service plug-ins, switches SSSD's name-service\n"
                    "module off, stops SSSD, returns Samba to its local password back end, rebuilds the local\n"
-                   "user and group lists and clears SSSD's caches. When not joined, only resets.",
+                   "user and group lists and clears SSSD's caches, then removes the stored secret and gives\n"
+                   "SSSD's configuration the template's content back. When not joined, only resets. When\n"
+                   "the reset fails, everything is put back as it was.",
                    {}, 0, 0, RunLeave});
 }
 

@@ -35,6 +35,8 @@ bool VEXOCSystemdRestart(const char *szUnit);
 bool VEXOCSystemdTryRestart(const char *szUnit);
 /* "systemctl is-active --quiet <unit>": true while the unit runs. */
 bool VEXOCSystemdIsActive(const char *szUnit);
+/* "systemctl is-enabled --quiet <unit>": true while the unit starts at boot. */
+bool VEXOCSystemdIsEnabled(const char *szUnit);
 
 #ifdef __cplusplus
 }

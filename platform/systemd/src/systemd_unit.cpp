@@ -41,3 +41,4 @@ extern "C" bool VEXOCSystemdStop(const char *szUnit) { return Run("stop", szUnit
 extern "C" bool VEXOCSystemdRestart(const char *szUnit) { return Run("restart", szUnit); }
 extern "C" bool VEXOCSystemdTryRestart(const char *szUnit) { return Run("try-restart", szUnit); }
 extern "C" bool VEXOCSystemdIsActive(const char *szUnit) { return Run("is-active", szUnit, "--quiet"); }
+extern "C" bool VEXOCSystemdIsEnabled(const char *szUnit) { return Run("is-enabled", szUnit, "--quiet"); }

@@ -173,13 +173,15 @@ public:
         } catch (...) {
         }
     }
-    // Every call as "verb unit", in order; "is-active" calls only when asked.
+    // Every call as "verb unit", in order; the queries ("is-active",
+    // "is-enabled") only when asked.
     std::vector<std::string> Calls(bool withIsActive = false) const {
         std::string path = std::string(kSystemctlDir) + "/calls";
         if (!vexotest::PathExists(path)) return {};
         std::vector<std::string> out;
         for (const std::string &l : Lines(vexotest::ReadFile(path)))
-            if (withIsActive || l.rfind("is-active ", 0) != 0) out.push_back(l);
+            if (withIsActive || (l.rfind("is-active ", 0) != 0 && l.rfind("is-enabled ", 0) != 0))
+                out.push_back(l);
         return out;
     }
     void Clear() { Remove(std::string(kSystemctlDir) + "/calls"); }

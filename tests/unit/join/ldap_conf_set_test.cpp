@@ -156,6 +156,10 @@ struct ArgCase {
 };
 
 TEST_F(ConfSet, ArgumentChecks) {
+    // A line (key, separator, value) longer than the 1023 characters of the
+    // line buffer is refused, never cut.
+    const std::string longValue(1022, 'v');  // "k" + " " + 1022 = 1024
+    Hash longPair{{"k", longValue.c_str()}};
     Hash empty{};
     Hash one{{"k", "v"}};
     Hash badValue{{"k", "v\nid_provider = evil"}};
@@ -199,6 +203,16 @@ TEST_F(ConfSet, ArgumentChecks) {
          "NULL != szVal"},
         {"SectionOne file", [&] { return VEXOLDAPConfSectionSetOne(nullptr, nullptr, "s", "k", "v", nullptr, 0); },
          "((void *)0) != szConfFile"},
+        {"ConfSet long line", [&] { return VEXOLDAPConfSet(f, nullptr, longPair.p, 0); },
+         "every line of pHash shorter than 1024"},
+        {"ConfSetOne long line", [&] { return VEXOLDAPConfSetOne(f, nullptr, "k", longValue.c_str(), 0); },
+         "blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024"},
+        {"Nslcd long line", [&] { return VEXOLDAPNslcdConfSetOne("k", longValue.c_str(), 0); },
+         "blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024"},
+        {"SSSD long line", [&] { return VEXOLDAPSSSDConfSetOne("k", longValue.c_str(), 0); },
+         "TRUE == blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024"},
+        {"Name long", [&] { return VEXOLDAPSSSDSectionNameSet(f, nullptr, longValue.c_str(), 0); },
+         "strlen(szSection) + 2 < 1024"},
         {"SSSD section LF", [&] { return VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", "a\nb", nullptr, 0); },
          "NULL == strpbrk(szVal, \"\\r\\n\")"},
     };
@@ -214,6 +228,16 @@ TEST_F(ConfSet, ArgumentChecks) {
     }
     EXPECT_FALSE(vexotest::PathExists(f));
     EXPECT_FALSE(vexotest::PathExists(joinenv::kSssdConf));
+}
+
+TEST_F(ConfSet, TheLongestLineThatFitsIsWrittenWhole) {
+    const std::string value(1021, 'v');  // "k" + " " + 1021 = 1023 characters
+    ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "k", value.c_str(), 0)) << Syslog::Dump();
+    EXPECT_EQ("k " + value + "\n", ReadFile(file_));
+    // Removing a key never looks at the value's length.
+    const std::string longValue(2000, 'v');
+    EXPECT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "k", longValue.c_str(), 1));
+    EXPECT_EQ("", ReadFile(file_));
 }
 
 TEST_F(ConfSet, AFullFileSystemLeavesTheOriginalWhole) {

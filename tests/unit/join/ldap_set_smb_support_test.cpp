@@ -175,12 +175,20 @@ TEST_F(SmbSupport, ModeIsDerivedFromTheFile) {
          LDAP_SMB_SUPPORT_LDAPSAM},
         {"\tencrypt passwords = yes\n\tpassdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_DISABLE},
         {"\tpassdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_DISABLE},
-        {"\t# passdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_LDAPSAM},
+        // Ldapsam only when the back end names it: no back end line is
+        // Samba's local default (tdbsam), as is any other local back end.
+        {"\t# passdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_DISABLE},
+        {"\tworkgroup = WORKGROUP\n", LDAP_SMB_SUPPORT_DISABLE},
+        {"\tpassdb backend = tdbsam\n", LDAP_SMB_SUPPORT_DISABLE},
+        {"\tpassdb backend = ldapsam:ldap://dir.test\n", LDAP_SMB_SUPPORT_LDAPSAM},
+        {"\tpassdb backend = multi:smbpasswd,LDAPSAM:ldaps://dir.test\n", LDAP_SMB_SUPPORT_LDAPSAM},
     };
     for (const ModeCase &c : cases) {
         WriteFile(joinenv::kSmbConf, std::string("[global]\n") + c.global, 0644);
         EXPECT_EQ(c.mode, VEXOLDAPIsSMBSupportEnable()) << c.global;
     }
+    ::unlink(joinenv::kSmbConf);
+    EXPECT_EQ(LDAP_SMB_SUPPORT_DISABLE, VEXOLDAPIsSMBSupportEnable()) << "no smb.conf";
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// Joins, leaves and resets as transactions: one lock serialises them across
+// processes, and a journal in a private directory keeps the old content,
+// mode and owner of every file they replace and the states of the services
+// they change, so that a failed call can put everything back and a call
+// killed half way is undone by the next one.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vexo::join {
+
+// The lock file, the journal directory and the files of a transaction.
+inline constexpr const char *kLockFile = "/run/vexoldap_join.lock";
+inline constexpr const char *kJournalDir = "/usr/vexo/etc/private/vexoldap_journal";
+inline constexpr const char *kJournalFile = "/usr/vexo/etc/private/vexoldap_journal/journal";
+// Suffix of a file being built beside the one it replaces.
+inline constexpr const char *kStagingSuffix = ".vexoldap-new";
+
+// The files a join, a leave or a reset may replace or remove.
+const std::vector<std::string> &TransactionFiles();
+
+// One file as it was before the transaction.
+struct FileState {
+    std::string path;
+    bool present = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string content;
+};
+
+// One service as it was before the transaction.
+struct ServiceState {
+    std::string unit;
+    bool enabled = false;
+    bool active = false;
+};
+
+// Replaces szPath by content in one rename: written complete (and synced)
+// beside it as szPath + kStagingSuffix, given mode and owner, then renamed
+// over. 0, or -1 with the core error set; nothing is left beside on failure.
+int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid);
+
+// Reads a whole file. 1 read, 0 missing, -1 other failure (core error set).
+int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt = nullptr);
+
+// The scope of one join, leave or reset. Only the outermost scope of a
+// thread acts (a join runs the leave and the reset inside itself): it takes
+// the lock, undoes an unfinished journal of a process that is gone, and
+// records the journal before anything changes. Without Restore() or
+// Commit(), the destructor commits: the changes stay and the journal goes.
+class Transaction {
+public:
+    explicit Transaction(const char *szOperation);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // False when the lock, the recovery or the journal failed (core error
+    // set); the operation must then change nothing.
+    bool Ok() const { return ok_; }
+    bool Outermost() const { return outer_; }
+    // Keeps the changes and removes the journal.
+    void Commit();
+    // Puts every file and service back as the journal recorded them and
+    // removes the journal. 0, or -1 (the journal then stays for the next call).
+    int Restore();
+
+private:
+    bool ok_ = false;
+    bool outer_ = false;
+    bool done_ = false;
+    int lockFd_ = -1;
+};
+
+// True inside a join (the outermost transaction of this thread is one).
+bool InJoin();
+// The reset inside a join switches "sss" off only in the join's single
+// write of the name-service switch: noted here, taken by that write.
+void DeferNssOff();
+bool TakeDeferredNssOff();
+
+// Undoes an unfinished journal left by a process that is gone. 0 (nothing
+// to do or undone), or -1. Called with the lock held.
+int RecoverJournal();
+
+// Puts recorded files and services back (used by Restore and recovery).
+int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceState> &services);
+
+}  // namespace vexo::join
