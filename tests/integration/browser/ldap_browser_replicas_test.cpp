@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -176,19 +175,20 @@ private:
     int port_ = 0;
 };
 
-// A first server that never answers costs one connect timeout. The connect
-// timeout is given to the tools through the environment here
-// (LDAPNETWORK_TIMEOUT, read by libldap like ldap.conf's NETWORK_TIMEOUT).
+// A first server that never answers costs one connect timeout (set to 1
+// second here), then the second server answers.
 TEST_F(Replicas, SilentFirstServerCostsOneConnectTimeout) {
     SilentServer silent;
-    ASSERT_EQ(setenv("LDAPNETWORK_TIMEOUT", "1", 1), 0);
+    int connect = 0, run = 0;
+    ASSERT_EQ(VEXOLDAPTimeoutGet(&connect, &run), 0);
+    ASSERT_EQ(VEXOLDAPTimeoutSet(1, run), 0);
     browsertest::Host host(silent.HostPort() + "," + pair_->Consumer().HostPort(), pair_->BaseDN(),
                            vexotest::kAdminDN, vexotest::kAdminPassword);
     const auto start = std::chrono::steady_clock::now();
     List uids;
     const int n = VEXOLDAPBrowserUserEnumAll(&host.h, nullptr, &uids.p);
     const auto took = std::chrono::steady_clock::now() - start;
-    unsetenv("LDAPNETWORK_TIMEOUT");
+    VEXOLDAPTimeoutSet(connect, run);
     EXPECT_GT(n, 20) << Syslog::Dump();
     EXPECT_GE(took, std::chrono::milliseconds(900));  // the silent server was tried first
     EXPECT_LT(took, std::chrono::seconds(4));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/server_list.h"
 #include "vexoldap.h"
@@ -30,10 +31,10 @@ TEST(SearchArgvPaging, PageSizeAddsANonCriticalPagedResultsControlBeforeTheFilte
     request.szExtension = "mv=(uid=x)";
     EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 1000),
               (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)", "-E",
-                 "pr=1000/noprompt", "objectClass=posixAccount"}));
+                 "pr=1000/noprompt", "-o", vexo::NetTimeoutOption(), "--", "objectClass=posixAccount"}));
     EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 0),
-              (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)",
-                 "objectClass=posixAccount"}));
+              (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)", "-o",
+                 vexo::NetTimeoutOption(), "--", "objectClass=posixAccount"}));
 }
 
 TEST(SearchArgvPaging, CallersOwnPagingIsKept) {
@@ -42,7 +43,7 @@ TEST(SearchArgvPaging, CallersOwnPagingIsKept) {
         VEXOLDAP_SEARCH_REQUEST request{};
         request.szExtension = own;
         EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 1000),
-                  (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", own}));
+                  (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", own, "-o", vexo::NetTimeoutOption()}));
     }
 }
 
