@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/child_process.h"
 #include "vexoldap.h"
 
 extern "C" void syslog(int, const char *, ...) {}
@@ -80,7 +81,7 @@ bool StrictBase64(const std::string &in, std::string *out) {
     return true;
 }
 
-enum Outcome { kEntry = 1, kEnd = 0, kFail = -1 };
+enum Outcome { kEntry = 1, kEnd = 0, kFail = -1, kSkipped = 2 };
 
 class Reference {
 public:
@@ -109,6 +110,8 @@ public:
         };
         std::vector<Raw> pairs;
         bool comment = false;
+        // A decoded value holding a NUL never passes for the text before it:
+        // the pair is dropped, and an entry whose DN holds one is skipped.
         auto finish = [&](Entry *e) -> Outcome {
             e->clear();
             for (const Raw &r : pairs) {
@@ -116,7 +119,14 @@ public:
                 if (r.b64 && r.attr != "jpegPhoto") {
                     std::string decoded;
                     if (!StrictBase64(r.value, &decoded)) return kFail;
-                    v = decoded.substr(0, decoded.find('\0'));  // the text up to its first zero byte
+                    if (decoded.find('\0') != std::string::npos) {
+                        if (r.attr == "dn") {
+                            ++nEntry_;
+                            return kSkipped;
+                        }
+                        continue;
+                    }
+                    v = decoded;
                 }
                 e->push_back({r.attr, v});
             }
@@ -125,8 +135,9 @@ public:
         };
         for (;;) {
             if (pos_ == lines_.size()) {
+                // An entry the output ends inside was cut: the search ends
+                // with a failure, as at the end of the output.
                 atEnd_ = true;
-                if (!pairs.empty()) return finish(out);
                 closed_ = true;
                 return kEnd;
             }
@@ -142,8 +153,8 @@ public:
                 bool inside = Inside();
                 Entry e;
                 Outcome o = finish(&e);
-                if (o != kEntry) return o;
-                if (inside) {
+                if (o == kFail) return o;
+                if (inside && o == kEntry) {
                     *out = e;
                     return kEntry;
                 }
@@ -256,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     }
     Check(stream != nullptr, "stream");
+    // Read as the library reads its tools' output: with its own buffer.
+    Check(vexo::AdoptStream(stream), "adopt");
 
     VEXOLDAP_RESULT result;
     Check(VEXOLDAPResultInit(&result) == 0, "result init");
@@ -280,6 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         Check(rc == 1, "an entry is delivered");
+        Check(expect == kEntry, "reference delivers");
         Check(result.plistAttr->nItem == static_cast<int>(want.size()), "number of pairs");
         for (size_t i = 0; i < want.size(); ++i) {
             Check(want[i].attr == result.plistAttr->rgszItem[i], "attribute name");
@@ -288,13 +302,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(result.nEntry == ref.nEntry(), "entries counted");
         Check(call < 1 << 20, "the search ends");
     }
-    // Abandoned in the middle: read the rest so the writer can finish.
-    char buf[4096];
-    while (std::fread(buf, 1, sizeof buf, stream) > 0) {
-    }
+    // Abandoned in the middle: closing the stream ends the writer (its
+    // writes fail); the end of the output closed it already.
+    if (result.pOutput) vexo::CloseReader(result.pOutput);
     if (writer.joinable()) writer.join();
     if (piped) pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    std::fclose(stream);
     result.pOutput = nullptr;
     VEXOLDAPResultFree(&result);
     return 0;

@@ -131,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) written.append(buf, n);
         std::fclose(f);
     }
+    // As ldapsearch prints it: the last entry ends with an empty line too
+    // (the parser takes an entry the output ends inside for a cut one).
+    if (!written.empty()) written += "\n";
     FILE *stream = written.empty() ? std::fopen("/dev/null", "re") : fmemopen(written.data(), written.size(), "r");
     Check(stream != nullptr, "stream");
     result.pOutput = stream;

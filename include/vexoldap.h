@@ -65,9 +65,27 @@ typedef struct VEXOLDAP_ERROR_STRING {
 /* The 40 rows mapping library error codes to string sections and keys; no terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT];
 
+/* Library errors of situations told apart by the library itself (a range of
+ * their own, below the 40-row table; their strings are in
+ * rgLDAPErrorStringExtra and VEXOLDAPErrGetString finds them too). */
+#define LDAP_ERR_TIMED_OUT                (-65600) /* the tool timed out: killed at the run's deadline */
+#define LDAP_ERR_SERVER_UNREACHABLE       (-65601) /* the server cannot be reached */
+#define LDAP_ERR_CERTIFICATE_NOT_VERIFIED (-65602) /* the server's certificate does not verify */
+#define LDAP_ERR_START_TLS_REFUSED        (-65603) /* the server refused StartTLS (nothing was sent in clear) */
+#define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
+#define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
+#define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
+
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
+
+/* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
+
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
-/* Stores 0 as the library error and returns 0. */
+/* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
+VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void);
+/* Stores 0 as the library error (and clears the diagnostic text) and returns 0. */
 VEXOLDAP_API int VEXOLDAPErrReset(void);
 /* The calling thread's library error (0 when none). */
 VEXOLDAP_API int VEXOLDAPErrGet(void);
@@ -76,6 +94,16 @@ VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection
 /* 1 when "/tmp/vexoldap_debug" was, at this thread's first ask, a readable regular file (not a
  * link) owned by the caller or root; else 0. */
 VEXOLDAP_API int VEXOLDAPDebugEnabled(void);
+
+/* ---- Time limits of the tool runs ---------------------------------------- */
+
+#define VEXOLDAP_CONNECT_TIMEOUT_DEFAULT 10  /* seconds to connect to the server */
+#define VEXOLDAP_RUN_TIMEOUT_DEFAULT     300 /* seconds for one whole tool run */
+
+/* Sets the process-wide limits of every later tool run: nConnectSeconds to connect (ldap "-o nettimeout"), nRunSeconds for the whole run, after which the tool is killed and the call fails with LDAP_ERR_TIMED_OUT; 0 restores a default, negative values are argument errors. */
+VEXOLDAP_API int VEXOLDAPTimeoutSet(int nConnectSeconds, int nRunSeconds);
+/* Stores the limits in force; either pointer may be NULL. */
+VEXOLDAP_API int VEXOLDAPTimeoutGet(int *pnConnectSeconds, int *pnRunSeconds);
 /* END foundation */
 
 /* BEGIN records */

@@ -8,8 +8,13 @@
 
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include <vector>
+
+#include "engine/run_limits.h"
+#include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
+#include "internal/child_process.h"
 #include "internal/temp_file.h"
-#include "kelbc_proc.h"
 #include "vexoldap.h"
 
 namespace {
@@ -17,23 +22,15 @@ namespace {
 constexpr const char *kLdapModifyPath = "/usr/bin/ldapmodify";
 constexpr size_t kUriSize = 4095;
 
-// Reads the tool's output to its end, so it can never block on a full pipe
-// nor die of a closed one; with debug on, each non-empty line is logged.
-void DrainOutput(FILE *out, bool blLog) {
-    if (!blLog) {
-        char buf[4096];
-        while (std::fread(buf, 1, sizeof buf, out) > 0) {
-        }
-        return;
+// With debug on, each non-empty output line of the tool is logged.
+void LogOutput(const std::string &output) {
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t nl = output.find('\n', pos);
+        std::string line = output.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? output.size() : nl + 1;
+        if (!line.empty()) VEXO_LOG_ERR("%s:%d %s", line.c_str());
     }
-    char *line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = getline(&line, &cap, out)) >= 0) {
-        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-        if (n > 0) VEXO_LOG_ERR("%s:%d %s", line);
-    }
-    std::free(line);
 }
 
 int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
@@ -41,30 +38,43 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     std::snprintf(szUri, sizeof szUri, "%s://%s", pHost->nSSLType == LDAP_SSL_LDAPS ? "ldaps" : "ldap",
                   pHost->szUri);
     const char *szOpt = blAdd ? "-ax" : "-x";
-    const char *szUriOpt = pHost->nSSLType == LDAP_SSL_START_TLS ? "-ZH" : "-H";
+    // StartTLS is required ("-ZZ"): a refused StartTLS must not send the
+    // bind in clear.
+    const char *szUriOpt = pHost->nSSLType == LDAP_SSL_START_TLS ? "-ZZH" : "-H";
     const char *szBindDN = pHost->szBindDN ? pHost->szBindDN : "";
 
-    vexo::TempFile pw;
-    if (!pw.Create("/tmp", "ldapmodify.pw.", pHost->szBindPW ? pHost->szBindPW : "")) {
+    // The password reaches the tool as its inherited descriptor 3, an
+    // anonymous sealed file: nothing of it is ever on disk.
+    vexo::UniqueFd pwFd = vexo::SecretFd(pHost->szBindPW ? pHost->szBindPW : "");
+    if (!pwFd) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
+    const std::string pwName = vexo::ChildFdPath(3);
+    const std::string netTimeout = vexo::NetTimeoutOption();
     const bool blDebug = VEXOLDAPDebugEnabled() == 1;
     if (blDebug)
-        VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s'", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
-                     szBindDN, "-f", pLDIF->szFileName, "-y", pw.path().c_str());
+        VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
+                     szBindDN, "-f", pLDIF->szFileName, "-y", pwName.c_str(), netTimeout.c_str());
 
-    FILE *out = KELBCPopen(kLdapModifyPath, "r", szOpt, szUriOpt, szUri, "-D", szBindDN, "-f", pLDIF->szFileName,
-                           "-y", pw.path().c_str(), static_cast<const char *>(nullptr));
-    if (!out) {
+    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
+    vexo::ToolRun run;
+    const std::vector<std::string> argv = {kLdapModifyPath, szOpt, szUriOpt, szUri, "-D", szBindDN, "-f",
+                                           pLDIF->szFileName, "-y", pwName, "-o", netTimeout};
+    if (!vexo::RunTool(kLdapModifyPath, argv, {pwFd.get()}, vexo::RunTimeoutSeconds(), &run)) {
         VEXO_LOG_ERR("%s:%d Execute [%s] failed!", kLdapModifyPath);
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
-    DrainOutput(out, blDebug);
-    int status = KELBCPclose(out);
-    if (status == 0) return 0;
+    if (blDebug) LogOutput(run.output);
+    const int status = run.status;
+    if (status == 0 && !run.timedOut) return 0;
     if (status < 0) return -1;
+    if (run.timedOut) {
+        VEXO_LOG_ERR("%s:%d ldapmodify timed out after %d s and was killed", vexo::RunTimeoutSeconds());
+        vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
+        return -1;
+    }
     if (WTERMSIG(status) != 0) {
         VEXO_LOG_ERR("%s:%d ldapmodify terminate abnormal %d", status);
         return -1;
@@ -73,6 +83,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
     VEXOLDAPErrSet(s);
+    vexo::RecordToolFailure(vexo::ClassifyToolFailure(s, false, run.errors));
     return -1;
 }
 

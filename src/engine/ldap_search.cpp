@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
+#include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -68,6 +71,18 @@ void LogErrorFile(const char *szErrFile) {
     std::fclose(f);
 }
 
+// The start of the error file (what the tool said on its standard error).
+std::string ReadErrorFile(const char *szErrFile) {
+    std::string text;
+    FILE *f = std::fopen(szErrFile, "re");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while (text.size() < 64 * 1024 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
 }  // namespace
 
 namespace vexo {
@@ -76,18 +91,33 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
     if (!pResult) return 0;
     int outcome = 0;
     if (pResult->pOutput) {
-        int status = CloseReader(pResult->pOutput);
+        // Whether the tool's output was read to its end: a tool stopped
+        // earlier (the caller had what it wanted) is killed by the close,
+        // and its end says nothing about the search.
+        const OutputState *state = ReaderState(pResult->pOutput);
+        const bool readToEnd = state && (state->eof || state->timedOut);
+        bool timedOut = false;
+        int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
         if (status < 0) {
             outcome = -1;
         } else if (WTERMSIG(status) != 0) {
             if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
+            if (timedOut) {
+                VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
+                RecordToolFailure(ClassifyToolFailure(-1, true, ""));
+            } else if (readToEnd) {
+                // The tool died: what it printed may be cut anywhere.
+                VEXOLDAPErrSet(LDAP_ERR_OUTPUT_CUT);
+            }
             outcome = -1;
         } else if (WEXITSTATUS(status) != 0) {
             int s = WEXITSTATUS(status);
             if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
             VEXOLDAPErrSet(s);
+            RecordToolFailure(
+                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : ""));
             outcome = -1;
         }
     }
@@ -148,21 +178,26 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
                 if (!started) vexo::SearchClose(result);
             }
         } guard{pResult};
+        vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
         vexo::UniqueFd errFd(CreateErrorFile(pResult));
 
+        // The password reaches the tool as an inherited anonymous file, its
+        // descriptor 3, named "/dev/fd/3" after "-y": no file of it exists
+        // on disk, so none is left behind even when this process is killed.
+        vexo::UniqueFd pwFd;
+        std::string pwName;
         if (pHost->szBindDN && pHost->szBindPW) {
-            vexo::TempFile pw;
-            if (!pw.Create("/tmp", "ldapsearch.pw.", pHost->szBindPW) ||
-                pw.path().size() >= sizeof pResult->szPwFile) {
+            pwFd = vexo::SecretFd(pHost->szBindPW);
+            if (!pwFd) {
                 KELBC_ERR_SET(KELBC_ERR_OPEN);
                 return -1;
             }
-            std::snprintf(pResult->szPwFile, sizeof pResult->szPwFile, "%s", pw.Release().c_str());
+            pwName = vexo::ChildFdPath(3);
         }
 
         std::vector<std::string> argv;
         try {
-            argv = vexo::SearchArgv(pHost, *pRequest, pResult->szPwFile);
+            argv = vexo::SearchArgv(pHost, *pRequest, pwName.c_str());
         } catch (const std::bad_alloc &) {
             VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
@@ -175,7 +210,9 @@ VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
             VEXO_LOG_ERR("%s:%d search command: %s", cmd);
         }
 
-        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get());
+        std::vector<int> passFds;
+        if (pwFd) passFds.push_back(pwFd.get());
+        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, vexo::RunTimeoutSeconds());
         pResult->nEntry = 0;
         pResult->pOutput = out;
         if (!out) {

@@ -1,110 +1,251 @@
 // Reading a search's LDIF output one entry per call.
+//
+// The reader owns its buffer and reads the tool's pipe with read(2): lines
+// are cut out of the buffer in place, and what was read beyond the current
+// entry stays there for the next call. A line or an entry larger than
+// VEXO_MAX_ENTRY_BYTES fails the search; so does a run's deadline, an
+// allocation failure while reading (never taken for the end of the output),
+// an entry cut off by the end of the output, and a tool that died.
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <type_traits>
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/search_close.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include "internal/child_process.h"
 #include "kelbc_base64.h"
 #include "vexoldap.h"
+
+#ifndef VEXO_MAX_ENTRY_BYTES
+#define VEXO_MAX_ENTRY_BYTES (16 * 1024 * 1024)
+#endif
 
 namespace {
 
 constexpr size_t kDecodeStart = 1024;
+constexpr size_t kMaxEntryBytes = VEXO_MAX_ENTRY_BYTES;
 // After this many entries a search counts as a long listing: the reader then
 // lets the tool's output gather between wake-ups. Short searches (probes,
 // lookups) never wait.
 constexpr int kStreamingEntries = 64;
+constexpr size_t kReadSize = 64 * 1024;
 
-// Lines of the stream, any length. The line buffer is kept per thread
-// between calls (a search reads many entries); it shrinks back after an
-// unusually long line.
-class LineReader {
+enum class Read { kLine, kEnd, kError, kTooLarge, kTimedOut, kNoMemory };
+
+// Lines of a stream the library started (or adopted): its own buffer, filled
+// with read(2) (fread for an adopted stream without a descriptor).
+class BufferReader {
 public:
-    explicit LineReader(FILE *f) : f_(f) {}
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() {
-        if (buffer().cap > kKeep) buffer().Release();
-    }
-    // The line's length including its line feed, or -1 at end or on error.
-    // `streaming`: the output is a long one, worth waiting for in batches.
-    ssize_t Next(bool streaming) {
-        if (streaming) WaitForBatch();
-        Buffer &line = buffer();
-        size_t have = 0;  // bytes of this line read before an interruption
+    explicit BufferReader(vexo::OutputState *st) : st_(st) {}
+
+    // The next line, its line feed replaced by a terminator; *len excludes it.
+    // The last line of the output may come without a line feed.
+    Read Next(char **line, size_t *len, bool streaming) {
         for (;;) {
-            Buffer &dst = have == 0 ? line : aux();
-            errno = 0;
-            ssize_t m = getline(&dst.data, &dst.cap, f_);
-            // A signal caught without SA_RESTART interrupts the read: getline
-            // then returns what it had (or -1) with the stream's error set.
-            // Read on and join the pieces, so no line is cut or lost.
-            bool interrupted = std::ferror(f_) && errno == EINTR;
-            if (interrupted) std::clearerr(f_);
-            if (m > 0 && have > 0) Append(line, have, dst.data, static_cast<size_t>(m));
-            size_t total = have + (m > 0 ? static_cast<size_t>(m) : 0);
-            if (interrupted && (total == 0 || line.data[total - 1] != '\n')) {
-                have = total;
-                continue;
+            char *base = st_->buffer.data();
+            if (st_->pos < st_->end) {
+                char *start = base + st_->pos;
+                // A long line is searched for its end only once per byte.
+                char *nl = static_cast<char *>(
+                    std::memchr(start + st_->scanned, '\n', st_->end - st_->pos - st_->scanned));
+                if (nl) {
+                    *nl = '\0';
+                    *line = start;
+                    *len = static_cast<size_t>(nl - start);
+                    st_->pos = static_cast<size_t>(nl - base) + 1;
+                    st_->scanned = 0;
+                    return Read::kLine;
+                }
+                st_->scanned = st_->end - st_->pos;
+                if (st_->eof) {
+                    base[st_->end] = '\0';  // room for it is always kept
+                    *line = start;
+                    *len = st_->end - st_->pos;
+                    st_->pos = st_->end;
+                    st_->scanned = 0;
+                    return Read::kLine;
+                }
+                if (st_->end - st_->pos > kMaxEntryBytes) return Read::kTooLarge;
+            } else if (st_->eof) {
+                return Read::kEnd;
             }
-            return total > 0 ? static_cast<ssize_t>(total) : m;
+            Read r = Fill(streaming);
+            if (r != Read::kLine) return r;
         }
     }
-    char *data() { return buffer().data; }
+
+    // True when everything was read and the output has ended; reads more
+    // when the buffer is empty (blocking until bytes or the end arrive).
+    Read PeekEnd(bool *atEnd, bool streaming) {
+        *atEnd = false;
+        while (st_->pos == st_->end && !st_->eof) {
+            Read r = Fill(streaming);
+            if (r != Read::kLine) return r;
+        }
+        *atEnd = st_->pos == st_->end && st_->eof;
+        return Read::kLine;
+    }
 
 private:
-    static constexpr size_t kKeep = 64 * 1024;
-    static constexpr int kBatch = 64 * 1024;
+    // Reads more bytes after the unused ones. kLine when bytes came or the
+    // end was seen.
+    Read Fill(bool streaming) {
+        try {
+            if (st_->pos > 0) {
+                std::memmove(st_->buffer.data(), st_->buffer.data() + st_->pos, st_->end - st_->pos);
+                st_->end -= st_->pos;
+                st_->pos = 0;
+            }
+            if (st_->buffer.size() < st_->end + kReadSize + 1) st_->buffer.resize(st_->end + kReadSize + 1);
+        } catch (const std::bad_alloc &) {
+            return Read::kNoMemory;
+        }
+        char *dst = st_->buffer.data() + st_->end;
+        const size_t room = st_->buffer.size() - st_->end - 1;
+        if (st_->fd < 0) return FillStream(dst, room);
+        if (streaming) WaitForBatch();
+        // The descriptor does not block: a read that finds nothing waits in
+        // poll for bytes or the deadline, so no wait outlasts the run.
+        for (;;) {
+            ssize_t m = ::read(st_->fd, dst, room);
+            if (m < 0) {
+                // A signal caught without SA_RESTART interrupts the read; no
+                // byte is lost, read on.
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    Read w = WaitForBytes();
+                    if (w != Read::kLine) return w;
+                    continue;
+                }
+                st_->error = true;
+                return Read::kError;
+            }
+            if (m == 0)
+                st_->eof = true;
+            else
+                st_->end += static_cast<size_t>(m);
+            return Read::kLine;
+        }
+    }
 
-    // When the stream's buffer is used up and the pipe holds less than a
-    // batch, give the tool a moment to write more: the reader then wakes
-    // once per batch instead of once per entry, which costs the tool far
-    // less. A tool that has ended or writes slowly only adds the one pause.
+    Read WaitForBytes() {
+        for (;;) {
+            int ms = -1;
+            if (st_->deadline != vexo::Clock::time_point::max()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(st_->deadline - vexo::Clock::now());
+                ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 3600 * 1000));
+            }
+            struct pollfd p = {st_->fd, POLLIN, 0};
+            int n = ::poll(&p, 1, ms);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                // The deadline: the tool is ended, the search fails.
+                if (st_->pid > 0) ::kill(st_->pid, SIGKILL);
+                st_->timedOut = true;
+                return Read::kTimedOut;
+            }
+            return Read::kLine;
+        }
+    }
+
+    Read FillStream(char *dst, size_t room) {
+        for (;;) {
+            errno = 0;
+            size_t m = std::fread(dst, 1, room, st_->stream);
+            st_->end += m;
+            if (m > 0) return Read::kLine;
+            if (std::ferror(st_->stream)) {
+                if (errno == EINTR) {
+                    std::clearerr(st_->stream);
+                    continue;
+                }
+                st_->error = true;
+                return Read::kError;
+            }
+            st_->eof = true;
+            return Read::kLine;
+        }
+    }
+
+    // When the buffer is used up and the pipe holds less than a batch, give
+    // the tool a moment to write more: the reader then wakes once per batch
+    // instead of once per entry, which costs the tool far less. A tool that
+    // has ended or writes slowly only adds the one pause.
     void WaitForBatch() {
-        if (f_->_IO_read_ptr < f_->_IO_read_end) return;  // buffered data left
         int avail = 0;
-        if (ioctl(fileno(f_), FIONREAD, &avail) != 0 || avail >= kBatch) return;
+        if (ioctl(st_->fd, FIONREAD, &avail) != 0 || avail >= static_cast<int>(kReadSize)) return;
         struct timespec pause = {0, 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    struct Buffer {
-        char *data = nullptr;
-        size_t cap = 0;
-        ~Buffer() { Release(); }
-        void Release() {
-            std::free(data);
-            data = nullptr;
-            cap = 0;
+
+    vexo::OutputState *st_;
+};
+
+// Lines of a stream the library knows nothing of (a caller's own FILE): read
+// through stdio's public calls, any length. Interrupted reads are joined.
+class StdioReader {
+public:
+    explicit StdioReader(FILE *f) : f_(f) {}
+    StdioReader(const StdioReader &) = delete;
+    StdioReader &operator=(const StdioReader &) = delete;
+    ~StdioReader() {
+        std::free(line_);
+        std::free(aux_);
+    }
+    Read Next(char **line, size_t *len) {
+        size_t have = 0;
+        for (;;) {
+            char **dst = have == 0 ? &line_ : &aux_;
+            size_t *cap = have == 0 ? &cap_ : &auxCap_;
+            errno = 0;
+            ssize_t m = getline(dst, cap, f_);
+            const int err = errno;
+            bool interrupted = std::ferror(f_) && err == EINTR;
+            if (interrupted) std::clearerr(f_);
+            if (m < 0 && err == ENOMEM) return Read::kNoMemory;
+            if (m > 0 && have > 0) {
+                if (have + static_cast<size_t>(m) + 1 > cap_) {
+                    char *grown = static_cast<char *>(std::realloc(line_, have + static_cast<size_t>(m) + 1));
+                    if (!grown) return Read::kNoMemory;
+                    line_ = grown;
+                    cap_ = have + static_cast<size_t>(m) + 1;
+                }
+                std::memcpy(line_ + have, aux_, static_cast<size_t>(m) + 1);
+            }
+            size_t total = have + (m > 0 ? static_cast<size_t>(m) : 0);
+            if (total > kMaxEntryBytes) return Read::kTooLarge;
+            if (interrupted && (total == 0 || line_[total - 1] != '\n')) {
+                have = total;
+                continue;
+            }
+            if (total == 0) return std::ferror(f_) ? Read::kError : Read::kEnd;
+            if (line_[total - 1] == '\n') line_[--total] = '\0';
+            *line = line_;
+            *len = total;
+            return Read::kLine;
         }
-    };
-    static Buffer &buffer() {
-        thread_local Buffer b;
-        return b;
     }
-    static Buffer &aux() {
-        thread_local Buffer b;
-        return b;
-    }
-    // Puts cb bytes (and their terminator) after the first `have` bytes of line.
-    static void Append(Buffer &line, size_t have, const char *p, size_t cb) {
-        if (have + cb + 1 > line.cap) {
-            char *grown = static_cast<char *>(std::realloc(line.data, have + cb + 1));
-            if (!grown) throw std::bad_alloc();
-            line.data = grown;
-            line.cap = have + cb + 1;
-        }
-        std::memcpy(line.data + have, p, cb + 1);
-    }
+
+private:
     FILE *f_;
+    char *line_ = nullptr, *aux_ = nullptr;
+    size_t cap_ = 0, auxCap_ = 0;
 };
 
 bool InWindow(const VEXOLDAP_SEARCH_REQUEST &req, int nEntry) {
@@ -113,18 +254,26 @@ bool InWindow(const VEXOLDAP_SEARCH_REQUEST &req, int nEntry) {
     return !(bounded && static_cast<long>(nEntry) >= static_cast<long>(req.nOffset) + req.nLimit);
 }
 
+enum class Finish { kDone, kSkipped, kFailed };
+
 // Finishes the entry just read: decodes its base64 values (except
-// "jpegPhoto", which stays in its base64 text) and counts it. 0 or -1.
-int FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
+// "jpegPhoto", which stays in its base64 text) and counts it.
+//
+// A decoded value holding a NUL byte can never pass for the shorter text
+// before it ("cm9vdAB4" is not the user "root"): the value is dropped with a
+// log line, and an entry whose DN holds one is skipped whole. Skipping, not
+// failing, keeps one hostile entry from ending every listing it is part of.
+Finish FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
     int nValues = pResult->plistValue->nItem;
     if (static_cast<size_t>(nValues) != base64.size()) {
         VEXO_LOG_ERR("%s:%d mismatch %d and %d", nValues, static_cast<int>(base64.size()));
-        return -1;
+        return Finish::kFailed;
     }
     // The decode buffer is made for the first base64 value of the entry and
     // released with the entry.
     std::vector<unsigned char> buf;
-    for (int i = 0; i < nValues; ++i) {
+    bool skip = false;
+    for (int i = 0; i < pResult->plistValue->nItem; ++i) {
         if (!base64[static_cast<size_t>(i)] || std::strcmp(pResult->plistAttr->rgszItem[i], "jpegPhoto") == 0) continue;
         const char *value = pResult->plistValue->rgszItem[i];
         size_t len = std::strlen(value);
@@ -134,20 +283,34 @@ int FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
         } catch (const std::bad_alloc &) {
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
             VEXO_LOG_ERR("%s:%d out of memory");
-            return -1;
+            return Finish::kFailed;
         }
         std::memset(buf.data(), 0, len + 1);
         size_t cb = len + 1;
         if (!KELBCBase64Decode(value, len, buf.data(), &cb)) {
             VEXO_LOG_ERR("%s:%d base64 decode failed: [%s], [0x%04X %s:%d]", value, VEXO_CORE_ERR_ARGS);
-            return -1;
+            return Finish::kFailed;
         }
-        // The decoded text up to its first zero byte.
-        if (KELBCSzListSet(&pResult->plistValue, i, reinterpret_cast<const char *>(buf.data())) < 0) return -1;
+        if (std::memchr(buf.data(), 0, cb)) {
+            const char *attr = pResult->plistAttr->rgszItem[i];
+            if (std::strcmp(attr, "dn") == 0) {
+                VEXO_LOG_ERR("%s:%d entry %d skipped: its DN holds a NUL byte", pResult->nEntry);
+                skip = true;
+                break;
+            }
+            VEXO_LOG_ERR("%s:%d value of %s dropped: it holds a NUL byte", attr);
+            KELBCSzListRemove(pResult->plistAttr, i);
+            KELBCSzListRemove(pResult->plistValue, i);
+            base64.erase(base64.begin() + i);
+            --i;
+            continue;
+        }
+        if (KELBCSzListSet(&pResult->plistValue, i, reinterpret_cast<const char *>(buf.data())) < 0)
+            return Finish::kFailed;
     }
     base64.clear();
     ++pResult->nEntry;
-    return 0;
+    return skip ? Finish::kSkipped : Finish::kDone;
 }
 
 // Stores "name: value" / "name:: base64" as a pair. 0, 1 (no colon: dropped) or -1.
@@ -171,40 +334,92 @@ int StorePair(VEXOLDAP_RESULT *pResult, char *line, std::vector<bool> &base64) {
     return 0;
 }
 
-int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
-    if (VEXOLDAPResultRemoveAll(pResult) < 0) return -1;
-    if (!pResult->pOutput) return 0;
-    if (std::feof(pResult->pOutput)) return vexo::SearchClose(pResult);
+// A failure of reading: the search is ended (its files removed) where the
+// tool can no longer be trusted, and the call fails with a library error
+// that names the cause.
+int ReadFailure(Read r, VEXOLDAP_RESULT *pResult) {
+    switch (r) {
+    case Read::kTimedOut:
+        vexo::SearchClose(pResult);  // reaps the killed tool: "timed out"
+        return -1;
+    case Read::kTooLarge:
+        VEXO_LOG_ERR("%s:%d a line or entry of the output exceeds %lu bytes", static_cast<unsigned long>(kMaxEntryBytes));
+        VEXOLDAPErrSet(LDAP_ERR_ENTRY_TOO_LARGE);
+        KELBC_ERR_SET(KELBC_ERR_READ);
+        return -1;
+    case Read::kNoMemory:
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        VEXO_LOG_ERR("%s:%d out of memory");
+        return -1;
+    default:
+        KELBC_ERR_SET(KELBC_ERR_READ);
+        return -1;
+    }
+}
 
+// The output ended inside an entry: it was cut. The tool is reaped; when it
+// says nothing worse, the library error names the cut.
+int CutEntry(VEXOLDAP_RESULT *pResult) {
+    VEXO_LOG_ERR("%s:%d the output ended inside entry %d", pResult->nEntry);
+    VEXOLDAPResultRemoveAll(pResult);
+    if (vexo::SearchClose(pResult) == 0) VEXOLDAPErrSet(LDAP_ERR_OUTPUT_CUT);
+    return -1;
+}
+
+template <typename Reader>
+int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &reader, vexo::OutputState *st) {
     std::vector<bool> base64;  // one marker per stored value: came in base64 form
     bool comment = false;
-    LineReader reader(pResult->pOutput);
+    size_t entryBytes = 0;
     for (;;) {
-        ssize_t n = reader.Next(pResult->nEntry >= kStreamingEntries);
-        if (n < 0) {
-            if (std::ferror(pResult->pOutput)) {
-                KELBC_ERR_SET(KELBC_ERR_READ);
-                return -1;
-            }
-            if (pResult->plistAttr->nItem > 0) {
-                // The last entry had no empty line after it.
-                if (FinishEntry(pResult, base64) < 0) return -1;
-                return 1;
-            }
+        char *line = nullptr;
+        size_t n = 0;
+        Read r;
+        if constexpr (std::is_same_v<Reader, BufferReader>)
+            r = reader.Next(&line, &n, pResult->nEntry >= kStreamingEntries);
+        else
+            r = reader.Next(&line, &n);
+        if (r == Read::kEnd) {
+            if (pResult->plistAttr->nItem > 0) return CutEntry(pResult);
             return vexo::SearchClose(pResult);
         }
-        char *line = reader.data();
+        if (r != Read::kLine) return ReadFailure(r, pResult);
+        entryBytes += n + 1;
+        if (entryBytes > kMaxEntryBytes) return ReadFailure(Read::kTooLarge, pResult);
         if (line[0] == '#') {
             comment = true;
             continue;
         }
-        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
 
         bool inside = InWindow(req, pResult->nEntry);
         if (n == 0) {
             // An empty line ends the entry, delivered only inside the window.
-            if (FinishEntry(pResult, base64) < 0) return -1;
-            if (inside) return 1;
+            entryBytes = 0;
+            Finish f = FinishEntry(pResult, base64);
+            if (f == Finish::kFailed) return -1;
+            if (inside && f == Finish::kDone) {
+                // When the output ends right after this entry, the tool is
+                // reaped before the entry counts: a tool that died does not
+                // deliver (a non-zero exit status fails the next call). This
+                // is what single reads rely on; a long listing learns of a
+                // dead tool at the call after its last entry, which it
+                // always makes, and streams on without waiting here.
+                if constexpr (std::is_same_v<Reader, BufferReader>) {
+                    if (!st || st->pid < 0 || pResult->nEntry > kStreamingEntries) return 1;
+                    bool atEnd = false;
+                    Read pr = reader.PeekEnd(&atEnd, false);
+                    if (pr != Read::kLine) return ReadFailure(pr, pResult);
+                    if (atEnd) {
+                        vexo::ReapReader(st);
+                        if (st->status < 0 || WIFSIGNALED(st->status)) {
+                            VEXOLDAPResultRemoveAll(pResult);
+                            vexo::SearchClose(pResult);
+                            return -1;
+                        }
+                    }
+                }
+                return 1;
+            }
             VEXOLDAPResultRemoveAll(pResult);
             comment = false;
             continue;
@@ -218,6 +433,19 @@ int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
         if (rc < 0) return -1;
         comment = false;
     }
+}
+
+int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
+    if (VEXOLDAPResultRemoveAll(pResult) < 0) return -1;
+    if (!pResult->pOutput) return 0;
+    if (vexo::OutputState *st = vexo::ReaderState(pResult->pOutput)) {
+        if (st->eof && st->pos == st->end) return vexo::SearchClose(pResult);
+        BufferReader reader(st);
+        return Parse(req, pResult, reader, st);
+    }
+    if (std::feof(pResult->pOutput)) return vexo::SearchClose(pResult);
+    StdioReader reader(pResult->pOutput);
+    return Parse(req, pResult, reader, nullptr);
 }
 
 }  // namespace

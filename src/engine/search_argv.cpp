@@ -1,5 +1,7 @@
 #include "engine/search_argv.h"
 
+#include "engine/run_limits.h"
+
 namespace vexo {
 namespace {
 constexpr size_t kMaxJoined = 1024;
@@ -26,7 +28,9 @@ std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
     if (host.szUri) {
         argv.emplace_back("-H");
         argv.push_back(SearchUri(host));
-        if (host.nSSLType == LDAP_SSL_START_TLS) argv.emplace_back("-Z");
+        // StartTLS is required ("-ZZ"): with a single -Z the tool goes on in
+        // clear text when the server refuses it, bind password included.
+        if (host.nSSLType == LDAP_SSL_START_TLS) argv.emplace_back("-ZZ");
     }
     if (host.szBindDN) {
         argv.emplace_back("-D");
@@ -63,6 +67,13 @@ std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
         argv.emplace_back("-E");
         argv.emplace_back(request.szExtension);
     }
+    // A connect that never completes is given up after the connect timeout.
+    argv.emplace_back("-o");
+    argv.push_back(NetTimeoutOption());
+    // The options end here: a filter or attribute name beginning with "-"
+    // is never taken for an option.
+    const bool positional = request.szFilter || (request.plistAttrs && request.plistAttrs->nItem > 0);
+    if (positional) argv.emplace_back("--");
     if (request.szFilter) argv.emplace_back(request.szFilter);
     if (request.plistAttrs) {
         for (int i = 0; i < request.plistAttrs->nItem; ++i) argv.emplace_back(request.plistAttrs->rgszItem[i]);

@@ -1,9 +1,26 @@
-// The per-thread library error and the table of error strings.
+// The per-thread library error, the server's diagnostic text of the last
+// failed tool run, and the tables of error strings.
+#include <string>
+
+#include "foundation/ldap_diagnostic.h"
 #include "vexoldap.h"
 
 namespace {
 thread_local int t_libraryError = 0;
+thread_local std::string t_diagnostic;
 }
+
+namespace vexo {
+
+void SetDiagnostic(const std::string &text) noexcept {
+    try {
+        t_diagnostic = text;
+    } catch (...) {
+        t_diagnostic.clear();
+    }
+}
+
+}  // namespace vexo
 
 extern "C" {
 
@@ -50,12 +67,29 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT] = {
     {0x103ED, "profile", "err_pwd_too_common"},
 };
 
+// Situations the library tells apart since the hostile-world review: kept
+// out of rgLDAPErrorString, whose 40 rows callers iterate as they are.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT] = {
+    {LDAP_ERR_TIMED_OUT, nullptr, "ldap_timed_out"},
+    {LDAP_ERR_SERVER_UNREACHABLE, nullptr, "ldap_server_unreachable"},
+    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED, nullptr, "ldap_certificate_not_verified"},
+    {LDAP_ERR_START_TLS_REFUSED, nullptr, "ldap_start_tls_refused"},
+    {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
+    {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
+    {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
+};
+
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) {
     t_libraryError = nCode;
     return nCode;
 }
 
-VEXOLDAP_API int VEXOLDAPErrReset(void) { return VEXOLDAPErrSet(0); }
+VEXOLDAP_API int VEXOLDAPErrReset(void) {
+    t_diagnostic.clear();
+    return VEXOLDAPErrSet(0);
+}
+
+VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void) { return t_diagnostic.c_str(); }
 
 VEXOLDAP_API int VEXOLDAPErrGet(void) { return t_libraryError; }
 
@@ -63,6 +97,9 @@ VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection
     // A later matching row replaces an earlier one; the codes are unique.
     const VEXOLDAP_ERROR_STRING *found = nullptr;
     for (const auto &row : rgLDAPErrorString) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringExtra) {
         if (row.nCode == nCode) found = &row;
     }
     if (!found) return "";

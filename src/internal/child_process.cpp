@@ -1,12 +1,18 @@
 #include "internal/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -18,15 +24,30 @@ namespace vexo {
 namespace {
 
 constexpr int kPipeSize = 1 << 20;
-constexpr size_t kStreamBuffer = 1 << 16;
+// Descriptors handed to a child are first moved at or above this number, so
+// that no dup2 in the child lands on its own source (which would keep the
+// close-on-exec flag) or overwrites another source.
+constexpr int kHighFd = 64;
 
 std::mutex g_readersMutex;
-std::unordered_map<FILE *, pid_t> &Readers() {
-    static auto *readers = new std::unordered_map<FILE *, pid_t>;
+std::unordered_map<FILE *, std::unique_ptr<OutputState>> &Readers() {
+    static auto *readers = new std::unordered_map<FILE *, std::unique_ptr<OutputState>>;
     return *readers;
 }
 
+int MillisUntil(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 24 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(left);
+}
+
 }  // namespace
+
+Clock::time_point DeadlineIn(int seconds) {
+    if (seconds <= 0) return Clock::time_point::max();
+    return Clock::now() + std::chrono::seconds(seconds);
+}
 
 pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts,
             int *pStdout) {
@@ -44,6 +65,12 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
         // A larger pipe lets the tool write on while the reader parses,
         // with fewer switches between the two; failure is harmless.
         (void)::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
+    }
+    std::vector<UniqueFd> high;
+    for (int fd : opts.passFds) {
+        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, kHighFd));
+        if (!copy) return -1;
+        high.push_back(std::move(copy));
     }
 
     posix_spawn_file_actions_t fa;
@@ -63,7 +90,9 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
         rc |= posix_spawn_file_actions_adddup2(&fa, opts.stderrFd, 2);
     else
         rc |= posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    for (size_t i = 0; i < high.size(); ++i)
+        rc |= posix_spawn_file_actions_adddup2(&fa, high[i].get(), 3 + static_cast<int>(i));
+    rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));
 
     pid_t pid = -1;
     if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), environ);
@@ -84,42 +113,181 @@ int WaitStatus(pid_t pid) {
     return status;
 }
 
-FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, int stderrFd) {
+int WaitStatusUntil(pid_t pid, Clock::time_point deadline, bool *pTimedOut) {
+    if (pTimedOut) *pTimedOut = false;
+    if (deadline != Clock::time_point::max()) {
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (pidfd) {
+            for (;;) {
+                struct pollfd p = {pidfd.get(), POLLIN, 0};
+                int n = ::poll(&p, 1, MillisUntil(deadline));
+                if (n > 0) break;
+                if (n == 0) {
+                    ::kill(pid, SIGKILL);
+                    if (pTimedOut) *pTimedOut = true;
+                    break;
+                }
+                if (errno != EINTR) break;
+            }
+        }
+    }
+    return WaitStatus(pid);
+}
+
+FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, int stderrFd,
+                 const std::vector<int> &passFds, int runSeconds) {
     SpawnOptions opts;
     opts.stderrFd = stderrFd;
+    opts.passFds = passFds;
     int out = -1;
+    auto state = std::make_unique<OutputState>();
+    state->deadline = DeadlineIn(runSeconds);
     pid_t pid = Spawn(path, argv, opts, &out);
     if (pid < 0) return nullptr;
+    // The stream is the search's handle; its bytes are read by the parser
+    // with read(2), never through stdio.
     FILE *stream = ::fdopen(out, "r");
     if (!stream) {
         ::close(out);
+        ::kill(pid, SIGKILL);
         WaitStatus(pid);
         return nullptr;
     }
-    // Read in large blocks: the readers parse whole outputs of the tools.
-    (void)std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    // The parser waits for output in poll, with the run's deadline.
+    (void)::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+    state->pid = pid;
+    state->fd = out;
+    state->stream = stream;
     try {
         std::lock_guard<std::mutex> lock(g_readersMutex);
-        Readers()[stream] = pid;
+        Readers()[stream] = std::move(state);
     } catch (...) {
         ::fclose(stream);
+        ::kill(pid, SIGKILL);
         WaitStatus(pid);
         return nullptr;
     }
     return stream;
 }
 
-int CloseReader(FILE *stream) {
-    pid_t pid = -1;
+bool AdoptStream(FILE *stream) {
+    try {
+        auto state = std::make_unique<OutputState>();
+        state->stream = stream;
+        std::lock_guard<std::mutex> lock(g_readersMutex);
+        Readers()[stream] = std::move(state);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+OutputState *ReaderState(FILE *stream) {
+    std::lock_guard<std::mutex> lock(g_readersMutex);
+    auto it = Readers().find(stream);
+    return it == Readers().end() ? nullptr : it->second.get();
+}
+
+void ReapReader(OutputState *state) {
+    if (!state || state->reaped || state->pid < 0) return;
+    bool timedOut = false;
+    state->status = WaitStatusUntil(state->pid, state->deadline, &timedOut);
+    state->timedOut = state->timedOut || timedOut;
+    state->reaped = true;
+}
+
+int CloseReader(FILE *stream, bool *pTimedOut) {
+    std::unique_ptr<OutputState> state;
     {
         std::lock_guard<std::mutex> lock(g_readersMutex);
         auto it = Readers().find(stream);
         if (it == Readers().end()) return -1;
-        pid = it->second;
+        state = std::move(it->second);
         Readers().erase(it);
     }
     ::fclose(stream);
-    return WaitStatus(pid);
+    if (state->pid >= 0 && !state->reaped) {
+        // A tool whose output was not read to its end is stopped now: nobody
+        // reads what it would still print, and it may be waiting on a server
+        // that never answers.
+        if (!state->eof) ::kill(state->pid, SIGKILL);
+        ReapReader(state.get());
+    }
+    if (pTimedOut) *pTimedOut = state->timedOut;
+    return state->pid >= 0 ? state->status : -1;
+}
+
+bool RunTool(const std::string &path, const std::vector<std::string> &argv, const std::vector<int> &passFds,
+             int runSeconds, ToolRun *run) {
+    const Clock::time_point deadline = DeadlineIn(runSeconds);
+    // Standard error goes to an anonymous file: nothing of it is left on
+    // disk, whatever happens to this process.
+    UniqueFd errFd(::memfd_create("tool-stderr", MFD_CLOEXEC));
+    SpawnOptions opts;
+    opts.stderrFd = errFd.get();
+    opts.passFds = passFds;
+    int out = -1;
+    pid_t pid = Spawn(path, argv, opts, &out);
+    if (pid < 0) return false;
+    UniqueFd outFd(out);
+    char buf[8192];
+    int interrupts = 0;
+    auto giveUp = [&] {
+        return run->stopAfterInterrupts > 0 && ++interrupts >= run->stopAfterInterrupts;
+    };
+    for (;;) {
+        struct pollfd p = {outFd.get(), POLLIN, 0};
+        int n = ::poll(&p, 1, MillisUntil(deadline));
+        if (n < 0) {
+            if (errno == EINTR) {
+                if (giveUp()) {
+                    run->interrupted = true;
+                    break;
+                }
+                continue;
+            }
+            break;
+        }
+        if (n == 0) {
+            ::kill(pid, SIGKILL);
+            run->timedOut = true;
+            break;
+        }
+        ssize_t m = ::read(outFd.get(), buf, sizeof buf);
+        if (m < 0) {
+            if (errno == EINTR) {
+                if (giveUp()) {
+                    run->interrupted = true;
+                    break;
+                }
+                continue;
+            }
+            break;
+        }
+        if (m == 0) break;
+        // The whole output is read, so the tool never blocks on a full pipe;
+        // only the first part is kept.
+        if (run->output.size() < kMaxToolOutput)
+            run->output.append(buf, std::min(static_cast<size_t>(m), kMaxToolOutput - run->output.size()));
+    }
+    outFd.reset();
+    bool timedOut = false;
+    run->status = WaitStatusUntil(pid, deadline, &timedOut);
+    run->timedOut = run->timedOut || timedOut;
+    if (errFd) {
+        ssize_t m;
+        off_t off = 0;
+        while (run->errors.size() < kMaxToolOutput &&
+               (m = ::pread(errFd.get(), buf, sizeof buf, off)) != 0) {
+            if (m < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            off += m;
+            run->errors.append(buf, static_cast<size_t>(m));
+        }
+    }
+    return true;
 }
 
 }  // namespace vexo

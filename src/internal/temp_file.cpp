@@ -1,6 +1,7 @@
 #include "internal/temp_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,19 @@ bool WriteAll(int fd, const void *data, size_t size) {
     }
     return true;
 }
+
+UniqueFd SecretFd(const std::string &content) {
+    UniqueFd fd(::memfd_create("vexoldap-secret", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return fd;
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size()) ||
+        ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
+std::string ChildFdPath(int n) { return "/dev/fd/" + std::to_string(n); }
 
 TempFile::TempFile(TempFile &&o) noexcept : path_(o.Release()) {}
 

@@ -5,7 +5,18 @@
 
 #include <string>
 
+#include "internal/unique_fd.h"
+
 namespace vexo {
+
+// A secret handed to a child as an inherited descriptor instead of a named
+// file: an anonymous memory file (no name on any file system, so nothing is
+// left behind whatever happens to this process) holding exactly `content`,
+// mode 0600, sealed against any change, read from its start. The child names
+// it "/dev/fd/N". An invalid descriptor on failure.
+UniqueFd SecretFd(const std::string &content);
+// The name under which a child sees its descriptor number n.
+std::string ChildFdPath(int n);
 
 class TempFile {
 public:

@@ -1,5 +1,5 @@
 // Password change through /usr/bin/ldappasswd. Both passwords reach the tool
-// only as the contents of private files ("-y" and "-T").
+// only as inherited anonymous files ("-y" and "-T" name /dev/fd/N).
 #include <sys/wait.h>
 
 #include <array>
@@ -12,8 +12,13 @@
 
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include <vector>
+
+#include "engine/run_limits.h"
+#include "engine/tool_outcome.h"
+#include "foundation/ldap_diagnostic.h"
+#include "internal/child_process.h"
 #include "internal/temp_file.h"
-#include "kelbc_proc.h"
 #include "vexoldap.h"
 
 namespace {
@@ -24,17 +29,17 @@ constexpr int kMaxInterrupts = 5;
 // Renders the vector as one line for the log: the first entry as it is,
 // every later one after a blank, quoted unless it is an option. The names of
 // the private files appear, never their contents.
-std::string RenderCommand(const std::array<const char *, 13> &argv) {
+std::string RenderCommand(const std::vector<std::string> &argv) {
     constexpr size_t kMax = 1023;
     std::string line;
-    for (size_t i = 0; i < argv.size() && argv[i]; ++i) {
+    for (size_t i = 0; i < argv.size(); ++i) {
         std::string piece;
         if (i == 0)
             piece = argv[i];
         else if (argv[i][0] == '-')
-            piece = std::string(" ") + argv[i];
+            piece = " " + argv[i];
         else
-            piece = std::string(" '") + argv[i] + "'";
+            piece = " '" + argv[i] + "'";
         if (line.size() + piece.size() > kMax) {
             line.append(piece, 0, kMax - line.size());
             break;
@@ -55,68 +60,71 @@ bool CodeInLine(const char *line, int *code) {
     return true;
 }
 
-// Reads the tool's output; returns true with *result set when reading stopped
-// with a result (a non-zero code, or -1 after too many interrupted reads).
-bool ReadResponse(FILE *out, int *result) {
-    char line[1024];
-    int interrupts = 0;
-    for (;;) {
-        errno = 0;
-        if (!std::fgets(line, sizeof line, out)) {
-            if (std::ferror(out) && errno == EINTR) {
-                std::clearerr(out);
-                if (++interrupts >= kMaxInterrupts) {
-                    *result = -1;
-                    return true;
-                }
-                continue;
-            }
-            return false;  // end of output or a read error
-        }
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_DEBUG("%s:%d Response: [%s]", line);
+// Looks through the tool's output in lines of at most 1023 bytes (a longer
+// line counts in pieces); returns true with *result set at the first line
+// that names a non-zero code.
+bool ReadResponse(const std::string &output, int *result) {
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t nl = output.find('\n', pos);
+        size_t end = nl == std::string::npos ? output.size() : nl + 1;
+        if (end - pos > 1023) end = pos + 1023;
+        const std::string line = output.substr(pos, end - pos);
+        pos = end;
+        if (VEXOLDAPDebugEnabled()) VEXO_LOG_DEBUG("%s:%d Response: [%s]", line.c_str());
         int code = 0;
-        if (CodeInLine(line, &code) && code != 0) {
+        if (CodeInLine(line.c_str(), &code) && code != 0) {
             *result = code;
-            // The rest is not looked at, but drained, so that the tool can
-            // never die of a broken pipe after it reported its result.
-            while (std::fgets(line, sizeof line, out) || (std::ferror(out) && errno == EINTR)) std::clearerr(out);
             return true;
         }
     }
+    return false;
 }
 
 int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
-    std::string uri, bindDn;
-    vexo::TempFile pwFile, newPwFile;
-    std::array<const char *, 13> argv{};
+    std::string uri;
+    std::vector<std::string> argv;
+    // Both passwords reach the tool as inherited anonymous sealed files
+    // (descriptors 3 and 4, named /dev/fd/N): nothing of them is on disk.
+    vexo::UniqueFd pwFd, newPwFd;
+    std::vector<int> passFds;
     try {
         uri = std::string(pHost->nSSLType == LDAP_SSL_LDAPS ? "ldaps" : "ldap") + "://" + pHost->szUri;
         if (uri.size() > 1024) uri.resize(1024);
-        size_t n = 0;
-        argv[n++] = kLdappasswd;
-        argv[n++] = "-x";
-        argv[n++] = "-H";
-        argv[n++] = uri.c_str();
-        if (pHost->nSSLType == LDAP_SSL_START_TLS) argv[n++] = "-Z";
+        argv.emplace_back(kLdappasswd);
+        argv.emplace_back("-x");
+        argv.emplace_back("-H");
+        argv.push_back(uri);
+        // StartTLS is required: a refused StartTLS must not send either
+        // password in clear.
+        if (pHost->nSSLType == LDAP_SSL_START_TLS) argv.emplace_back("-ZZ");
         if (pHost->szBindDN) {
-            argv[n++] = "-D";
-            argv[n++] = pHost->szBindDN;
+            argv.emplace_back("-D");
+            argv.emplace_back(pHost->szBindDN);
             if (pHost->szBindPW) {
-                if (!pwFile.Create("/tmp", "ldappasswd.bind.", pHost->szBindPW)) {
+                pwFd = vexo::SecretFd(pHost->szBindPW);
+                if (!pwFd) {
                     KELBC_ERR_SET(KELBC_ERR_OPEN);
                     return -1;
                 }
-                argv[n++] = "-y";
-                argv[n++] = pwFile.path().c_str();
+                passFds.push_back(pwFd.get());
+                argv.emplace_back("-y");
+                argv.push_back(vexo::ChildFdPath(2 + static_cast<int>(passFds.size())));
             }
         }
-        if (!newPwFile.Create("/tmp", "ldappasswd.new.", szClearPass)) {
+        newPwFd = vexo::SecretFd(szClearPass);
+        if (!newPwFd) {
             KELBC_ERR_SET(KELBC_ERR_OPEN);
             return -1;
         }
-        argv[n++] = "-T";
-        argv[n++] = newPwFile.path().c_str();
-        argv[n++] = szUserDN;
+        passFds.push_back(newPwFd.get());
+        argv.emplace_back("-T");
+        argv.push_back(vexo::ChildFdPath(2 + static_cast<int>(passFds.size())));
+        argv.emplace_back("-o");
+        argv.push_back(vexo::NetTimeoutOption());
+        // The options end here: a DN beginning with "-" is never an option.
+        argv.emplace_back("--");
+        argv.emplace_back(szUserDN);
 
         if (VEXOLDAPDebugEnabled()) VEXO_LOG_DEBUG("%s:%d cmd: %s", RenderCommand(argv).c_str());
     } catch (const std::bad_alloc &) {
@@ -125,21 +133,42 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         return -1;
     }
 
-    FILE *out = KELBCPopenv(kLdappasswd, "r", const_cast<char *const *>(argv.data()));
-    if (!out) {
+    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
+    vexo::ToolRun run;
+    run.stopAfterInterrupts = kMaxInterrupts;
+    if (!vexo::RunTool(kLdappasswd, argv, passFds, vexo::RunTimeoutSeconds(), &run)) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
     int result = 0;
-    const bool stopped = ReadResponse(out, &result);
-    const int status = KELBCPclose(out);
-    if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status))
+    bool stopped = false;
+    if (run.interrupted) {
         result = -1;
-    else if (!stopped)
+        stopped = true;
+    } else {
+        stopped = ReadResponse(run.output, &result);
+    }
+    const int status = run.status;
+    if (run.timedOut) {
+        VEXO_LOG_ERR("%s:%d ldappasswd timed out after %d s and was killed", vexo::RunTimeoutSeconds());
+        vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
+        result = -1;
+    } else if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status)) {
+        result = -1;
+    } else if (!stopped) {
         result = WEXITSTATUS(status);
-    // The private files go when pwFile and newPwFile go out of scope.
-    pwFile.Remove();
-    newPwFile.Remove();
+    }
+    if (result > 0) {
+        // The result code is returned as it is; what the server or the tool
+        // said about it (ldappasswd prints the server's text on its output)
+        // is kept as the diagnostic text, and causes the code alone cannot
+        // tell (timeout, unreachable server, certificate, StartTLS) become
+        // the library error.
+        vexo::ToolFailure f = vexo::ClassifyToolFailure(WIFEXITED(status) ? WEXITSTATUS(status) : result, false,
+                                                        run.errors + run.output);
+        if (f.libraryError > 0) f.libraryError = 0;  // the code itself is the result, as before
+        vexo::RecordToolFailure(f);
+    }
     if (result != 0) VEXO_LOG_ERR("%s:%d Failed to set password for %s (ret=%d)", szUserDN, result);
     return result;
 }

@@ -65,6 +65,7 @@ struct ErrorInfo {
     std::string section, key;   // its string section and key ("" when it has none)
     int ldapResult = 0;         // LDAP result code of a failed tool run (0: none)
     std::string ldapText;       // its meaning
+    std::string diagnostic;     // the server's own words about the failure ("" when none)
     int coreError = 0;          // core error code (0: none)
     std::string coreFile;
     int coreLine = 0;

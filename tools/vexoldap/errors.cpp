@@ -122,6 +122,27 @@ std::string Hex4(int code) {
     return buf;
 }
 
+// What the library's own situations mean, in words for the user.
+const CodeText kLibrarySituations[] = {
+    {LDAP_ERR_TIMED_OUT, "timed out: the directory server did not answer in time"},
+    {LDAP_ERR_SERVER_UNREACHABLE, "the directory server cannot be reached (Can't contact LDAP server)"},
+    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED, "the directory server's certificate could not be verified"},
+    {LDAP_ERR_START_TLS_REFUSED, "the directory server refused StartTLS; nothing was sent in clear"},
+    {LDAP_ERR_OUTPUT_CUT, "the directory tool's answer was cut off (the tool died or stopped inside an entry)"},
+    {LDAP_ERR_ENTRY_TOO_LARGE, "an entry of the directory's answer is larger than the library reads"},
+    {LDAP_ERR_TOOL_FAILED, "the directory tool failed on this side (exit status 1, no result from the server)"},
+};
+
+bool Debugging() { return VEXOLDAPDebugEnabled() == 1; }
+
+// The server's own words about the last failure, after the message.
+void AppendDiagnostic(ErrorInfo &info) {
+    const char *diag = VEXOLDAPErrGetDiagnostic();
+    if (!diag || !*diag) return;
+    info.diagnostic = diag;
+    info.message += ": \"" + info.diagnostic + "\"";
+}
+
 // Fills the library-error and LDAP fields of info for code and appends their description.
 void DescribeCode(ErrorInfo &info, int code) {
     info.libraryError = code;
@@ -132,8 +153,10 @@ void DescribeCode(ErrorInfo &info, int code) {
         info.section = section ? section : "ldap_error";
         info.message += info.section + "/" + info.key;
     } else {
-        info.message += "library error " + std::to_string(code) + " (no string key)";
+        info.message += "library error " + std::to_string(code);
+        if (Debugging()) info.message += " (no string key)";
     }
+    if (const char *text = Find(kLibrarySituations, code)) info.message += std::string(", ") + text;
     if (code >= 1 && code <= 255) {
         info.ldapResult = code;
         info.ldapText = LdapResultText(code);
@@ -155,6 +178,12 @@ void DescribeCore(ErrorInfo &info) {
     info.coreLine = KELBCErrorGetLine();
     const char *text = Find(kCoreErrors, core);
     info.coreText = text ? text : "";
+    // The code and the place in the source are for debugging; the ordinary
+    // message says what failed in words.
+    if (text && !Debugging()) {
+        info.message += info.coreText;
+        return;
+    }
     info.message += "core error " + Hex4(core);
     if (text) info.message += " (" + info.coreText + ")";
     if (!info.coreFile.empty()) info.message += " at " + info.coreFile + ":" + std::to_string(info.coreLine);
@@ -183,7 +212,8 @@ ErrorInfo LibraryErrorInfo(const std::string &what, int exitStatus) {
     int code = VEXOLDAPErrGet();
     if (code != 0) {
         DescribeCode(info, code);
-        if (KELBCErrGet() != 0 && (code < 1 || code > 255)) {
+        AppendDiagnostic(info);
+        if (KELBCErrGet() != 0 && (code < 1 || code > 255) && !Find(kLibrarySituations, code)) {
             info.message += "; ";
             DescribeCore(info);
         }
@@ -198,11 +228,14 @@ ErrorInfo LibraryErrorInfo(const std::string &what, int exitStatus) {
 void ThrowLibrary(const std::string &what, int exitStatus) { throw Failure(LibraryErrorInfo(what, exitStatus)); }
 
 void ThrowCode(const std::string &what, int code, int exitStatus) {
-    if (code <= 0) ThrowLibrary(what, exitStatus);
+    // A situation the library told apart (a timeout, StartTLS refused, ...)
+    // says more than the tool's bare exit status.
+    if (code <= 0 || Find(kLibrarySituations, VEXOLDAPErrGet())) ThrowLibrary(what, exitStatus);
     ErrorInfo info;
     info.exitStatus = exitStatus;
     info.message = what + ": ";
     DescribeCode(info, code);
+    AppendDiagnostic(info);
     throw Failure(info);
 }
 

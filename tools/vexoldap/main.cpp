@@ -1,6 +1,6 @@
 // vexoldap: the command-line front of libvexoldap.
 //
-//   vexoldap [--json] [--debug] SUBCOMMAND [OPTIONS] [ARGUMENTS]
+//   vexoldap [--json] [--debug] [--timeout SECONDS] SUBCOMMAND [OPTIONS] [ARGUMENTS]
 //   vexoldap --help | --version | SUBCOMMAND --help
 //
 // See docs/cli.md for every subcommand, its output and the exit statuses.
@@ -22,6 +22,7 @@
 #include "help.h"
 #include "output.h"
 #include "stderr.h"
+#include "vexoldap.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
 #define VEXOLDAP_CLI_VERSION "unknown"
@@ -47,8 +48,15 @@ std::vector<OptionSpec> Globals() {
     return std::vector<OptionSpec>(std::begin(kGlobalOptions), std::end(kGlobalOptions));
 }
 
+// Global words before the subcommand only, named in the overview.
+const OptionSpec kRunOptions[] = {
+    {"timeout", "SECONDS", "bound every directory tool run to SECONDS (default 300); then it fails as timed out",
+     false},
+};
+
 std::vector<OptionSpec> OverviewGlobals() {
     std::vector<OptionSpec> all = Globals();
+    all.insert(all.end(), std::begin(kRunOptions), std::end(kRunOptions));
     all.insert(all.end(), std::begin(kPackagingOptions), std::end(kPackagingOptions));
     return all;
 }
@@ -177,6 +185,16 @@ int Main(int argc, char **argv) {
             // anyJson has it
         } else if (w == "--debug") {
             debug = true;
+        } else if (w == "--timeout") {
+            // The whole run of each directory tool; connecting gets at most 10 s of it.
+            try {
+                if (i + 1 >= words.size()) ThrowUsage("--timeout needs SECONDS");
+                const int seconds = static_cast<int>(ParseUnsigned(words[++i], "--timeout", 86400));
+                if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
+                VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
+            } catch (const Failure &f) {
+                return UsageFailure("", f.Info().message, anyJson);
+            }
         } else if (w == "--help" || w == "-h") {
             help = true;
         } else if (w == "--version") {

@@ -250,6 +250,7 @@ Json Output::ErrorJson(const ErrorInfo &info) {
     e.Set("key", info.key.empty() ? Json::Null() : Json::String(info.key));
     e.Set("ldapResult", info.ldapResult ? Json::Number(info.ldapResult) : Json::Null());
     e.Set("ldapResultText", info.ldapResult ? Json::String(info.ldapText) : Json::Null());
+    e.Set("diagnostic", info.diagnostic.empty() ? Json::Null() : Json::String(info.diagnostic));
     if (info.coreError) {
         Json core = Json::Object();
         core.Set("code", Json::Number(info.coreError));

@@ -131,7 +131,8 @@ TEST(EnumRequests, FieldsAsTheListingsNeedThem) {
     char cmd[1024];
     ASSERT_EQ(VEXOLDAPSearchBuildRequestCmd(&host.h, &user, cmd, sizeof cmd, nullptr), 0);
     EXPECT_STREQ(cmd,
-                 "/usr/bin/ldapsearch -LLL -x -H 'ldap://srv' -b 'dc=example,dc=com' 'objectClass=posixAccount' 'dn' "
+                 "/usr/bin/ldapsearch -LLL -x -H 'ldap://srv' -b 'dc=example,dc=com' -o 'nettimeout=10' -- "
+                 "'objectClass=posixAccount' 'dn' "
                  "'cn' 'uid' 'gecos' 'shadowExpire' 'mail' 'pwdAccountLockedTime' 'pwdChangedTime' 'pwdReset' "
                  "'pwdPolicySubentry'");
     VEXOLDAPSearchRequestFree(&user);

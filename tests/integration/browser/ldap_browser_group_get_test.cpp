@@ -118,8 +118,9 @@ TEST_F(GroupGet, GroupWithoutGidNumberIsLoggedAndReadWithMinusOne) {
     // The request: the group's DN as the whole base, the posixGroup filter, all attributes.
     const auto calls = ldapsearch.Calls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<std::string> tail(calls[0].argv.end() - 3, calls[0].argv.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"-b", "cn=odd,ou=groups,dc=example,dc=com", "objectClass=posixGroup"}));
+    const std::vector<std::string> tail(calls[0].argv.end() - 6, calls[0].argv.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"-b", "cn=odd,ou=groups,dc=example,dc=com", "-o", "nettimeout=10", "--",
+                                              "objectClass=posixGroup"}));
 }
 
 }  // namespace

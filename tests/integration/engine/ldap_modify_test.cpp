@@ -19,6 +19,7 @@
 #include "support/fake_tool.h"
 #include "support/host_record.h"
 #include "support/slapd_fixture.h"
+#include "search_test_util.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
 
@@ -202,7 +203,7 @@ out=/tmp/fake-ldapmodify
 prev=
 for a in "$@"; do
   printf '%s\n' "$a" >> $out.args
-  [ "$prev" = -y ] && { cat "$a" > $out.pw; stat -c %a "$a" > $out.mode; }
+  [ "$prev" = -y ] && { cat "$a" > $out.pw; stat -L -c %a "$a" > $out.mode; }
   [ "$prev" = -f ] && cat "$a" > $out.ldif
   prev=$a
 done
@@ -226,7 +227,7 @@ TEST(ModifyFake, ArgumentVector) {
         {"plain", LDAP_SSL_NONE, 0, "cn=admin,dc=x", "s3cr'et pw", "-x", "-H", "ldap://srv"},
         {"add", LDAP_SSL_NONE, 1, "cn=admin,dc=x", "pw", "-ax", "-H", "ldap://srv"},
         {"ldaps", LDAP_SSL_LDAPS, 0, "cn=admin,dc=x", "pw", "-x", "-H", "ldaps://srv"},
-        {"start_tls", LDAP_SSL_START_TLS, 0, "cn=admin,dc=x", "pw", "-x", "-ZH", "ldap://srv"},
+        {"start_tls", LDAP_SSL_START_TLS, 0, "cn=admin,dc=x", "pw", "-x", "-ZZH", "ldap://srv"},
         {"anonymous", LDAP_SSL_NONE, 0, nullptr, nullptr, "-x", "-H", "ldap://srv"},
     };
     for (const Case &c : cases) {
@@ -238,7 +239,7 @@ TEST(ModifyFake, ArgumentVector) {
         const std::string name = ldif.szFileName;
         ASSERT_EQ(VEXOLDAPModify(&host.h, &ldif, c.add), 0);
         std::vector<std::string> args = Lines(ReadFile("/tmp/fake-ldapmodify.args"));
-        ASSERT_EQ(args.size(), 9u);
+        ASSERT_EQ(args.size(), 11u);
         EXPECT_EQ(args[0], c.opt);
         EXPECT_EQ(args[1], c.uriOpt);
         EXPECT_EQ(args[2], c.uri);
@@ -247,12 +248,14 @@ TEST(ModifyFake, ArgumentVector) {
         EXPECT_EQ(args[5], "-f");
         EXPECT_EQ(args[6], name);
         EXPECT_EQ(args[7], "-y");
-        EXPECT_EQ(args[8].rfind("/tmp/", 0), 0u);
+        EXPECT_EQ(args[8], "/dev/fd/3");  // an inherited anonymous file, never a name on disk
+        EXPECT_EQ(args[9], "-o");
+        EXPECT_EQ(args[10], "nettimeout=10");
         EXPECT_EQ(ReadFile("/tmp/fake-ldapmodify.pw"), c.bindPW ? c.bindPW : "");  // no line end added
         EXPECT_EQ(ReadFile("/tmp/fake-ldapmodify.mode"), "600\n");
         EXPECT_EQ(ReadFile("/tmp/fake-ldapmodify.ldif"),
                   "dn: uid=a,dc=x\nchangetype: modify\nreplace: mail\nmail: m\n");  // closed before the run
-        EXPECT_NE(access(args[8].c_str(), F_OK), 0);  // password file removed
+        EXPECT_TRUE(enginetest::TmpFiles("ldapmodify.pw").empty());  // no password file on disk
         EXPECT_NE(access(name.c_str(), F_OK), 0);
     }
 }
@@ -325,7 +328,7 @@ TEST(ModifyFake, DebugLogsCommandAndOutputAndKeepsTheFile) {
     }).join();
     std::remove("/tmp/vexoldap_debug");
     ASSERT_EQ(tool.Calls().size(), 1u);
-    const std::string pwFile = tool.Calls()[0].argv.back();
+    const std::string pwFile = tool.Calls()[0].argv[9];
     const std::string cmd = "/usr/bin/ldapmodify -x -H 'ldap://srv' -D 'cn=admin,dc=x' -f '" + kept + "' -y '" +
                             pwFile + "'";
     EXPECT_TRUE(vexotest::Syslog::Contains(cmd)) << vexotest::Syslog::Dump();
@@ -335,7 +338,7 @@ TEST(ModifyFake, DebugLogsCommandAndOutputAndKeepsTheFile) {
         EXPECT_EQ(line.text.find("TopSecretPw"), std::string::npos) << line.text;
         EXPECT_NE(line.text.back(), ':') << line.text;  // the empty output line is not logged
     }
-    EXPECT_NE(access(pwFile.c_str(), F_OK), 0);
+    EXPECT_EQ(pwFile, "/dev/fd/3");
     EXPECT_EQ(access(kept.c_str(), F_OK), 0);  // kept for inspection
     std::remove(kept.c_str());
 }

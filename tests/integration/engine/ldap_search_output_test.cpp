@@ -77,26 +77,39 @@ const Case kCases[] = {
     {"jpegphoto_lower_case_is_decoded",
      "dn: cn=a\njpegphoto:: YWJj\njpegPhoto:: YWJj\n\n", "exit 0",
      {E({{"dn", "cn=a"}, {"jpegphoto", "abc"}, {"jpegPhoto", "YWJj"}})}, 0},
-    {"last_entry_without_empty_line", "dn: cn=a\ncn: x\n\ndn: cn=b", "exit 0",
-     {E({{"dn", "cn=a"}, {"cn", "x"}}), E({{"dn", "cn=b"}})}, 0},
+    // An entry the output ends inside was cut: it fails the call, even when
+    // the tool says it ended well.
+    {"last_entry_without_empty_line_is_cut", "dn: cn=a\ncn: x\n\ndn: cn=b", "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x"}})}, -1},
+    {"killed_inside_an_entry", "dn: cn=a\n\ndn: cn=b\nhomeDirectory: /home/b\n", "kill -9 $$",
+     {E({{"dn", "cn=a"}})}, -1},
+    // A decoded value holding a NUL never passes for the text before it:
+    // the value is dropped, and an entry whose DN holds one is skipped.
+    {"nul_in_decoded_values", "dn: cn=a\nuid:: cm9vdAB4\ncn: x\n\ndn:: Y249YQB4\ncn: y\n\ndn: cn=c\n\n", "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x"}}), E({{"dn", "cn=c"}})}, 0},
     {"empty_entry_counts", "dn: cn=a\n\n\ndn: cn=b\n\n", "exit 0",
      {E({{"dn", "cn=a"}}), E({}), E({{"dn", "cn=b"}})}, 0},
     {"bad_base64_fails", "dn: cn=a\ncn:: ###\n\n", "exit 0", {}, -1},
     {"exit_32_after_nothing", "", "exit 32", {}, -1},
-    {"killed_by_signal", "dn: cn=a\n\n", "kill -9 $$", {E({{"dn", "cn=a"}})}, -1},
+    // A tool that died right after an entry does not deliver it.
+    {"killed_by_signal", "dn: cn=a\n\n", "kill -9 $$", {}, -1},
+    // A non-zero exit status after complete entries (a size limit) keeps
+    // them and fails the call after the last.
+    {"exit_4_after_entries", "dn: cn=a\n\ndn: cn=b\n\n", "exit 4", {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}})}, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SearchOutput, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SearchOutputStatus, SignalLeavesTheLibraryErrorAndExitStatusAlone) {
+TEST(SearchOutputStatus, SignalFailsAsCutOutputAndLeavesTheExitStatusAlone) {
     vexotest::FakeTool fake("/usr/bin/ldapsearch", FakeScript("", "kill -9 $$"));
     Host host("srv", "dc=example,dc=com");
     VEXOLDAP_SEARCH_REQUEST req{};
     VEXOLDAPErrSet(77);
     auto o = RunSearch(host.h, req);
     EXPECT_EQ(o.last, -1);
-    EXPECT_EQ(VEXOLDAPErrGet(), 77);
+    EXPECT_EQ(VEXOLDAPErrGet(), LDAP_ERR_OUTPUT_CUT);
+    EXPECT_STREQ(VEXOLDAPErrGetString(LDAP_ERR_OUTPUT_CUT, nullptr), "ldap_output_cut");
     EXPECT_EQ(o.exitStatus, 0);
 
     vexotest::FakeTool exit32("/usr/bin/ldapsearch", FakeScript("", "exit 32"));

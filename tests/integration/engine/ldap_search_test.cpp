@@ -165,25 +165,21 @@ TEST_F(Search, SizeLimitArgumentIsPassed) {
     EXPECT_EQ(o.exitStatus, 4);
 }
 
-// The password reaches the tool only as the content of a private file, which
-// is gone after the search whether it ended, failed or was abandoned.
-TEST_F(Search, PasswordFileIsPrivateAndAlwaysRemoved) {
+// The password reaches the tool only as an inherited anonymous file (its
+// descriptor 3, "-y /dev/fd/3"): no password file exists on disk at any
+// time, whether the search ended, failed or was abandoned.
+TEST_F(Search, PasswordNeverReachesTheDisk) {
     Host host(ldap_->HostPort(), ldap_->BaseDN(), vexotest::kReaderDN, vexotest::kReaderPassword);
     req_.szFilter = "(objectClass=posixAccount)";
     Attrs({"uid"});
     VEXOLDAP_RESULT r{};
     ASSERT_EQ(VEXOLDAPSearchInit(&host.h, &req_, &r), 0);
-    ASSERT_NE(r.szPwFile[0], '\0');
+    EXPECT_STREQ(r.szPwFile, "");
+    EXPECT_TRUE(enginetest::TmpFiles("ldapsearch.pw").empty());
     struct stat st {};
-    ASSERT_EQ(lstat(r.szPwFile, &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(r.szPwFile);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, vexotest::kReaderPassword);
     ASSERT_EQ(lstat(r.szErrFile, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), 1);
+    EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), 1);  // the bind with that password worked
     // Abandoned in the middle of the output.
     VEXOLDAP_SEARCH_REQUEST none{};
     VEXOLDAPSearchFree(&none, &r);
@@ -218,7 +214,7 @@ TEST_F(Search, DebugLogsCommandAndErrorFileButNeverThePassword) {
         Host host(ldap_->HostPort(), ldap_->BaseDN(), vexotest::kReaderDN, "not-the-password");
         VEXOLDAP_RESULT r{};
         ASSERT_EQ(VEXOLDAPSearchInit(&host.h, &req_, &r), 0);
-        pwFile = r.szPwFile;
+        pwFile = "/dev/fd/3";
         EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), -1);
         VEXOLDAP_SEARCH_REQUEST none{};
         VEXOLDAPSearchFree(&none, &r);
@@ -245,6 +241,7 @@ TEST_F(Search, UnreachableServerFailsWithoutLeftovers) {
     EXPECT_EQ(o.init, 0);
     EXPECT_EQ(o.last, -1);
     EXPECT_EQ(o.exitStatus, 255);
+    EXPECT_EQ(VEXOLDAPErrGet(), LDAP_ERR_SERVER_UNREACHABLE);
     EXPECT_TRUE(enginetest::TmpFiles("ldapsearch.").empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ TEST(LdifWriter, ValueWithLeadingBlankReadsBackUnchanged) {
         VEXOLDAP_SEARCH_REQUEST req{};
         VEXOLDAP_RESULT r;
         ASSERT_EQ(0, VEXOLDAPResultInit(&r));
+        // Read back as ldapsearch prints it: every entry ends with an empty
+        // line (an entry without one counts as cut off).
+        std::ofstream(file, std::ios::app) << "\n";
         FILE *f = std::fopen(file.c_str(), "re");
         ASSERT_NE(nullptr, f);
         r.pOutput = f;

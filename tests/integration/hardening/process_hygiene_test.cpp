@@ -97,7 +97,9 @@ void Put(const std::string &path, const std::string &text) {
         std::string arg = argv.c_str() + p;
         p += arg.size() + 1;
         struct stat st {};
-        if (arg.rfind("/tmp/", 0) == 0 && lstat(arg.c_str(), &st) == 0) {
+        // A descriptor handed over as /dev/fd/N is looked at through the link.
+        const bool inherited = arg.rfind("/dev/fd/", 0) == 0 && stat(arg.c_str(), &st) == 0;
+        if (inherited || (arg.rfind("/tmp/", 0) == 0 && lstat(arg.c_str(), &st) == 0)) {
             char line[1024];
             std::snprintf(line, sizeof line, "%s %o %u %lu %s\n", arg.c_str(), st.st_mode & 07777,
                           static_cast<unsigned>(st.st_uid), static_cast<unsigned long>(st.st_nlink),
@@ -201,13 +203,6 @@ private:
     std::unique_ptr<vexotest::FakeTool> tool_;
 };
 
-std::string OwnFd(int fd) {
-    char target[512] = "";
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n > 0) target[n] = '\0';
-    return target;
-}
-
 // Descriptors of ours that no child may inherit: opened without close-on-exec.
 struct StrayDescriptors {
     int file = open("/dev/null", O_RDONLY);
@@ -236,16 +231,32 @@ void ExpectStandardOnly(const Call &c, const std::string &what) {
     EXPECT_EQ((std::vector<int>{0, 1, 2}), open) << what << ": the child's descriptors";
 }
 
+// Standard input, output and error plus exactly `secrets` password
+// descriptors from 3 on, each an anonymous memory file (no name on disk).
+void ExpectStandardAndSecrets(const Call &c, int secrets, const std::string &what) {
+    std::vector<int> open, expected = {0, 1, 2};
+    for (const auto &[fd, target] : c.fds) open.push_back(fd);
+    for (int i = 0; i < secrets; ++i) expected.push_back(3 + i);
+    EXPECT_EQ(expected, open) << what << ": the child's descriptors";
+    for (int i = 0; i < secrets; ++i) {
+        auto it = c.fds.find(3 + i);
+        if (it == c.fds.end()) continue;
+        EXPECT_EQ(0u, it->second.rfind("/memfd:", 0)) << what << ": descriptor " << 3 + i << " is " << it->second;
+    }
+}
+
 void ExpectNoSecret(const Call &c, const std::string &secret, const std::string &what) {
     for (const auto &a : c.argv) EXPECT_EQ(std::string::npos, a.find(secret)) << what << ": password in the arguments";
     EXPECT_EQ(std::string::npos, c.env.find(secret)) << what << ": password in the environment";
 }
 
-// A private file handed to the tool: regular, owner-only, ours, one link.
+// A private file handed to the tool: regular, owner-only, ours, one link;
+// an inherited descriptor (/dev/fd/N) has no link at all: no name on disk.
 void ExpectPrivateFile(const Call &c, const std::string &path, const std::string &content, const std::string &what) {
     char line[1024];
-    std::snprintf(line, sizeof line, "%s 600 %u 1 file\ncontent %s\n", path.c_str(), static_cast<unsigned>(getuid()),
-                  content.c_str());
+    const int links = path.rfind("/dev/fd/", 0) == 0 ? 0 : 1;
+    std::snprintf(line, sizeof line, "%s 600 %u %d file\ncontent %s\n", path.c_str(), static_cast<unsigned>(getuid()),
+                  links, content.c_str());
     EXPECT_NE(std::string::npos, c.files.find(line)) << what << ": " << path << " as the tool saw it:\n" << c.files;
 }
 
@@ -270,14 +281,14 @@ TEST_F(ProcessHygiene, Ldapsearch) {
     auto calls = tool.Calls();
     ASSERT_EQ(1u, calls.size());
     const Call &c = calls[0];
-    ExpectStandardOnly(c, "ldapsearch");
+    EXPECT_EQ("", pwFile) << "no password file is named";
+    ExpectStandardAndSecrets(c, 1, "ldapsearch");
     EXPECT_EQ("/dev/null", c.fds.at(0));
     EXPECT_EQ(0u, c.fds.at(1).rfind("pipe:", 0)) << c.fds.at(1);
     EXPECT_EQ(errFile, c.fds.at(2)) << "standard error goes to the error file";
     ExpectNoSecret(c, "search-pw-3141", "ldapsearch");
-    ASSERT_EQ((std::vector<std::string>{pwFile}), After(c, "-y"));
-    ExpectPrivateFile(c, pwFile, "search-pw-3141", "ldapsearch");
-    EXPECT_FALSE(vexotest::PathExists(pwFile));
+    ASSERT_EQ((std::vector<std::string>{"/dev/fd/3"}), After(c, "-y"));
+    ExpectPrivateFile(c, "/dev/fd/3", "search-pw-3141", "ldapsearch");
     EXPECT_FALSE(vexotest::PathExists(errFile));
 }
 
@@ -299,16 +310,15 @@ TEST_F(ProcessHygiene, Ldapmodify) {
     auto calls = tool.Calls();
     ASSERT_EQ(1u, calls.size());
     const Call &c = calls[0];
-    ExpectStandardOnly(c, "ldapmodify");
+    ExpectStandardAndSecrets(c, 1, "ldapmodify");
     EXPECT_EQ("/dev/null", c.fds.at(0));
     EXPECT_EQ(0u, c.fds.at(1).rfind("pipe:", 0)) << c.fds.at(1);
-    EXPECT_EQ(OwnFd(2), c.fds.at(2)) << "standard error is ours";
+    EXPECT_EQ(0u, c.fds.at(2).rfind("/memfd:", 0)) << "standard error is kept in an anonymous file: " << c.fds.at(2);
     ExpectNoSecret(c, "modify-pw-2718", "ldapmodify");
     auto pw = After(c, "-y");
-    ASSERT_EQ(1u, pw.size());
+    ASSERT_EQ((std::vector<std::string>{"/dev/fd/3"}), pw);
     ExpectPrivateFile(c, pw[0], "modify-pw-2718", "ldapmodify");
     EXPECT_EQ((std::vector<std::string>{ldifFile}), After(c, "-f"));
-    EXPECT_FALSE(vexotest::PathExists(pw[0]));
     EXPECT_FALSE(vexotest::PathExists(ldifFile));
 }
 
@@ -321,15 +331,15 @@ TEST_F(ProcessHygiene, Ldappasswd) {
     auto calls = tool.Calls();
     ASSERT_EQ(1u, calls.size());
     const Call &c = calls[0];
-    ExpectStandardOnly(c, "ldappasswd");
+    ExpectStandardAndSecrets(c, 2, "ldappasswd");
     for (const char *secret : {"old-pw-1618", "new-pw-1414"}) ExpectNoSecret(c, secret, "ldappasswd");
     auto bind = After(c, "-y"), fresh = After(c, "-T");
     ASSERT_EQ(1u, bind.size());
     ASSERT_EQ(1u, fresh.size());
+    EXPECT_EQ("/dev/fd/3", bind[0]);
+    EXPECT_EQ("/dev/fd/4", fresh[0]);
     ExpectPrivateFile(c, bind[0], "old-pw-1618", "ldappasswd");
     ExpectPrivateFile(c, fresh[0], "new-pw-1414", "ldappasswd");
-    EXPECT_FALSE(vexotest::PathExists(bind[0]));
-    EXPECT_FALSE(vexotest::PathExists(fresh[0]));
 }
 
 TEST_F(ProcessHygiene, SambaSystemServicesCachesAndCopies) {
@@ -414,7 +424,7 @@ TEST_F(ProcessHygiene, FilesInTmpArePrivateWhileRealLdapsearchRuns) {
     EXPECT_EQ(0, rc);
     EXPECT_GE(entries, 300);
     VEXOLDAPSearchFree(&req, &r);
-    EXPECT_EQ(2u, seen.size()) << "the error file and the password file were seen while the tool ran";
+    EXPECT_EQ(1u, seen.size()) << "only the error file was seen while the tool ran (the password has no file)";
     for (const auto &p : seen) EXPECT_FALSE(vexotest::PathExists(p)) << p << " left after the search";
 }
 

@@ -137,14 +137,16 @@ TEST(WorldFaults, FullTmp) {
         FullTmp full;
         Host bound(hostPort, vexotest::kBaseDN, vexotest::kAdminDN, vexotest::kAdminPassword);
 
-        // The search's password file cannot be written: the search does not start.
+        // The search's password needs no file (it is an inherited anonymous
+        // file): a bound search still works on a full /tmp.
         VEXOLDAP_SEARCH_REQUEST req{};
         VEXOLDAP_RESULT r{};
-        KELBCErrSetEx(0, nullptr, 0);
-        EXPECT_EQ(-1, VEXOLDAPSearchInit(&bound.h, &req, &r));
-        EXPECT_EQ(KELBC_ERR_OPEN, KELBCErrGet());
+        req.szFilter = "(uid=alice)";
+        EXPECT_EQ(0, VEXOLDAPSearchInit(&bound.h, &req, &r));
+        EXPECT_EQ(1, VEXOLDAPSearchGetNext(&req, &r));
+        EXPECT_EQ(0, VEXOLDAPSearchGetNext(&req, &r));
         VEXOLDAPSearchFree(&req, &r);
-        EXPECT_EQ("", FullTmp::Others()) << "after the failed search";
+        EXPECT_EQ("", FullTmp::Others()) << "after the bound search";
 
         // An anonymous search needs no password file and still works.
         Host anonymous(hostPort, vexotest::kBaseDN);

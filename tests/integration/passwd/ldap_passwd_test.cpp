@@ -1,6 +1,7 @@
 // VEXOLDAPPasswd: /usr/bin/ldappasswd against the real slapd with the ppolicy
 // overlay, and against fakes where only a fake can show the case.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -122,18 +123,20 @@ TEST_F(PasswdVector, BoundHostPassesBothPasswordsAsPrivateFiles) {
     Host host(S().HostPort(), S().BaseDN(), dn.c_str(), vexotest::kUserPassword);
     ASSERT_EQ(VEXOLDAPPasswd(&host.h, dn.c_str(), "Vect0r-Passw0rd"), 0);
     const std::vector<std::string> a = Args();
-    ASSERT_EQ(a.size(), 10u);
+    ASSERT_EQ(a.size(), 13u);
     EXPECT_EQ(a[0], "-x");
     EXPECT_EQ(a[1], "-H");
     EXPECT_EQ(a[2], "ldap://" + S().HostPort());
     EXPECT_EQ(a[3], "-D");
     EXPECT_EQ(a[4], dn);
     EXPECT_EQ(a[5], "-y");
-    EXPECT_EQ(a[6].rfind("/tmp/", 0), 0u);
+    EXPECT_EQ(a[6], "/dev/fd/3");  // inherited anonymous files, no name on disk
     EXPECT_EQ(a[7], "-T");
-    EXPECT_EQ(a[8].rfind("/tmp/", 0), 0u);
-    EXPECT_NE(a[6], a[8]);
-    EXPECT_EQ(a[9], dn);
+    EXPECT_EQ(a[8], "/dev/fd/4");
+    EXPECT_EQ(a[9], "-o");
+    EXPECT_EQ(a[10], "nettimeout=10");
+    EXPECT_EQ(a[11], "--");  // the DN can never be taken for an option
+    EXPECT_EQ(a[12], dn);
     // Owner-only regular files holding exactly the passwords' bytes.
     EXPECT_EQ(Files(), (std::vector<std::string>{"600 " + std::to_string(sizeof vexotest::kUserPassword - 1) +
                                                      " regular file",
@@ -158,13 +161,15 @@ TEST_F(PasswdVector, SslModesAndBindIdentities) {
     };
     const Case cases[] = {
         {"start tls", S().HostPort(), LDAP_SSL_START_TLS, "cn=x", "pw",
-         {"-x", "-H", "ldap://" + S().HostPort(), "-Z", "-D", "cn=x", "-y", "FILE", "-T", "FILE", dn}},
+         {"-x", "-H", "ldap://" + S().HostPort(), "-ZZ", "-D", "cn=x", "-y", "FILE", "-T", "FILE", "-o",
+          "nettimeout=10", "--", dn}},
         {"ldaps", S().LdapsHostPort(), LDAP_SSL_LDAPS, "cn=x", "pw",
-         {"-x", "-H", "ldaps://" + S().LdapsHostPort(), "-D", "cn=x", "-y", "FILE", "-T", "FILE", dn}},
+         {"-x", "-H", "ldaps://" + S().LdapsHostPort(), "-D", "cn=x", "-y", "FILE", "-T", "FILE", "-o",
+          "nettimeout=10", "--", dn}},
         {"anonymous", S().HostPort(), LDAP_SSL_NONE, nullptr, nullptr,
-         {"-x", "-H", "ldap://" + S().HostPort(), "-T", "FILE", dn}},
+         {"-x", "-H", "ldap://" + S().HostPort(), "-T", "FILE", "-o", "nettimeout=10", "--", dn}},
         {"bind DN without password", S().HostPort(), LDAP_SSL_NONE, "cn=x", nullptr,
-         {"-x", "-H", "ldap://" + S().HostPort(), "-D", "cn=x", "-T", "FILE", dn}},
+         {"-x", "-H", "ldap://" + S().HostPort(), "-D", "cn=x", "-T", "FILE", "-o", "nettimeout=10", "--", dn}},
     };
     for (const Case &c : cases) {
         Host host(c.uri, S().BaseDN(), c.bindDN, c.bindPW, c.ssl);
@@ -172,7 +177,7 @@ TEST_F(PasswdVector, SslModesAndBindIdentities) {
         EXPECT_NE(VEXOLDAPPasswd(&host.h, dn.c_str(), "Whatever-1"), 0) << c.name;
         std::vector<std::string> a = Args();
         for (size_t i = 1; i < a.size(); ++i)
-            if (a[i - 1] == "-y" || a[i - 1] == "-T") a[i] = a[i].rfind("/tmp/", 0) == 0 ? "FILE" : a[i];
+            if (a[i - 1] == "-y" || a[i - 1] == "-T") a[i] = a[i].rfind("/dev/fd/", 0) == 0 ? "FILE" : a[i];
         EXPECT_EQ(a, c.expected) << c.name;
     }
     EXPECT_TRUE(passwdtest::CanBind(S().Uri(), dn, vexotest::kUserPassword));
@@ -196,9 +201,9 @@ TEST_F(PasswdVector, DebugShowsTheCommandLineButNoPassword) {
     });
     EXPECT_EQ(ret, 0);
     const std::vector<std::string> a = Args();
-    ASSERT_EQ(a.size(), 10u);
+    ASSERT_EQ(a.size(), 13u);
     const std::string expected = std::string("cmd: ") + kTool + " -x -H 'ldap://" + S().HostPort() + "' -D '" + dn +
-                                 "' -y '" + a[6] + "' -T '" + a[8] + "' '" + dn + "'";
+                                 "' -y '" + a[6] + "' -T '" + a[8] + "' -o 'nettimeout=10' -- '" + dn + "'";
     EXPECT_EQ(Syslog::Count(expected), 1u) << Syslog::Dump();
     EXPECT_TRUE(passwdtest::LogFreeOf(vexotest::kUserPassword)) << Syslog::Dump();
     EXPECT_TRUE(passwdtest::LogFreeOf("Debug-Passw0rd")) << Syslog::Dump();
@@ -301,16 +306,24 @@ TEST_F(Passwd, ToolThatCannotStart) {
     EXPECT_EQ(KELBCErrGet(), KELBC_ERR_OPEN);
 }
 
-TEST_F(Passwd, PrivateFileThatCannotBeCreated) {
+// The passwords need no file on disk (a read-only or full /tmp does not
+// matter); when their anonymous files cannot be made (no descriptor left),
+// no tool runs.
+TEST_F(Passwd, SecretFileThatCannotBeMade) {
     vexotest::FakeRecorder fake(kTool);
-    // A read-only view of /tmp on top of it (files open below stay writable).
-    ASSERT_EQ(vexotest::RunProcess({"mount", "--bind", "/tmp", "/tmp"}).status, 0);
-    ASSERT_EQ(vexotest::RunProcess({"mount", "-o", "remount,ro,bind", "/tmp"}).status, 0);
     Host host(S().HostPort(), S().BaseDN(), "cn=x", "old");
     KELBCErrSetEx(0, "", 0);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);  // no further descriptor can be opened
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
     const int ret = VEXOLDAPPasswd(&host.h, "cn=x", "new");
     const int err = KELBCErrGet();
-    ASSERT_EQ(vexotest::RunProcess({"umount", "/tmp"}).status, 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(ret, -1);
     EXPECT_EQ(err, KELBC_ERR_OPEN);
     EXPECT_TRUE(fake.Calls().empty());

@@ -104,11 +104,13 @@ TEST_F(PpolicyGet, NumberAndFlagRules) {
     const auto calls = fake.Calls();
     ASSERT_EQ(calls.size(), 1u);
     const std::vector<std::string> &a = calls[0].argv;
-    ASSERT_GE(a.size(), 4u);
-    EXPECT_EQ(a[a.size() - 4], "-b");
-    EXPECT_EQ(a[a.size() - 3], "cn=default,ou=pwpolicies,dc=example,dc=com");
-    EXPECT_EQ(a[a.size() - 2], "-s");
-    EXPECT_EQ(a[a.size() - 1], "base");
+    ASSERT_GE(a.size(), 6u);
+    EXPECT_EQ(a[a.size() - 6], "-b");
+    EXPECT_EQ(a[a.size() - 5], "cn=default,ou=pwpolicies,dc=example,dc=com");
+    EXPECT_EQ(a[a.size() - 4], "-s");
+    EXPECT_EQ(a[a.size() - 3], "base");
+    EXPECT_EQ(a[a.size() - 2], "-o");
+    EXPECT_EQ(a[a.size() - 1], "nettimeout=10");
 }
 
 TEST_F(PpolicyGet, LongTextsAreCutToTheirFields) {

@@ -184,9 +184,10 @@ TEST_F(SetPwdOwnMake, ResetMarkFollowsTheSwitch) {
     const auto calls = tool.Calls();
     ASSERT_EQ(calls.size(), 3u);
     const std::vector<std::string> &a = calls[2].argv;
-    ASSERT_EQ(a.size(), 11u);
+    ASSERT_EQ(a.size(), 14u);
     EXPECT_EQ(a[5], dn);
-    EXPECT_EQ(a[10], dn);
+    EXPECT_EQ(a[12], "--");
+    EXPECT_EQ(a[13], dn);
     for (const std::string &arg : a) {
         EXPECT_EQ(arg.find(vexotest::kUserPassword), std::string::npos);
         EXPECT_EQ(arg.find(kNewPassword), std::string::npos);

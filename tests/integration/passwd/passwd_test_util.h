@@ -77,7 +77,7 @@ inline std::string RecordingWrapper(const std::string &dir, const std::string &r
     std::string s = "#!/bin/sh\n";
     s += ": > " + dir + "/args; : > " + dir + "/files\n";
     s += "prev=\nfor a in \"$@\"; do\n  printf '%s\\n' \"$a\" >> " + dir + "/args\n";
-    s += "  case \"$prev\" in -y|-T) stat -c '%a %s %F' \"$a\" >> " + dir + "/files;; esac\n  prev=$a\ndone\n";
+    s += "  case \"$prev\" in -y|-T) stat -L -c '%a %s %F' \"$a\" >> " + dir + "/files;; esac\n  prev=$a\ndone\n";
     s += "env > " + dir + "/env\n";
     if (real.empty())
         s += "exit " + std::to_string(status) + "\n";

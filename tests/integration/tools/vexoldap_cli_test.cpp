@@ -444,12 +444,12 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
          "(Invalid credentials)"},
         {"unreachable server", {"groups", "--host", ClosedPort(), "--base", base}, "", 1,
          "groups: cannot list the groups below " + base +
-             ": ldap_error/ldap_operations_error, LDAP client result -1 (Can't contact LDAP server; tool exit "
-             "status 255)"},
+             ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
+             "server)"},
         {"unreachable server, policy", {"policy", "--host", ClosedPort(), "--base", base}, "", 1,
          "policy: cannot read the password policy below " + base +
-             ": ldap_error/ldap_operations_error, LDAP client result -1 (Can't contact LDAP server; tool exit "
-             "status 255)"},
+             ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
+             "server)"},
         {"missing base", {"users", "--host", Ldap().HostPort(), "--base", "dc=nowhere,dc=com"}, "", 1,
          "users: cannot list the users below dc=nowhere,dc=com: ldap_error/ldap_no_such_object, LDAP result 32 "
          "(No such object)"},
@@ -506,9 +506,9 @@ TEST(CliErrors, JsonErrorDocument) {
     auto unreachable = Tool({"policy", "--json", "--host", ClosedPort(), "--base", Ldap().BaseDN()});
     auto uDoc = ParseJson(unreachable.out);
     const auto &u = uDoc["error"];
-    EXPECT_EQ(u["key"].Str(), "ldap_operations_error");
-    EXPECT_EQ(u["ldapResult"].Int(), 255);
-    EXPECT_EQ(u["ldapResultText"].Str(), "Can't contact LDAP server");
+    EXPECT_EQ(u["key"].Str(), "ldap_server_unreachable");
+    EXPECT_EQ(u["libraryError"].Int(), -65601);
+    EXPECT_TRUE(u["ldapResult"].IsNull());
 }
 
 // ---- Password sources ----------------------------------------------------------
@@ -573,7 +573,7 @@ TEST(CliDebug, LogLinesOnStandardErrorForTheRunOnly) {
     EXPECT_NE(d.err.find("search command: /usr/bin/ldapsearch -LLL -x -H 'ldap://" + Ldap().HostPort()),
               std::string::npos)
         << d.err;
-    EXPECT_NE(d.err.find(" -y '/tmp/"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(" -y '/dev/fd/3'"), std::string::npos) << d.err;
     EXPECT_EQ(d.err.find(vexotest::kReaderPassword), std::string::npos);
     EXPECT_FALSE(vexotest::PathExists(kSwitch));
 

@@ -206,7 +206,7 @@ TEST_F(JoinedCli, MailOfTheUsersOwnEntry) {
                         std::string(vexotest::kReaderPassword) + "\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, std::string("vexoldap mail: cannot set the mail address of ") + vexotest::kReaderDN +
-                               ": library error 65 (no string key), LDAP result 65 (Object class violation)\n");
+                               ": library error 65, LDAP result 65 (Object class violation): \"attribute 'mail' not allowed\"\n");
     Ldap().Apply("dn: " + Ldap().UserDN("bob") + "\nchangetype: modify\nreplace: mail\nmail: bob@example.com\n");
 }
 

@@ -1,0 +1,12 @@
+// The server's own diagnostic text of the calling thread's last failed tool
+// run ("Password fails quality checking policy"), kept beside the library
+// error. Empty when the tool said nothing or the last run succeeded.
+#pragma once
+
+#include <string>
+
+namespace vexo {
+
+void SetDiagnostic(const std::string &text) noexcept;
+
+}  // namespace vexo
