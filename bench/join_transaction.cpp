@@ -14,19 +14,21 @@
 #include <memory>
 
 #include "join/join_txn.h"
+#include "support/joined_appliance.h"
 #include "support/sandbox_check.h"
-#include "unit/join/join_env.h"
 #include "unit/join/join_state.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
 
+namespace join = vexotest::join;
+
 namespace {
 
-std::unique_ptr<joinenv::Appliance> g_app;
+std::unique_ptr<join::Appliance> g_app;
 
 // A joined appliance: the files a transaction records hold a join's content.
 void Joined() {
-    if (!g_app) g_app = std::make_unique<joinenv::Appliance>();
+    if (!g_app) g_app = std::make_unique<join::Appliance>();
     if (VEXOLDAPIsBinded(0)) return;
     VEXOLDAP_BIND_INFO a = joinstate::kA.Info();
     VEXOLDAPBind(&a);

@@ -27,13 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "integration/passwd/joined_appliance.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/ldif_data.h"
 #include "support/sandbox_check.h"
 #include "support/slapd_fixture.h"
 #include "tool_run.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 extern char **environ;
 
@@ -102,7 +104,7 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     o.vexoconf = vexoconf;
     o.users = 50;
     vexotest::Slapd ldap(o);
-    passwdtest::JoinedAppliance joined({ldap.HostPort(), ldap.BaseDN(), ldap.AdminDN(), ldap.AdminPassword()});
+    join::Joined joined({ldap.HostPort(), ldap.BaseDN(), ldap.AdminDN(), ldap.AdminPassword()});
     const std::string uid = vexotest::GeneratedUid(7);
     const std::string userDN = ldap.UserDN(uid);
     const std::string pwFile = "/tmp/bench-single-read.pw";

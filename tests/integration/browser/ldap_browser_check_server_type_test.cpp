@@ -9,22 +9,17 @@
 #include <vector>
 
 #include "kelbc_error.h"
+#include "support/host_record.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
 
 namespace {
 
-struct Host {
-    VEXOLDAP_HOST h{};
-    Host(const vexotest::Slapd &s, const char *base = vexotest::kBaseDN, const char *pw = vexotest::kAdminPassword) {
-        VEXOLDAPHostInit(&h);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_URI, s.HostPort().c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BASE_DN, base);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_DN, vexotest::kAdminDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_PW, pw);
-    }
-    ~Host() { VEXOLDAPHostFree(&h); }
+// The directory's administrator on the given base.
+struct Host : vexotest::HostRecord {
+    Host(const vexotest::Slapd &s, const char *base = vexotest::kBaseDN, const char *pw = vexotest::kAdminPassword)
+        : HostRecord(s.HostPort(), base, vexotest::kAdminDN, pw) {}
 };
 
 // Runs fn in a thread that sees the debug switch, with the log cleared.
@@ -132,18 +127,14 @@ TEST(EnumRequests, FieldsAsTheListingsNeedThem) {
         EXPECT_EQ(r->blAbsoluteBase | r->nOffset | r->nLimit | r->nSizeLimit, 0);
     }
 
-    VEXOLDAP_HOST host{};
-    VEXOLDAPHostInit(&host);
-    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_URI, "srv");
-    VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_BASE_DN, "dc=example,dc=com");
+    vexotest::HostRecord host("srv", "dc=example,dc=com");
     char cmd[1024];
-    ASSERT_EQ(VEXOLDAPSearchBuildRequestCmd(&host, &user, cmd, sizeof cmd, nullptr), 0);
+    ASSERT_EQ(VEXOLDAPSearchBuildRequestCmd(&host.h, &user, cmd, sizeof cmd, nullptr), 0);
     EXPECT_STREQ(cmd,
                  "/usr/bin/ldapsearch -LLL -x -H 'ldap://srv' -b 'dc=example,dc=com' -o 'nettimeout=10' -- "
                  "'objectClass=posixAccount' 'dn' "
                  "'cn' 'uid' 'gecos' 'shadowExpire' 'mail' 'pwdAccountLockedTime' 'pwdChangedTime' 'pwdReset' "
                  "'pwdPolicySubentry'");
-    VEXOLDAPHostFree(&host);
     VEXOLDAPSearchRequestFree(&user);
     VEXOLDAPSearchRequestFree(&group);
 

@@ -7,22 +7,17 @@
 
 #include "kelbc_error.h"
 #include "support/fake_tool.h"
+#include "support/host_record.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
 
 namespace {
 
-struct Host {
-    VEXOLDAP_HOST h{};
-    Host(const std::string &uri, const char *dn = vexotest::kAdminDN, const char *pw = vexotest::kAdminPassword) {
-        VEXOLDAPHostInit(&h);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_URI, uri.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BASE_DN, vexotest::kBaseDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_DN, dn);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_PW, pw);
-    }
-    ~Host() { VEXOLDAPHostFree(&h); }
+// An account of the test directory (its administrator unless told).
+struct Host : vexotest::HostRecord {
+    Host(const std::string &uri, const char *dn = vexotest::kAdminDN, const char *pw = vexotest::kAdminPassword)
+        : HostRecord(uri, vexotest::kBaseDN, dn, pw) {}
 };
 
 struct List {

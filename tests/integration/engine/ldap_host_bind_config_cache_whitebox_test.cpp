@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "engine/ldap_host_bind_config.h"
-#include "integration/passwd/joined_appliance.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -59,8 +61,8 @@ protected:
     }
     void JoinTo(const vexotest::Slapd &s) {
         joined_.reset();
-        joined_ = std::make_unique<passwdtest::JoinedAppliance>(
-            passwdtest::JoinSettings{s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
+        joined_ = std::make_unique<join::Joined>(
+            join::JoinSettings{s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
     }
     // The type of a host built from the stored configuration; -1 when none.
     static int StoredType() {
@@ -80,7 +82,7 @@ protected:
     static vexotest::Slapd *vexo_;
     static vexotest::Slapd *other_;
     std::unique_ptr<vexotest::FakeTool> counter_;
-    std::unique_ptr<passwdtest::JoinedAppliance> joined_;
+    std::unique_ptr<join::Joined> joined_;
 };
 vexotest::Slapd *ServerTypeCache::vexo_ = nullptr;
 vexotest::Slapd *ServerTypeCache::other_ = nullptr;

@@ -17,6 +17,7 @@
 #include "kelbc_error.h"
 #include "support/fake_recorder.h"
 #include "support/fake_tool.h"
+#include "support/host_record.h"
 #include "support/slapd_fixture.h"
 #include "search_test_util.h"
 #include "support/syslog_capture.h"
@@ -49,17 +50,10 @@ int PasswordFilesLeft() {
     return n;
 }
 
-struct Host {
-    VEXOLDAP_HOST h{};
-    Host(const std::string &uri, const char *bindDN, const char *bindPW, int ssl = LDAP_SSL_NONE) {
-        VEXOLDAPHostInit(&h);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_URI, uri.c_str());
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BASE_DN, vexotest::kBaseDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_DN, bindDN);
-        VEXOLDAPHostSet(&h, LDAP_HOST_ATTR_BIND_PW, bindPW);
-        h.nSSLType = ssl;
-    }
-    ~Host() { VEXOLDAPHostFree(&h); }
+// A bind account on the test directory's base.
+struct Host : vexotest::HostRecord {
+    Host(const std::string &uri, const char *bindDN, const char *bindPW, int ssl = LDAP_SSL_NONE)
+        : HostRecord(uri, vexotest::kBaseDN, bindDN, bindPW, ssl) {}
 };
 
 // Writes the change with `body`, applies it and checks that the file is gone.

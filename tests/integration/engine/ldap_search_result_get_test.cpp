@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelbc_error.h"
+#include "support/host_record.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
@@ -50,14 +51,12 @@ class SearchConveniences : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ldap_ = new vexotest::Slapd({.users = 20, .extra_ldif = kClassesEntry});
-        VEXOLDAPHostInit(&host_);
-        VEXOLDAPHostSet(&host_, LDAP_HOST_ATTR_URI, ldap_->HostPort().c_str());
-        VEXOLDAPHostSet(&host_, LDAP_HOST_ATTR_BASE_DN, vexotest::kBaseDN);
-        VEXOLDAPHostSet(&host_, LDAP_HOST_ATTR_BIND_DN, vexotest::kAdminDN);
-        VEXOLDAPHostSet(&host_, LDAP_HOST_ATTR_BIND_PW, vexotest::kAdminPassword);
+        host_ = new vexotest::HostRecord(ldap_->HostPort(), vexotest::kBaseDN, vexotest::kAdminDN,
+                                         vexotest::kAdminPassword);
     }
     static void TearDownTestSuite() {
-        VEXOLDAPHostFree(&host_);
+        delete host_;
+        host_ = nullptr;
         delete ldap_;
     }
     void SetUp() override {
@@ -82,12 +81,12 @@ protected:
     }
 
     static vexotest::Slapd *ldap_;
-    static VEXOLDAP_HOST host_;
+    static vexotest::HostRecord *host_;
     VEXOLDAP_SEARCH_REQUEST request_{};
     KELBSzList *list_ = nullptr, *list2_ = nullptr;
 };
 vexotest::Slapd *SearchConveniences::ldap_ = nullptr;
-VEXOLDAP_HOST SearchConveniences::host_{};
+vexotest::HostRecord *SearchConveniences::host_ = nullptr;
 
 struct Seen {
     int answer;
@@ -111,7 +110,7 @@ TEST_F(SearchConveniences, HandlerSteersTheLoop) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         Seen seen{c.answer, {}};
-        EXPECT_EQ(VEXOLDAPSearchResultGet(&host_, &request_, Record, &seen), c.ret);
+        EXPECT_EQ(VEXOLDAPSearchResultGet(&host_->h, &request_, Record, &seen), c.ret);
         EXPECT_EQ(seen.dns, std::vector<std::string>(all.begin(), all.begin() + c.calls));
         // The tool was ended and reaped, also when the handler stopped early.
         EXPECT_EQ(ChildrenNamed("ldapsearch"), 0);
@@ -120,17 +119,17 @@ TEST_F(SearchConveniences, HandlerSteersTheLoop) {
     VEXOLDAP_SEARCH_REQUEST missing{};
     missing.szBase = "ou=nowhere";
     Seen seen{0, {}};
-    EXPECT_EQ(VEXOLDAPSearchResultGet(&host_, &missing, Record, &seen), -1);
+    EXPECT_EQ(VEXOLDAPSearchResultGet(&host_->h, &missing, Record, &seen), -1);
     EXPECT_EQ(VEXOLDAPErrGet(), 32);
     EXPECT_TRUE(seen.dns.empty());
 }
 
 TEST_F(SearchConveniences, MultiValueTakesTheFirstEntryOnly) {
     KELBCSzListPush(&list_, "stale");
-    EXPECT_EQ(VEXOLDAPSearchMultiValue(&host_, &request_, "objectclass", &list_), 0);
+    EXPECT_EQ(VEXOLDAPSearchMultiValue(&host_->h, &request_, "objectclass", &list_), 0);
     EXPECT_EQ(Items(list_),
               (std::vector<std::string>{"inetOrgPerson", "posixAccount", "shadowAccount", "sambaSamAccount"}));
-    EXPECT_EQ(VEXOLDAPSearchMultiValue(&host_, &request_, "mail", &list_), 0);  // alice has none
+    EXPECT_EQ(VEXOLDAPSearchMultiValue(&host_->h, &request_, "mail", &list_), 0);  // alice has none
     EXPECT_TRUE(Items(list_).empty());
 }
 
@@ -138,14 +137,14 @@ TEST_F(SearchConveniences, EachValueKeepsListsParallel) {
     KELBCSzListPush(&list_, "stale");
     KELBCSzListPush(&list2_, "stale");
     const std::vector<std::string> dns = {ldap_->UserDN("alice"), ldap_->UserDN("bob"), ldap_->UserDN("carol")};
-    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_, &request_, "mail", &list_, &list2_), 0);
+    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_->h, &request_, "mail", &list_, &list2_), 0);
     EXPECT_EQ(Items(list_), dns);
     EXPECT_EQ(Items(list2_), (std::vector<std::string>{"", "bob@example.com", "carol@example.com"}));
 
-    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_, &request_, "dn", &list_, nullptr), 0);  // DNs only
+    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_->h, &request_, "dn", &list_, nullptr), 0);  // DNs only
     EXPECT_EQ(Items(list_), dns);
     // "DN" is an ordinary attribute name: the values are the DNs again.
-    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_, &request_, "DN", &list_, &list2_), 0);
+    EXPECT_EQ(VEXOLDAPSearchEachValue(&host_->h, &request_, "DN", &list_, &list2_), 0);
     EXPECT_EQ(Items(list_), dns);
     EXPECT_EQ(Items(list2_), dns);
 }
@@ -153,17 +152,17 @@ TEST_F(SearchConveniences, EachValueKeepsListsParallel) {
 TEST_F(SearchConveniences, ValueAtADN) {
     const std::string alice = ldap_->UserDN("alice");
     char value[64] = "untouched";
-    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_, alice.c_str(), nullptr, "objectClass", value, sizeof value), 4);
+    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_->h, alice.c_str(), nullptr, "objectClass", value, sizeof value), 4);
     EXPECT_STREQ(value, "inetOrgPerson");
-    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_, alice.c_str(), nullptr, "uidNumber", value, 1), 1);
+    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_->h, alice.c_str(), nullptr, "uidNumber", value, 1), 1);
     EXPECT_STREQ(value, "");
-    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_, alice.c_str(), nullptr, "uidNumber", value, 3), 1);
+    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_->h, alice.c_str(), nullptr, "uidNumber", value, 3), 1);
     EXPECT_STREQ(value, "10");
-    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_, alice.c_str(), "objectClass=posixGroup", "cn", value, sizeof value),
+    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_->h, alice.c_str(), "objectClass=posixGroup", "cn", value, sizeof value),
               0);
     EXPECT_STREQ(value, "");
     std::snprintf(value, sizeof value, "untouched");
-    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_, "uid=nobody,dc=example,dc=com", nullptr, "cn", value, sizeof value),
+    EXPECT_EQ(VEXOLDAPSearchGetValueByDN(&host_->h, "uid=nobody,dc=example,dc=com", nullptr, "cn", value, sizeof value),
               -1);
     EXPECT_EQ(VEXOLDAPErrGet(), 32);
     EXPECT_STREQ(value, "untouched");
@@ -171,15 +170,15 @@ TEST_F(SearchConveniences, ValueAtADN) {
 
 TEST_F(SearchConveniences, ObjectClassesOfAnEntry) {
     VEXOLDAP_SCHEMA schema = 0xFFFF;
-    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_, "uid=oc,dc=example,dc=com", nullptr, &schema), 0);
+    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, "uid=oc,dc=example,dc=com", nullptr, &schema), 0);
     EXPECT_EQ(schema, 0x0121u);  // top, POSIXACCOUNT, shadowAccount; 'account' is not in the table
-    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_, ldap_->GroupDN("staff").c_str(), nullptr, &schema), 0);
+    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, ldap_->GroupDN("staff").c_str(), nullptr, &schema), 0);
     EXPECT_EQ(schema, LDAP_SCHEMA_POSIX_GROUP | LDAP_SCHEMA_SAMBA_GROUP_MAPPING);
     schema = 0xFFFF;
-    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_, ldap_->GroupDN("staff").c_str(), "objectClass=posixAccount", &schema),
+    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, ldap_->GroupDN("staff").c_str(), "objectClass=posixAccount", &schema),
               0);
     EXPECT_EQ(schema, 0u);
-    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_, "cn=nothing,dc=example,dc=com", nullptr, &schema), -1);
+    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, "cn=nothing,dc=example,dc=com", nullptr, &schema), -1);
     EXPECT_EQ(VEXOLDAPErrGet(), 32);
 }
 
@@ -206,20 +205,20 @@ TEST_F(SearchConveniences, ArgumentChecks) {
     vexotest::Syslog::Clear();
     check(VEXOLDAPSearchResultGet(nullptr, r, Record, &seen), "((void *)0) != pHost");
     check(VEXOLDAPSearchResultGet(&noUri, r, Record, &seen), "NULL != pHost->szUri");
-    check(VEXOLDAPSearchResultGet(&host_, nullptr, Record, &seen), "((void *)0) != pRequest");
-    check(VEXOLDAPSearchResultGet(&host_, r, nullptr, &seen), "NULL != pResultHandler");
-    check(VEXOLDAPSearchMultiValue(&host_, r, nullptr, &list_), "((void *)0) != szAttr");
-    check(VEXOLDAPSearchMultiValue(&host_, r, "cn", nullptr), "((void *)0) != pplistValue");
-    check(VEXOLDAPSearchMultiValue(&host_, r, "cn", &nullList), "((void *)0) != *pplistValue");
-    check(VEXOLDAPSearchEachValue(&host_, r, "cn", &nullList, &list2_), "((void *)0) != *pplistDN");
-    check(VEXOLDAPSearchEachValue(&host_, r, "cn", &list_, nullptr), "((void *)0) != pplistValue");
-    check(VEXOLDAPSearchEachValue(&host_, r, "DN", &list_, &nullList), "((void *)0) != *pplistValue");
-    check(VEXOLDAPSearchGetValueByDN(&host_, nullptr, nullptr, "cn", value, 8), "((void *)0) != szDN");
-    check(VEXOLDAPSearchGetValueByDN(&host_, "cn=x", nullptr, nullptr, value, 8), "((void *)0) != szAttr");
-    check(VEXOLDAPSearchGetValueByDN(&host_, "cn=x", nullptr, "cn", nullptr, 8), "((void *)0) != szValue");
-    check(VEXOLDAPSearchGetValueByDN(&host_, "cn=x", nullptr, "cn", value, 0), "0 < cbValue");
-    check(VEXOLDAPSearchObjectClasses(&host_, nullptr, nullptr, &schema), "((void *)0) != szDN");
-    check(VEXOLDAPSearchObjectClasses(&host_, "cn=x", nullptr, nullptr), "NULL != pSchema");
+    check(VEXOLDAPSearchResultGet(&host_->h, nullptr, Record, &seen), "((void *)0) != pRequest");
+    check(VEXOLDAPSearchResultGet(&host_->h, r, nullptr, &seen), "NULL != pResultHandler");
+    check(VEXOLDAPSearchMultiValue(&host_->h, r, nullptr, &list_), "((void *)0) != szAttr");
+    check(VEXOLDAPSearchMultiValue(&host_->h, r, "cn", nullptr), "((void *)0) != pplistValue");
+    check(VEXOLDAPSearchMultiValue(&host_->h, r, "cn", &nullList), "((void *)0) != *pplistValue");
+    check(VEXOLDAPSearchEachValue(&host_->h, r, "cn", &nullList, &list2_), "((void *)0) != *pplistDN");
+    check(VEXOLDAPSearchEachValue(&host_->h, r, "cn", &list_, nullptr), "((void *)0) != pplistValue");
+    check(VEXOLDAPSearchEachValue(&host_->h, r, "DN", &list_, &nullList), "((void *)0) != *pplistValue");
+    check(VEXOLDAPSearchGetValueByDN(&host_->h, nullptr, nullptr, "cn", value, 8), "((void *)0) != szDN");
+    check(VEXOLDAPSearchGetValueByDN(&host_->h, "cn=x", nullptr, nullptr, value, 8), "((void *)0) != szAttr");
+    check(VEXOLDAPSearchGetValueByDN(&host_->h, "cn=x", nullptr, "cn", nullptr, 8), "((void *)0) != szValue");
+    check(VEXOLDAPSearchGetValueByDN(&host_->h, "cn=x", nullptr, "cn", value, 0), "0 < cbValue");
+    check(VEXOLDAPSearchObjectClasses(&host_->h, nullptr, nullptr, &schema), "((void *)0) != szDN");
+    check(VEXOLDAPSearchObjectClasses(&host_->h, "cn=x", nullptr, nullptr), "NULL != pSchema");
     check(VEXOLDAPSearchObjectClasses(&noUri, "cn=x", nullptr, &schema), "NULL != pHost->szUri");
     EXPECT_TRUE(seen.dns.empty());
     VEXOLDAPHostFree(&noUri);

@@ -26,10 +26,12 @@
 #include "kelbc_fault.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
+
+namespace join = vexotest::join;
 
 // The join waits two seconds for SSSD to come up; the fake service manager
 // is there at once. The test program's own sleep() (which the library calls
@@ -290,13 +292,13 @@ struct ConfigFiles {
     std::map<std::string, std::string> content;  // path -> content of the files present
     static ConfigFiles Take() {
         ConfigFiles c;
-        for (const char *f : {joinenv::kSssdConf, joinenv::kProfile, joinenv::kNsswitch, joinenv::kSmbConf})
+        for (const char *f : {join::kSssdConf, join::kProfile, join::kNsswitch, join::kSmbConf})
             if (PathExists(f)) c.content[f] = ReadFile(f);
         return c;
     }
 };
 
-std::vector<std::string> LinesOf(const std::string &s) { return joinenv::Lines(s); }
+std::vector<std::string> LinesOf(const std::string &s) { return join::Lines(s); }
 
 std::vector<std::string> Words(const std::string &line) {
     std::istringstream in(line);
@@ -313,12 +315,12 @@ std::string WithoutWinbind(std::string text) {
 }
 
 TEST_F(FaultInjection, Join) {
-    std::unique_ptr<joinenv::Appliance> app;
+    std::unique_ptr<join::Appliance> app;
     ConfigFiles original, joined;
     bool haveJoined = false;
     auto prepare = [&] {
         app.reset();
-        app = std::make_unique<joinenv::Appliance>();
+        app = std::make_unique<join::Appliance>();
         original = ConfigFiles::Take();
     };
     VEXOLDAP_BIND_INFO info{};
@@ -336,7 +338,7 @@ TEST_F(FaultInjection, Join) {
         if (VEXOLDAPBind(&info) < 0) return Failed(-1);
         Outcome o;
         for (const auto &[path, text] : ConfigFiles::Take().content)
-            o.result += path + ":\n" + (path == std::string(joinenv::kNsswitch) ? WithoutWinbind(text) : text);
+            o.result += path + ":\n" + (path == std::string(join::kNsswitch) ? WithoutWinbind(text) : text);
         return o;
     };
     auto check = [&](const std::string &where, const Outcome &o) {
@@ -355,7 +357,7 @@ TEST_F(FaultInjection, Join) {
             const std::string fresh = joined.content.count(path) ? joined.content[path] : std::string("\x01");
             if (text == old || text == fresh) continue;
             EXPECT_TRUE(text.empty() || text.back() == '\n') << where << ": " << path << " ends mid-line";
-            if (path == std::string(joinenv::kNsswitch)) {
+            if (path == std::string(join::kNsswitch)) {
                 // Switched database by database: each line its old database
                 // with some of its old modules and SSSD's.
                 std::vector<std::string> was = LinesOf(old), is = LinesOf(text);
@@ -370,21 +372,21 @@ TEST_F(FaultInjection, Join) {
                 }
                 continue;
             }
-            if (path != std::string(joinenv::kSssdConf)) {
+            if (path != std::string(join::kSssdConf)) {
                 ADD_FAILURE() << where << ": " << path << " is neither old nor new:\n" << text;
                 continue;
             }
             // SSSD's main file is edited in several steps: whole lines of the
             // template, the old or the new file only.
             std::set<std::string> known;
-            for (const auto &src : {std::string(joinenv::kTemplateText), old, fresh})
+            for (const auto &src : {std::string(join::kTemplateText), old, fresh})
                 for (const auto &l : LinesOf(src)) known.insert(l);
             for (const auto &l : LinesOf(text))
                 EXPECT_TRUE(known.count(l)) << where << ": " << path << " holds a line of neither: [" << l << "]";
         }
         if (o.rc == 0) {
             // Joined: SSSD answers for every database.
-            for (const auto &l : LinesOf(now.content[joinenv::kNsswitch])) {
+            for (const auto &l : LinesOf(now.content[join::kNsswitch])) {
                 auto w = Words(l);
                 if (!w.empty() && w[0] != "hosts:" && w[0][0] != '#') {
                     EXPECT_NE(std::find(w.begin(), w.end(), "sss"), w.end()) << where << ": " << l;
@@ -392,12 +394,12 @@ TEST_F(FaultInjection, Join) {
             }
         }
         // The secret is there whole or not at all.
-        if (PathExists(joinenv::kSecret)) {
-            EXPECT_EQ(0600u, joinenv::Mode(joinenv::kSecret)) << where;
+        if (PathExists(join::kSecret)) {
+            EXPECT_EQ(0600u, join::Mode(join::kSecret)) << where;
             char secret[256] = "";
             EXPECT_EQ(0, VEXOLDAPSecretGet(secret, sizeof secret))
                 << where << ": the secret file is there but cannot be read back: ["
-                << ReadFile(joinenv::kSecret) << "]";
+                << ReadFile(join::kSecret) << "]";
             EXPECT_STREQ("bind secret", secret) << where;
         }
     };
@@ -415,7 +417,7 @@ TEST_F(FaultInjection, Join) {
 // ---- profile write -------------------------------------------------------------
 
 TEST_F(FaultInjection, ProfileWrite) {
-    joinenv::EnsureDefaultsRoot();
+    join::EnsureDefaultsRoot();
     vexotest::MakeDirs("/etc/sssd/conf.d");
     const std::string conf = "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nid_provider = ldap\n";
     const std::string old = "[domain/corp.test]\nldap_user_name = uid\n";
@@ -428,20 +430,20 @@ TEST_F(FaultInjection, ProfileWrite) {
     std::string fresh;
     auto prepare = [&] {
         WriteFile("/etc/sssd/sssd.conf", conf, 0644);
-        WriteFile(joinenv::kProfile, old, 0644);
+        WriteFile(join::kProfile, old, 0644);
     };
     auto run = [&] {
-        if (VEXOLDAPSSSDProfileSet(joinenv::kProfile, filters, maps) < 0) return Failed(-1);
+        if (VEXOLDAPSSSDProfileSet(join::kProfile, filters, maps) < 0) return Failed(-1);
         Outcome o;
-        o.result = ReadFile(joinenv::kProfile);
+        o.result = ReadFile(join::kProfile);
         return o;
     };
     auto check = [&](const std::string &where, const Outcome &o) {
-        std::string now = ReadFile(joinenv::kProfile);
+        std::string now = ReadFile(join::kProfile);
         if (fresh.empty()) fresh = now;
         if (o.rc == 0) {
             EXPECT_EQ(fresh, now) << where;
-            EXPECT_EQ(0644u, joinenv::Mode(joinenv::kProfile)) << where;
+            EXPECT_EQ(0644u, join::Mode(join::kProfile)) << where;
         } else {
             EXPECT_EQ(old, now) << where << ": a failed write changed the profile";
         }

@@ -21,10 +21,12 @@
 #include "kelbc_fault.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -201,17 +203,17 @@ TEST(SecretFile, FailureWhileWritingLeavesNoHalfSecret) {
     // version line, then the encrypted line); a failure in between must not
     // leave an empty or one-line secret that every later read takes for a
     // corrupt one. The 1st to 4th file open of the write fail in turn.
-    joinenv::EnsureDefaultsRoot();
+    join::EnsureDefaultsRoot();
     vexotest::MakeDirs("/usr/vexo/etc/private");
     for (int n = 1; n <= 4; ++n) {
-        ::unlink(joinenv::kSecret);
+        ::unlink(join::kSecret);
         KELBCFaultArm(KELBC_FAULT_OPEN, n);
         int rc = VEXOLDAPSecretSet("bind secret");
         KELBCFaultDisarm();
         EXPECT_EQ(-1, rc) << "open " << n;
         EXPECT_EQ(KELBC_ERR_OPEN, KELBCErrGet()) << "open " << n;
-        if (vexotest::PathExists(joinenv::kSecret)) {
-            ADD_FAILURE() << "open " << n << " failed: a secret file is left: [" << vexotest::ReadFile(joinenv::kSecret)
+        if (vexotest::PathExists(join::kSecret)) {
+            ADD_FAILURE() << "open " << n << " failed: a secret file is left: [" << vexotest::ReadFile(join::kSecret)
                           << "]";
         }
     }
@@ -219,7 +221,7 @@ TEST(SecretFile, FailureWhileWritingLeavesNoHalfSecret) {
     char secret[64] = "";
     EXPECT_EQ(0, VEXOLDAPSecretGet(secret, sizeof secret));
     EXPECT_STREQ("bind secret", secret);
-    ::unlink(joinenv::kSecret);
+    ::unlink(join::kSecret);
 }
 
 }  // namespace

@@ -30,10 +30,12 @@
 #include "kelbc_error.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 extern char **environ;
 
@@ -179,7 +181,7 @@ public:
             std::string c = dir_ + "/calls/" + std::to_string(n);
             if (!vexotest::PathExists(c + "/files")) break;
             Call call;
-            for (const auto &l : joinenv::Lines(vexotest::ReadFile(c + "/fds"))) {
+            for (const auto &l : join::Lines(vexotest::ReadFile(c + "/fds"))) {
                 size_t sp = l.find(' ');
                 call.fds[std::atoi(l.substr(0, sp).c_str())] = l.substr(sp + 1);
             }
@@ -341,8 +343,8 @@ TEST_F(ProcessHygiene, Ldappasswd) {
 }
 
 TEST_F(ProcessHygiene, SambaSystemServicesCachesAndCopies) {
-    auto app = std::make_unique<joinenv::Appliance>();
-    vexotest::WriteFile(joinenv::kSssdConf,
+    auto app = std::make_unique<join::Appliance>();
+    vexotest::WriteFile(join::kSssdConf,
                         "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
                         "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
                         "ssl = no\n",

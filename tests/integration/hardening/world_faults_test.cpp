@@ -24,10 +24,12 @@
 #include "integration/browser/browser_test_util.h"
 #include "kelbc_error.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -211,14 +213,14 @@ void WithoutReadOverride(F f) {
 }
 
 TEST(WorldFaults, UnreadableSecretFile) {
-    auto app = std::make_unique<joinenv::Appliance>();
-    vexotest::WriteFile(joinenv::kSssdConf,
+    auto app = std::make_unique<join::Appliance>();
+    vexotest::WriteFile(join::kSssdConf,
                         "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://127.0.0.1:1\n"
                         "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
                         "ssl = no\n",
                         0644);
     ASSERT_EQ(0, VEXOLDAPSecretSet("unreadable-pw"));
-    ASSERT_EQ(0, chmod(joinenv::kSecret, 0));
+    ASSERT_EQ(0, chmod(join::kSecret, 0));
     WithoutReadOverride([] {
         char secret[64] = "untouched";
         KELBCErrSetEx(0, nullptr, 0);
@@ -233,9 +235,9 @@ TEST(WorldFaults, UnreadableSecretFile) {
         EXPECT_EQ(-1, VEXOLDAPSetSMBSupportLdapsam());
     });
     EXPECT_TRUE(app->smbpasswd.Calls().empty());
-    EXPECT_EQ(joinenv::kSmbText, vexotest::ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ(join::kSmbText, vexotest::ReadFile(join::kSmbConf));
     // Mended: readable again, the same secret comes back.
-    ASSERT_EQ(0, chmod(joinenv::kSecret, 0600));
+    ASSERT_EQ(0, chmod(join::kSecret, 0600));
     char secret[64] = "";
     EXPECT_EQ(0, VEXOLDAPSecretGet(secret, sizeof secret));
     EXPECT_STREQ("unreadable-pw", secret);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/process.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "unit/join/join_state.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
@@ -49,7 +49,7 @@ inline std::string SelfExe() {
 TEST(JoinChild, Run) {
     const char *what = std::getenv(kChildVar);
     if (!what) GTEST_SKIP() << "runs only as the child of the other tests of this program";
-    joinenv::EnsureDefaultsRoot();
+    vexotest::join::EnsureDefaultsRoot();
     std::string w = what;
     int rc = -1;
     if (w == "joinA" || w == "joinB") {
@@ -64,7 +64,7 @@ TEST(JoinChild, Run) {
 class JoinProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<vexotest::join::Appliance>();
         ::unlink(kJournal);
         exe_ = SelfExe();
         ASSERT_FALSE(exe_.empty());
@@ -80,7 +80,7 @@ protected:
             }
         }
         app_->systemctl.SetActive("sssd", s.sssdActive);
-        std::string enabled = std::string(joinenv::kSystemctlDir) + "/enabled/sssd";
+        std::string enabled = std::string(vexotest::join::kSystemctlDir) + "/enabled/sssd";
         if (s.sssdEnabled) {
             WriteFile(enabled, "");
         } else {
@@ -98,7 +98,7 @@ protected:
                                  "--gtest_filter=JoinChild.Run"});
         return argv;
     }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::unique_ptr<vexotest::join::Appliance> app_;
     std::string exe_;
 };
 

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "integration/tools/cli_test_util.h"
-#include "integration/tools/joined_appliance.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/ldif_data.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -125,14 +127,14 @@ std::vector<std::string> JoinArgs(const std::string &passwordFile, std::vector<s
 class JoinCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        appliance_ = std::make_unique<clitest::Appliance>();
+        appliance_ = std::make_unique<join::Appliance>();
         readerPw_ = PasswordFile("reader.pw", vexotest::kReaderPassword);
     }
     void TearDown() override {
         ::unlink("/run/join-systemctl/fail.start.sssd");
         appliance_.reset();
     }
-    std::unique_ptr<clitest::Appliance> appliance_;
+    std::unique_ptr<join::Appliance> appliance_;
     std::string readerPw_;
 };
 
@@ -141,13 +143,13 @@ TEST_F(JoinCli, DryRunShowsTheDiffsOfTheJoinThatFollowsAndChangesNothing) {
         SCOPED_TRACE(state);
         const bool fresh = std::string(state) == "fresh";
         const auto before = Take();
-        const size_t calls = appliance_->SystemctlCalls().size();
+        const size_t calls = appliance_->systemctl.Calls(true).size();
         auto text = Tool(JoinArgs(readerPw_, {"--dry-run"}));
         ASSERT_EQ(0, text.status) << text.err;
         auto json = Tool(Cat({"--json"}, JoinArgs(readerPw_, {"--dry-run"})));
         ASSERT_EQ(0, json.status) << json.err;
         EXPECT_EQ("", Differences(before, Take(), true));
-        const std::vector<std::string> now = appliance_->SystemctlCalls();
+        const std::vector<std::string> now = appliance_->systemctl.Calls(true);
         for (size_t i = calls; i < now.size(); ++i)
             EXPECT_EQ(0u, now[i].rfind("is-", 0)) << "a service was called: " << now[i];
         // A fresh appliance gets a new SSSD configuration; joined again to
@@ -210,7 +212,7 @@ TEST_F(JoinCli, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
     auto leave = Tool({"leave"});
     ASSERT_EQ(0, leave.status) << leave.err;
     EXPECT_FALSE(vexotest::PathExists("/usr/vexo/etc/private/ldap.secret"));
-    EXPECT_EQ(clitest::kSssdTemplate, vexotest::ReadFile("/etc/sssd/sssd.conf"));
+    EXPECT_EQ(join::kTemplateText, vexotest::ReadFile("/etc/sssd/sssd.conf"));
 }
 
 }  // namespace

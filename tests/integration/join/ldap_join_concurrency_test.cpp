@@ -6,6 +6,8 @@
 // Real files and plug-in executables; systemctl is the stateful stand-in.
 #include "integration/join/join_processes.h"
 
+namespace join = vexotest::join;
+
 namespace {
 
 using namespace joinproc;
@@ -38,15 +40,15 @@ TEST_F(JoinProcesses, TwoJoinsAndALeaveAtOnceLeaveOneWholeJoinOrNone) {
             ASSERT_EQ(0, VEXOLDAPDomainName(domain, sizeof domain));
             bool isA = std::string(domain) == "alpha.test";
             const joinstate::State &want = isA ? stateA : stateB;
-            for (const char *path : {joinenv::kSssdConf, joinenv::kProfile, joinenv::kNsswitch, joinenv::kSmbConf})
+            for (const char *path : {join::kSssdConf, join::kProfile, join::kNsswitch, join::kSmbConf})
                 EXPECT_TRUE(now.files.at(path) == want.files.at(path)) << path << ":\n" << now.files.at(path).content;
             EXPECT_EQ((isA ? joinstate::kA : joinstate::kB).password, joinstate::Secret());
-            EXPECT_EQ(2u, joinenv::Lines(ReadFile(joinenv::kSecret)).size());
+            EXPECT_EQ(2u, join::Lines(ReadFile(join::kSecret)).size());
             EXPECT_TRUE(now.sssdActive && now.sssdEnabled);
         } else {
             ++left;
-            EXPECT_FALSE(PathExists(joinenv::kSecret));
-            EXPECT_EQ(joinenv::kTemplateText, ReadFile(joinenv::kSssdConf));
+            EXPECT_FALSE(PathExists(join::kSecret));
+            EXPECT_EQ(join::kTemplateText, ReadFile(join::kSssdConf));
             EXPECT_FALSE(now.sssdActive || now.sssdEnabled);
         }
         if (HasFailure()) break;

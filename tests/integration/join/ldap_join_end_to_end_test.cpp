@@ -10,12 +10,14 @@
 
 #include "kelbc_list.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
 #include "vexosdk_join.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -68,7 +70,7 @@ bool Has(const Strings &v, const std::string &s) { return std::find(v.begin(), v
 
 TEST(JoinEndToEnd, JoinRejoinSwitchDomainAndLeave) {
     vexotest::Slapd &ldap = vexotest::Slapd::Shared();
-    joinenv::Appliance app;
+    join::Appliance app;
     ASSERT_EQ(0, VEXOLDAPIsBinded(0));
     std::string hostPort = ldap.HostPort();
     std::string admin = ldap.AdminDN(), password = ldap.AdminPassword(), base = ldap.BaseDN();
@@ -83,11 +85,11 @@ TEST(JoinEndToEnd, JoinRejoinSwitchDomainAndLeave) {
     info->szSSL = "no";
     ASSERT_EQ(0, VEXOLDAPBind(info)) << Syslog::Dump();
     EXPECT_EQ(1, VEXOLDAPIsBinded(0));
-    std::string conf = ReadFile(joinenv::kSssdConf);
+    std::string conf = ReadFile(join::kSssdConf);
     EXPECT_NE(std::string::npos, conf.find("[domain/example.com]\n"));
     EXPECT_NE(std::string::npos, conf.find("ldap_uri = ldap://" + hostPort + "\n"));
     EXPECT_EQ(std::string::npos, conf.find(password));
-    EXPECT_EQ(0u, ReadFile(joinenv::kProfile).rfind("[domain/example.com]\n", 0));
+    EXPECT_EQ(0u, ReadFile(join::kProfile).rfind("[domain/example.com]\n", 0));
     EXPECT_EQ((Strings{
                   "10-first dirsvs_join before DOMAIN=example.com HOST_URI=" + hostPort + " RESULT=0 TYPE=ldap",
                   "20-second dirsvs_join before DOMAIN=example.com HOST_URI=" + hostPort + " RESULT=0 TYPE=ldap",
@@ -114,7 +116,7 @@ TEST(JoinEndToEnd, JoinRejoinSwitchDomainAndLeave) {
     info->szSSL = "start_tls";
     ASSERT_EQ(0, VEXOLDAPBind(info)) << Syslog::Dump();
     EXPECT_TRUE(app.plugins.Lines().empty());
-    conf = ReadFile(joinenv::kSssdConf);
+    conf = ReadFile(join::kSssdConf);
     EXPECT_NE(std::string::npos, conf.find("ldap_id_use_start_tls = true\n"));
     {
         Listing l = ListUsersFromStoredConfiguration();
@@ -151,11 +153,11 @@ TEST(JoinEndToEnd, JoinRejoinSwitchDomainAndLeave) {
                   "20-second dirsvs_join after DOMAIN=sub.example.com HOST_URI=" + hostPort + " RESULT=0 TYPE=ldap",
               }),
               app.plugins.Lines());
-    conf = ReadFile(joinenv::kSssdConf);
+    conf = ReadFile(join::kSssdConf);
     EXPECT_EQ(std::string::npos, conf.find("[domain/example.com]"));
     EXPECT_NE(std::string::npos, conf.find("[domain/sub.example.com]\n"));
     EXPECT_NE(std::string::npos, conf.find("domains = sub.example.com\n"));
-    EXPECT_EQ(0u, ReadFile(joinenv::kProfile).rfind("[domain/sub.example.com]\n", 0));
+    EXPECT_EQ(0u, ReadFile(join::kProfile).rfind("[domain/sub.example.com]\n", 0));
     {
         Listing l = ListUsersFromStoredConfiguration();
         EXPECT_EQ(1, l.rc);
@@ -177,7 +179,7 @@ TEST(JoinEndToEnd, JoinRejoinSwitchDomainAndLeave) {
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
     EXPECT_FALSE(app.systemctl.Active("sssd"));
     EXPECT_FALSE(app.systemctl.Enabled("sssd"));
-    EXPECT_EQ(std::string::npos, ReadFile(joinenv::kNsswitch).find("sss"));
+    EXPECT_EQ(std::string::npos, ReadFile(join::kNsswitch).find("sss"));
     EXPECT_EQ(LDAP_SMB_SUPPORT_DISABLE, VEXOLDAPIsSMBSupportEnable());
     char section[64];
     EXPECT_EQ(0, VEXOLDAPSSSDDomainSectionGet(section, sizeof section));

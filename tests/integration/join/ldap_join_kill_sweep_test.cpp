@@ -5,6 +5,8 @@
 // fails leaves the old join byte for byte. Real files and plug-in executables; systemctl is the stateful stand-in.
 #include "integration/join/join_processes.h"
 
+namespace join = vexotest::join;
+
 namespace {
 
 using namespace joinproc;
@@ -14,8 +16,8 @@ using namespace joinproc;
 std::string Mixed(const std::string &path, const joinstate::FileState &now, const joinstate::State &a,
                   const joinstate::State &b) {
     if (now == a.files.at(path)) return "";
-    if (path == joinenv::kSecret) {
-        if (now.exists && joinenv::Lines(now.content).size() == 2 && now.mode == 0600 &&
+    if (path == join::kSecret) {
+        if (now.exists && join::Lines(now.content).size() == 2 && now.mode == 0600 &&
             joinstate::Secret() == joinstate::kB.password)
             return "";
     } else if (now == b.files.at(path)) {

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "integration/passwd/joined_appliance.h"
 #include "integration/passwd/passwd_test_util.h"
 #include "kelbc_error.h"
 #include "support/fake_recorder.h"
 #include "support/fake_tool.h"
+#include "support/joined_appliance.h"
 #include "support/replica_pair.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -30,7 +32,7 @@ std::string Value(const vexotest::Slapd &s, const std::string &dn, const std::st
     return "";
 }
 
-passwdtest::JoinSettings AdminJoin(const vexotest::Slapd &s) {
+join::JoinSettings AdminJoin(const vexotest::Slapd &s) {
     return {s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()};
 }
 
@@ -53,7 +55,7 @@ TEST_F(SetPwd, DirectoryOfAnotherMake) {
     vexotest::SlapdOptions o;
     o.users = 3;
     vexotest::Slapd s(o);
-    passwdtest::JoinedAppliance joined(AdminJoin(s));
+    join::Joined joined(AdminJoin(s));
     const std::string dn = s.UserDN("alice");
     ASSERT_EQ(VEXOLDAPUserSetPwd("alice@example.com", vexotest::kUserPassword, kNewPassword), 0) << Syslog::Dump();
     EXPECT_TRUE(passwdtest::CanBind(s.Uri(), dn, kNewPassword));
@@ -93,9 +95,9 @@ TEST_F(SetPwd, DirectoryOfAnotherMake) {
 
 TEST_F(SetPwd, NotJoined) {
     vexotest::Slapd &s = vexotest::Slapd::Shared();
-    passwdtest::JoinSettings j = AdminJoin(s);
+    join::JoinSettings j = AdminJoin(s);
     j.nssSss = false;
-    passwdtest::JoinedAppliance joined(j);
+    join::Joined joined(j);
     EXPECT_EQ(VEXOLDAPUserSetPwd("alice", vexotest::kUserPassword, kNewPassword), -1);
     EXPECT_EQ(VEXOLDAPIsAllowedChangePwd(), -1);
     EXPECT_EQ(Syslog::Count("LDAP is not binded"), 2u) << Syslog::Dump();
@@ -103,7 +105,7 @@ TEST_F(SetPwd, NotJoined) {
 
 TEST_F(SetPwd, HostThatCannotBeBuiltCompletely) {
     // Joined, but the configured server does not answer: the type check fails.
-    passwdtest::JoinedAppliance joined({"127.0.0.1:1", "dc=example,dc=com", "cn=admin,dc=example,dc=com", "x"});
+    join::Joined joined({"127.0.0.1:1", "dc=example,dc=com", "cn=admin,dc=example,dc=com", "x"});
     EXPECT_EQ(VEXOLDAPUserSetPwd("alice", "a", "b"), -1);
     EXPECT_EQ(VEXOLDAPIsAllowedChangePwd(), -1);
     EXPECT_EQ(Syslog::Count("Get bind info failed"), 2u) << Syslog::Dump();
@@ -122,7 +124,7 @@ protected:
     static void TearDownTestSuite() { delete server_; }
     void SetUp() override {
         SetPwd::SetUp();
-        joined_ = std::make_unique<passwdtest::JoinedAppliance>(AdminJoin(S()));
+        joined_ = std::make_unique<join::Joined>(AdminJoin(S()));
     }
     void TearDown() override {
         joined_.reset();
@@ -137,7 +139,7 @@ protected:
             S().Apply("dn: " + dn + "\nchangetype: modify\nreplace: pwdVexoExpireChange\npwdVexoExpireChange: " +
                       value + "\n");
     }
-    std::unique_ptr<passwdtest::JoinedAppliance> joined_;
+    std::unique_ptr<join::Joined> joined_;
     static vexotest::Slapd *server_;
 };
 vexotest::Slapd *SetPwdOwnMake::server_ = nullptr;
@@ -218,7 +220,7 @@ TEST_F(SetPwdOwnMake, ArgumentChecks) {
 // the change and the Samba update go to the provider and reach the consumer.
 TEST_F(SetPwd, ChangeGoesToTheProviderAndReachesTheConsumer) {
     vexotest::ReplicaPair pair;
-    passwdtest::JoinedAppliance joined(
+    join::Joined joined(
         {pair.Consumer().HostPort(), pair.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword});
     const std::string dn = pair.UserDN("alice");
     // Writes to the consumer itself are referred to the provider.

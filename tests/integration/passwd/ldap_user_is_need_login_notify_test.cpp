@@ -6,14 +6,16 @@
 #include <ctime>
 #include <string>
 
-#include "integration/passwd/joined_appliance.h"
 #include "integration/passwd/passwd_test_util.h"
 #include "kelbc_error.h"
 #include "support/fake_tool.h"
+#include "support/joined_appliance.h"
 #include "support/ldif_data.h"
 #include "support/slapd_fixture.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -37,7 +39,7 @@ protected:
             "pwdChangedTime: " + vexotest::LdapTime(std::time(nullptr) - 85 * kDay) + "\n"
             "pwdPolicySubentry: cn=default,ou=pwpolicies,dc=example,dc=com\n\n";
         server_ = new vexotest::Slapd(o);
-        joined_ = new passwdtest::JoinedAppliance(
+        joined_ = new join::Joined(
             {server_->HostPort(), server_->BaseDN(), server_->AdminDN(), server_->AdminPassword()});
     }
     static void TearDownTestSuite() {
@@ -60,10 +62,10 @@ protected:
     }
 
     static vexotest::Slapd *server_;
-    static passwdtest::JoinedAppliance *joined_;
+    static join::Joined *joined_;
 };
 vexotest::Slapd *LoginNotify::server_ = nullptr;
-passwdtest::JoinedAppliance *LoginNotify::joined_ = nullptr;
+join::Joined *LoginNotify::joined_ = nullptr;
 
 TEST_F(LoginNotify, DaysLeftAroundTheWarningPeriod) {
     // Policy: warn 7 days before a maximum age of 90 days.
@@ -196,7 +198,7 @@ TEST_F(LoginNotify, NullUidIsAnArgumentError) {
 // A directory of another make has no policy entry: no notice, nothing logged here.
 TEST(LoginNotifyOther, DirectoryOfAnotherMake) {
     vexotest::Slapd &other = vexotest::Slapd::Shared();
-    passwdtest::JoinedAppliance joined({other.HostPort(), other.BaseDN(), other.AdminDN(), other.AdminPassword()});
+    join::Joined joined({other.HostPort(), other.BaseDN(), other.AdminDN(), other.AdminPassword()});
     Syslog::Clear();
     EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0);
     EXPECT_FALSE(Syslog::Contains("VEXOLDAPBrowserUserGet failed")) << Syslog::Dump();

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "integration/tools/cli_test_util.h"
-#include "integration/tools/joined_appliance.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST(DoctorNotJoined, SaysSoAndSkipsTheRest) {
 class Doctor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        appliance_ = std::make_unique<clitest::Appliance>();
+        appliance_ = std::make_unique<join::Appliance>();
         join_ = std::make_unique<vexotest::ProcessResult>(Tool(JoinArgs()));
     }
     static void TearDownTestSuite() {
@@ -94,20 +96,20 @@ protected:
     }
     // Rewrites the joined domain's ldap_uri; returns the old configuration.
     static std::string SetUri(const std::string &uri) {
-        std::string conf = vexotest::ReadFile(clitest::kSssdConf);
+        std::string conf = vexotest::ReadFile(join::kSssdConf);
         std::string old = "ldap_uri = ldap://" + Ldap().HostPort() + "\n";
         std::string changed = conf;
         size_t at = changed.find(old);
         if (at != std::string::npos) changed.replace(at, old.size(), "ldap_uri = " + uri + "\n");
-        vexotest::WriteFile(clitest::kSssdConf, changed, 0644);
+        vexotest::WriteFile(join::kSssdConf, changed, 0644);
         return conf;
     }
 
-    static std::unique_ptr<clitest::Appliance> appliance_;
+    static std::unique_ptr<join::Appliance> appliance_;
     static std::unique_ptr<vexotest::ProcessResult> join_;
 };
 
-std::unique_ptr<clitest::Appliance> Doctor::appliance_;
+std::unique_ptr<join::Appliance> Doctor::appliance_;
 std::unique_ptr<vexotest::ProcessResult> Doctor::join_;
 
 TEST_F(Doctor, TlsVerifiesAgainstWhatSssdTrusts) {
@@ -143,7 +145,7 @@ TEST_F(Doctor, EachServerOfTheListIsAsked) {
     TrustTheTestCa(true);
     std::string saved = SetUri("ldap://" + Ldap().HostPort() + ", ldap://127.0.0.1:9");
     auto doc = ParseJson(Tool({"doctor", "--json"}).out);
-    vexotest::WriteFile(clitest::kSssdConf, saved, 0644);
+    vexotest::WriteFile(join::kSssdConf, saved, 0644);
     EXPECT_EQ(StateOf(doc, "servers"), "fail");
     const JValue *servers = StepOf(doc, "servers");
     ASSERT_NE(servers, nullptr);
@@ -152,13 +154,13 @@ TEST_F(Doctor, EachServerOfTheListIsAsked) {
 
 TEST_F(Doctor, JoinWithACaFileNeedsTheSystemStoreToAgree) {
     TrustTheTestCa(false);
-    std::string before = vexotest::ReadFile(clitest::kSssdConf);
+    std::string before = vexotest::ReadFile(join::kSssdConf);
     auto refused = Tool(JoinArgs({"--ca-file", Ldap().CaFile()}));
     EXPECT_EQ(refused.status, 1) << refused.out;
     EXPECT_NE(refused.err.find("but not against the system's certificate store, which SSSD uses"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos);
-    EXPECT_EQ(vexotest::ReadFile(clitest::kSssdConf), before);
+    EXPECT_EQ(vexotest::ReadFile(join::kSssdConf), before);
 
     TrustTheTestCa(true);
     auto joined = Tool(JoinArgs({"--ca-file", Ldap().CaFile()}));
@@ -169,7 +171,7 @@ TEST_F(Doctor, ExpiryWhenTheDirectoryCannotBeAsked) {
     std::string saved = SetUri("ldap://127.0.0.1:9");
     auto text = Tool({"expiry", "alice"});
     auto json = Tool({"expiry", "--json", "alice"});
-    vexotest::WriteFile(clitest::kSssdConf, saved, 0644);
+    vexotest::WriteFile(join::kSssdConf, saved, 0644);
     // As --help says: exit status 1 and an error line, never "no notice".
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "integration/tools/cli_test_util.h"
-#include "integration/tools/joined_appliance.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/ldif_data.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -55,7 +57,7 @@ std::vector<std::string> JoinArgs(const std::string &ssl) {
 class JoinedCli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        appliance_ = std::make_unique<clitest::Appliance>();
+        appliance_ = std::make_unique<join::Appliance>();
         join_ = std::make_unique<vexotest::ProcessResult>(Tool(JoinArgs("start_tls")));
     }
     static void TearDownTestSuite() {
@@ -65,11 +67,11 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(join_->status, 0) << join_->err; }
 
-    static std::unique_ptr<clitest::Appliance> appliance_;
+    static std::unique_ptr<join::Appliance> appliance_;
     static std::unique_ptr<vexotest::ProcessResult> join_;
 };
 
-std::unique_ptr<clitest::Appliance> JoinedCli::appliance_;
+std::unique_ptr<join::Appliance> JoinedCli::appliance_;
 std::unique_ptr<vexotest::ProcessResult> JoinedCli::join_;
 
 TEST_F(JoinedCli, JoinWritesTheConfigurationAndStartsSssd) {
@@ -80,16 +82,16 @@ TEST_F(JoinedCli, JoinWritesTheConfigurationAndStartsSssd) {
     EXPECT_EQ(doc["ssl"].Str(), "start_tls");
     EXPECT_EQ(doc["bindDN"].Str(), vexotest::kReaderDN);
 
-    std::string conf = vexotest::ReadFile(clitest::kSssdConf);
+    std::string conf = vexotest::ReadFile(join::kSssdConf);
     EXPECT_NE(conf.find("[domain/example.com]"), std::string::npos) << conf;
     EXPECT_NE(conf.find("ldap_uri = ldap://" + Ldap().HostPort() + "\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("ldap_id_use_start_tls = true\n"), std::string::npos) << conf;
     EXPECT_EQ(conf.find(vexotest::kReaderPassword), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(stat(clitest::kSecretFile, &st), 0);
+    ASSERT_EQ(stat(join::kSecret, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(vexotest::ReadFile(clitest::kSecretFile).find(vexotest::kReaderPassword), std::string::npos);
-    auto calls = appliance_->SystemctlCalls();
+    EXPECT_EQ(vexotest::ReadFile(join::kSecret).find(vexotest::kReaderPassword), std::string::npos);
+    auto calls = appliance_->systemctl.Calls(true);
     EXPECT_TRUE(Contains(calls, "enable sssd") && Contains(calls, "start sssd"));
 }
 
@@ -293,11 +295,11 @@ TEST(CliProfile, NslcdProfileSetAndGet) {
 }
 
 TEST(CliJoinLeave, AnonymousJoinThenLeave) {
-    clitest::Appliance appliance;
+    join::Appliance appliance;
     auto join = Tool(Cat({"join", "--json"}, At(Ldap())));
     ASSERT_EQ(join.status, 0) << join.err;
     EXPECT_TRUE(ParseJson(join.out)["bindDN"].IsNull());
-    EXPECT_FALSE(vexotest::PathExists(clitest::kSecretFile));
+    EXPECT_FALSE(vexotest::PathExists(join::kSecret));
     EXPECT_TRUE(ParseJson(Tool({"status", "--json"}).out)["joined"].Bool());
 
     auto leave = Tool({"leave", "--json"});
@@ -305,7 +307,7 @@ TEST(CliJoinLeave, AnonymousJoinThenLeave) {
     auto doc = ParseJson(leave.out);
     EXPECT_FALSE(doc["joined"].Bool());
     EXPECT_EQ(doc["left"].Str(), "example.com");
-    auto calls = appliance.SystemctlCalls();
+    auto calls = appliance.systemctl.Calls(true);
     EXPECT_TRUE(Contains(calls, "stop sssd") && Contains(calls, "disable sssd"));
     auto status = ParseJson(Tool({"status", "--json"}).out);
     EXPECT_FALSE(status["joined"].Bool());
@@ -324,7 +326,7 @@ TEST(CliJoinLeave, DirectoryOfTheAppliancesOwnMake) {
     vexo.Apply("dn: " + vexo.UserDN("alice") + "\nchangetype: modify\nreplace: pwdChangedTime\npwdChangedTime: " +
                    vexotest::LdapTime(std::time(nullptr) - 85 * 86400) + "\n",
                false, true);
-    clitest::Appliance appliance;
+    join::Appliance appliance;
     auto join = Tool({"join", "--host", vexo.HostPort(), "--base", vexo.BaseDN(), "--bind-dn", vexotest::kReaderDN,
                       "--password-stdin"},
                      std::string(vexotest::kReaderPassword) + "\n");
@@ -350,7 +352,7 @@ TEST(CliJoinLeave, DirectoryOfTheAppliancesOwnMake) {
 }
 
 TEST(CliJoinLeave, RefusedBeforeAnythingChanges) {
-    clitest::Appliance appliance;
+    join::Appliance appliance;
     auto wrong = Tool(Cat(Cat({"join"}, At(Ldap())), {"--bind-dn", vexotest::kReaderDN, "--password-stdin"}),
                       "not-the-password\n");
     EXPECT_EQ(wrong.status, 1);
@@ -361,8 +363,8 @@ TEST(CliJoinLeave, RefusedBeforeAnythingChanges) {
     auto unreachable = Tool({"join", "--host", "127.0.0.1:9", "--base", Ldap().BaseDN()});
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_NE(unreachable.err.find("Can't contact LDAP server"), std::string::npos) << unreachable.err;
-    EXPECT_FALSE(vexotest::PathExists(clitest::kSssdConf));
-    EXPECT_TRUE(appliance.SystemctlCalls().empty());
+    EXPECT_FALSE(vexotest::PathExists(join::kSssdConf));
+    EXPECT_TRUE(appliance.systemctl.Calls(true).empty());
     EXPECT_EQ(Tool({"join", "--base", Ldap().BaseDN()}).status, 2);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/files.h"
-#include "unit/join/join_env.h"
+#include "support/joined_appliance.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
 
@@ -19,7 +19,8 @@ namespace joinstate {
 
 inline const std::vector<std::string> &Files() {
     static const std::vector<std::string> files = {
-        joinenv::kSssdConf, joinenv::kProfile, joinenv::kNsswitch, joinenv::kSmbConf, joinenv::kSecret,
+        vexotest::join::kSssdConf, vexotest::join::kProfile, vexotest::join::kNsswitch,
+        vexotest::join::kSmbConf, vexotest::join::kSecret,
         "/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group",
     };
     return files;
@@ -69,7 +70,7 @@ struct State {
     }
 };
 
-inline State Take(const joinenv::Systemctl &systemctl) {
+inline State Take(const vexotest::join::Systemctl &systemctl) {
     State s;
     for (const std::string &p : Files()) s.files[p] = Read(p);
     s.sssdEnabled = systemctl.Enabled("sssd");

@@ -13,11 +13,13 @@
 
 #include "kelbc_error.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
 #include "vexosdk_join.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -31,7 +33,7 @@ using Strings = std::vector<std::string>;
 Strings SectionLines(const std::string &text, const std::string &section) {
     Strings out;
     bool in = false;
-    for (const std::string &l : joinenv::Lines(text)) {
+    for (const std::string &l : join::Lines(text)) {
         if (!l.empty() && l[0] == '[') {
             in = (l == "[" + section + "]");
             continue;
@@ -54,7 +56,7 @@ class Join : public ::testing::Test {
 protected:
     void SetUp() override {
         app_.reset();  // a test may start over: the old fakes go first
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         info_.szHost = "dir.corp.test:636";
         info_.szBaseDN = "dc=corp,dc=test";
         info_.szBindDN = "cn=admin,dc=corp,dc=test";
@@ -69,8 +71,8 @@ protected:
         KELBCErrSetEx(0, nullptr, 0);
     }
     void TearDown() override { app_.reset(); }
-    std::string Conf() const { return ReadFile(joinenv::kSssdConf); }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::string Conf() const { return ReadFile(join::kSssdConf); }
+    std::unique_ptr<join::Appliance> app_;
     VEXOLDAP_BIND_INFO info_{};
 };
 
@@ -107,14 +109,14 @@ TEST_F(Join, ArgumentsAreCheckedBeforeAnythingChanges) {
                   Syslog::Lines()[0].text.find(std::string("Invaild Argument (") + c.condition + ")=[0]\n"))
             << Syslog::Dump();
     }
-    EXPECT_FALSE(PathExists(joinenv::kSssdConf));
-    EXPECT_EQ(joinenv::kNsswitchText, ReadFile(joinenv::kNsswitch));
+    EXPECT_FALSE(PathExists(join::kSssdConf));
+    EXPECT_EQ(join::kNsswitchText, ReadFile(join::kNsswitch));
     EXPECT_TRUE(app_->systemctl.Calls(true).empty());
     EXPECT_TRUE(app_->plugins.Lines().empty());
 }
 
 TEST_F(Join, FreshJoinWritesTheWholeClientConfiguration) {
-    WriteFile(joinenv::kSssdConf, "[hand made]\nkey = value\n[domain/old.test]\nid_provider = files\n", 0600);
+    WriteFile(join::kSssdConf, "[hand made]\nkey = value\n[domain/old.test]\nid_provider = files\n", 0600);
     info_.blClientCert = 1;
     ASSERT_EQ(0, VEXOLDAPBind(&info_)) << Syslog::Dump();
     std::string conf = Conf();
@@ -150,17 +152,17 @@ TEST_F(Join, FreshJoinWritesTheWholeClientConfiguration) {
               }),
               SectionLines(conf, "domain/corp.test"));
     EXPECT_EQ(std::string::npos, conf.find("bind secret"));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kSssdConf));
+    EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
     // The profile's section takes the domain section's name; the rest stays.
-    EXPECT_EQ("[domain/corp.test]\nldap_user_name = uid\nldap_group_member = memberUid\n", ReadFile(joinenv::kProfile));
+    EXPECT_EQ("[domain/corp.test]\nldap_user_name = uid\nldap_group_member = memberUid\n", ReadFile(join::kProfile));
     EXPECT_EQ(
         "# /etc/nsswitch.conf\npasswd:         files sss\ngroup:          files sss\nshadow:         files sss\n"
         "hosts:          files dns\n",
-        ReadFile(joinenv::kNsswitch));
+        ReadFile(join::kNsswitch));
     char pw[256] = "";
     ASSERT_EQ(0, VEXOLDAPSecretGet(pw, sizeof pw));
     EXPECT_STREQ("bind secret", pw);
-    EXPECT_EQ(0600u, joinenv::Mode(joinenv::kSecret));
+    EXPECT_EQ(0600u, join::Mode(join::kSecret));
     for (const char *f : {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group",
                           "/var/lib/sss/db/cache_example.com.ldb", "/var/lib/sss/mc/passwd"})
         EXPECT_FALSE(PathExists(f)) << f;
@@ -223,7 +225,7 @@ TEST_F(Join, SslModesAndOptions) {
         auto pairs = SectionPairs(Conf(), "domain/corp.test");
         for (const auto &kv : c.expected) EXPECT_EQ(kv.second, pairs[kv.first]) << c.ssl << " " << kv.first;
         for (const std::string &k : c.absent) EXPECT_EQ(0u, pairs.count(k)) << c.ssl << " " << k;
-        EXPECT_EQ(c.anonymous, !PathExists(joinenv::kSecret)) << c.ssl;
+        EXPECT_EQ(c.anonymous, !PathExists(join::kSecret)) << c.ssl;
     }
 }
 
@@ -261,7 +263,7 @@ TEST_F(Join, AnotherDomainIsLeftFirst) {
     std::string conf = Conf();
     EXPECT_EQ(std::string::npos, conf.find("[domain/corp.test]"));
     EXPECT_EQ("ou=people,dc=other,dc=test", SectionPairs(conf, "domain/other.test")["ldap_search_base"]);
-    EXPECT_EQ("[domain/other.test]\nldap_user_name = uid\nldap_group_member = memberUid\n", ReadFile(joinenv::kProfile));
+    EXPECT_EQ("[domain/other.test]\nldap_user_name = uid\nldap_group_member = memberUid\n", ReadFile(join::kProfile));
     char domain[64];
     ASSERT_EQ(0, VEXOLDAPDomainName(domain, sizeof domain));
     EXPECT_STREQ("other.test", domain);
@@ -304,7 +306,7 @@ TEST_F(Join, StepFailuresAreLoggedAndReported) {
     vexotest::MakeDirs("/etc/sssd/conf.d");
     // No template: SSSD's file cannot be made.
     SetUp();
-    ::unlink(joinenv::kSssdTemplate);
+    ::unlink(join::kSssdTemplate);
     EXPECT_EQ(-1, VEXOLDAPBind(&info_));
     EXPECT_TRUE(Syslog::Contains(" VEXOLDAPSSSDConfSectionSetOne [domains] [corp.test] failed. [0x0700 "))
         << Syslog::Dump();
@@ -315,7 +317,7 @@ TEST_F(Join, ABaseWithoutDomainComponentsChangesNothing) {
     EXPECT_EQ(-1, VEXOLDAPBind(&info_));
     EXPECT_TRUE(app_->systemctl.Calls(true).empty());
     EXPECT_TRUE(app_->plugins.Lines().empty());
-    EXPECT_FALSE(PathExists(joinenv::kSssdConf));
+    EXPECT_FALSE(PathExists(join::kSssdConf));
 }
 
 }  // namespace

@@ -23,11 +23,13 @@
 #include "kelbc_hash.h"
 #include "kelbc_list.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "unit/join/join_state.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -53,7 +55,7 @@ std::vector<std::string> Entries(const std::string &dir, const std::string &pref
 class Transaction : public ::testing::Test {
 public:
     void SetUp() override {
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         ::unlink(kJournal);
         Syslog::Clear();
         KELBCErrSetEx(0, nullptr, 0);
@@ -77,49 +79,49 @@ public:
             }
         }
         app_->systemctl.SetActive("sssd", s.sssdActive);
-        std::string enabled = std::string(joinenv::kSystemctlDir) + "/enabled/sssd";
+        std::string enabled = std::string(join::kSystemctlDir) + "/enabled/sssd";
         if (s.sssdEnabled) {
             WriteFile(enabled, "");
         } else {
             ::unlink(enabled.c_str());
         }
     }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::unique_ptr<join::Appliance> app_;
 };
 
 // A failure put into the world before the re-join, and taken out after it.
 struct Failure {
     const char *name;
-    std::function<void(joinenv::Appliance &)> make;
-    std::function<void(joinenv::Appliance &)> heal;
+    std::function<void(join::Appliance &)> make;
+    std::function<void(join::Appliance &)> heal;
 };
 
 TEST_F(Transaction, FailedRestoringRejoinPutsTheEarlierJoinBack) {
     const joinstate::State a = JoinA();
     const Failure failures[] = {
-        {"sssd cannot start", [](joinenv::Appliance &app) { app.systemctl.Fail("start", "sssd"); },
-         [](joinenv::Appliance &app) { app.systemctl.Heal("start", "sssd"); }},
+        {"sssd cannot start", [](join::Appliance &app) { app.systemctl.Fail("start", "sssd"); },
+         [](join::Appliance &app) { app.systemctl.Heal("start", "sssd"); }},
         {"SSSD's cache cannot be cleared",
-         [](joinenv::Appliance &) {
+         [](join::Appliance &) {
              vexotest::RemoveTree("/var/lib/sss/db");
              WriteFile("/var/lib/sss/db", "not a directory", 0600);
          },
-         [](joinenv::Appliance &) {
+         [](join::Appliance &) {
              ::unlink("/var/lib/sss/db");
              vexotest::MakeDirs("/var/lib/sss/db");
          }},
-        {"the template is missing", [](joinenv::Appliance &) { ::unlink(joinenv::kSssdTemplate); },
-         [](joinenv::Appliance &) { WriteFile(joinenv::kSssdTemplate, joinenv::kTemplateText, 0644); }},
+        {"the template is missing", [](join::Appliance &) { ::unlink(join::kSssdTemplate); },
+         [](join::Appliance &) { WriteFile(join::kSssdTemplate, join::kTemplateText, 0644); }},
         {"SSSD's directory is full",
-         [](joinenv::Appliance &) {
+         [](join::Appliance &) {
              // A small tmpfs over /etc/sssd holding A's files, then filled up.
-             std::string conf = ReadFile(joinenv::kSssdConf), profile = ReadFile(joinenv::kProfile);
+             std::string conf = ReadFile(join::kSssdConf), profile = ReadFile(join::kProfile);
              ASSERT_EQ(0, ::mount("full", "/etc/sssd", "tmpfs", 0, "size=64k,mode=0755"));
              vexotest::MakeDirs("/etc/sssd/conf.d");
-             WriteFile(joinenv::kSssdConf, conf, 0644);
-             WriteFile(joinenv::kProfile, profile, 0644);
-             ::chmod(joinenv::kSssdConf, 0644);
-             ::chmod(joinenv::kProfile, 0644);
+             WriteFile(join::kSssdConf, conf, 0644);
+             WriteFile(join::kProfile, profile, 0644);
+             ::chmod(join::kSssdConf, 0644);
+             ::chmod(join::kProfile, 0644);
              std::string filler(4096, 'x');
              for (int i = 0;; ++i) {
                  FILE *f = std::fopen(("/etc/sssd/filler." + std::to_string(i)).c_str(), "w");
@@ -129,7 +131,7 @@ TEST_F(Transaction, FailedRestoringRejoinPutsTheEarlierJoinBack) {
                  if (full) break;
              }
          },
-         [](joinenv::Appliance &) { ::umount2("/etc/sssd", MNT_DETACH); }},
+         [](join::Appliance &) { ::umount2("/etc/sssd", MNT_DETACH); }},
     };
     for (const Failure &f : failures) {
         SCOPED_TRACE(f.name);
@@ -164,7 +166,7 @@ TEST_F(Transaction, PlainJoinKeepsWhatTheFailedStepLeft) {
     VEXOLDAP_BIND_INFO b = joinstate::kB.Info();
     EXPECT_EQ(-1, VEXOLDAPBind(&b));
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
-    EXPECT_NE(std::string::npos, ReadFile(joinenv::kSssdConf).find("[domain/beta.test]"));
+    EXPECT_NE(std::string::npos, ReadFile(join::kSssdConf).find("[domain/beta.test]"));
     EXPECT_EQ(joinstate::kB.password, joinstate::Secret());
     EXPECT_FALSE(PathExists(kJournal));
     EXPECT_NE("", a.Diff(Take()));
@@ -173,7 +175,7 @@ TEST_F(Transaction, PlainJoinKeepsWhatTheFailedStepLeft) {
 TEST_F(Transaction, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
     // Never joined: the leave makes no SSSD configuration of its own.
     ASSERT_EQ(0, VEXOLDAPUnBindOrRestore()) << Syslog::Dump();
-    EXPECT_FALSE(PathExists(joinenv::kSssdConf));
+    EXPECT_FALSE(PathExists(join::kSssdConf));
     const joinstate::State a = JoinA();
     // A leave that fails in its reset (sssd cannot be stopped) puts A back.
     app_->systemctl.Fail("stop", "sssd");
@@ -183,9 +185,9 @@ TEST_F(Transaction, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
     app_->systemctl.Heal("stop", "sssd");
 
     ASSERT_EQ(0, VEXOLDAPUnBindOrRestore()) << Syslog::Dump();
-    EXPECT_FALSE(PathExists(joinenv::kSecret));
-    EXPECT_EQ(joinenv::kTemplateText, ReadFile(joinenv::kSssdConf));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kSssdConf));
+    EXPECT_FALSE(PathExists(join::kSecret));
+    EXPECT_EQ(join::kTemplateText, ReadFile(join::kSssdConf));
+    EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
     EXPECT_FALSE(app_->systemctl.Active("sssd"));
     EXPECT_FALSE(PathExists(kJournal));
@@ -193,7 +195,7 @@ TEST_F(Transaction, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
     JoinA();
     ASSERT_EQ(0, VEXOLDAPResetConfig());
     EXPECT_EQ(joinstate::kA.password, joinstate::Secret());
-    EXPECT_NE(std::string::npos, ReadFile(joinenv::kSssdConf).find("[domain/alpha.test]"));
+    EXPECT_NE(std::string::npos, ReadFile(join::kSssdConf).find("[domain/alpha.test]"));
 }
 
 // The preview's service lines are the service calls of the join that follows.
@@ -243,7 +245,7 @@ TEST_F(Transaction, PreviewChangesNothingAndMatchesTheJoinThatFollows) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         app_.reset();
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         c.before(*this);
         const joinstate::State before = Take();
         app_->systemctl.Clear();
@@ -267,12 +269,12 @@ TEST_F(Transaction, PreviewChangesNothingAndMatchesTheJoinThatFollows) {
         Strings planned;
         for (int i = 0; i < actions->nItem; ++i) planned.push_back(KELBCSzListGet(actions, i));
         EXPECT_NE(planned.end(), std::find(planned.begin(), planned.end(),
-                                           std::string("secret ") + joinenv::kSecret + " replace"));
-        EXPECT_EQ(nullptr, KELBCSzHashGetValue(files, joinenv::kSecret));
+                                           std::string("secret ") + join::kSecret + " replace"));
+        EXPECT_EQ(nullptr, KELBCSzHashGetValue(files, join::kSecret));
 
         ASSERT_EQ(0, VEXOLDAPBind(&b)) << Syslog::Dump();
         const joinstate::State joined = Take();
-        for (const char *path : {joinenv::kSssdConf, joinenv::kProfile, joinenv::kNsswitch, joinenv::kSmbConf}) {
+        for (const char *path : {join::kSssdConf, join::kProfile, join::kNsswitch, join::kSmbConf}) {
             const char *next = KELBCSzHashGetValue(files, path);
             if (next) {
                 EXPECT_EQ(std::string(next), joined.files.at(path).content) << path;

@@ -17,9 +17,11 @@
 #include "kelbc_hash.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -48,7 +50,7 @@ std::vector<std::string> DirEntries(const std::string &dir) {
 
 class ConfSet : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { joinenv::EnsureDefaultsRoot(); }
+    static void SetUpTestSuite() { join::EnsureDefaultsRoot(); }
     void SetUp() override {
         dir_ = vexotest::MakeTempDir("conf_set");
         file_ = dir_ + "/nslcd.conf";
@@ -67,7 +69,7 @@ TEST_F(ConfSet, KeyLinesAreAppendedThenReplacedAndOtherLinesKept) {
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "uri", "ldap://b", 0));
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "base", "dc=new", 0));
     EXPECT_EQ("# nslcd\nuid nslcd\nbase dc=new\n#base dc=commented\nbase_extra x\nuri ldap://b\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "map passwd uid", "sAMAccountName", 0));
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "map passwd uid", "cn", 0));
     EXPECT_TRUE(Syslog::Lines().empty()) << Syslog::Dump();
@@ -80,7 +82,7 @@ TEST_F(ConfSet, RemovingKeysAndAbsentKeys) {
     Hash h{{"uri", "ignored"}, {"absent", "x"}};
     ASSERT_EQ(0, VEXOLDAPConfSet(file_.c_str(), nullptr, h.p, 1));
     EXPECT_EQ("base dc=x\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "absent", "", 1));
     EXPECT_EQ("base dc=x\n", ReadFile(file_));
 }
@@ -95,13 +97,13 @@ TEST_F(ConfSet, MissingFileStartsEmptyOrFromTemplate) {
     WriteFile(dir_ + "/template", "# template\nuri ldap://default\nbase dc=default\n", 0644);
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), (dir_ + "/template").c_str(), "uri", "ldap://a", 0));
     EXPECT_EQ("# template\nuri ldap://a\nbase dc=default\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
 }
 
 TEST_F(ConfSet, SectionEditOfAMissingFileWithoutTemplateStartsEmpty) {
     ASSERT_EQ(0, VEXOLDAPConfSectionSetOne(file_.c_str(), nullptr, "s", "k", "v", nullptr, 0));
     EXPECT_EQ("[s]\nk = v\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
     ASSERT_EQ(1u, Syslog::Lines().size()) << Syslog::Dump();
     EXPECT_EQ(LOG_INFO, LOG_PRI(Syslog::Lines()[0].priority));
     EXPECT_NE(std::string::npos, Syslog::Lines()[0].text.find(" " + file_ + " does not exist, create new one."));
@@ -118,11 +120,11 @@ TEST_F(ConfSet, TemporaryCopiesAreNumberedAndOwnerOnly) {
     ASSERT_EQ(0u, std::string(b).rfind(prefix, 0)) << b;
     EXPECT_EQ(std::stoi(std::string(a).substr(prefix.size())) + 1, std::stoi(std::string(b).substr(prefix.size())));
     EXPECT_EQ("content\n", ReadFile(a));
-    EXPECT_EQ(0600u, joinenv::Mode(a));
+    EXPECT_EQ(0600u, join::Mode(a));
     char c[4096];
     ASSERT_EQ(0, VEXOLDAPGenTmpConf((dir_ + "/missing").c_str(), nullptr, c, sizeof c));
     EXPECT_EQ("", ReadFile(c));
-    EXPECT_EQ(0600u, joinenv::Mode(c));
+    EXPECT_EQ(0600u, join::Mode(c));
 }
 
 TEST_F(ConfSet, EditsLeaveNoTemporaryCopyBehind) {
@@ -142,7 +144,7 @@ TEST_F(ConfSet, AFileThatCannotBeCopiedStaysAsItWas) {
         EXPECT_EQ(-1, VEXOLDAPSSSDSectionNameSet(file_.c_str(), nullptr, "domain/x.test", 0));
     }
     EXPECT_EQ("uri ldap://old\n", ReadFile(file_));
-    EXPECT_EQ(0600u, joinenv::Mode(file_));
+    EXPECT_EQ(0600u, join::Mode(file_));
     EXPECT_EQ(std::vector<std::string>{"nslcd.conf"}, DirEntries(dir_));
     EXPECT_TRUE(Syslog::Contains(" /bin/cp -f " + file_ + " -> " + file_ + "."));
     EXPECT_TRUE(Syslog::Contains("ldap_conf_set.cpp:"));
@@ -227,7 +229,7 @@ TEST_F(ConfSet, ArgumentChecks) {
         EXPECT_EQ(LOG_ERR, LOG_PRI(Syslog::Lines()[0].priority)) << c.name;
     }
     EXPECT_FALSE(vexotest::PathExists(f));
-    EXPECT_FALSE(vexotest::PathExists(joinenv::kSssdConf));
+    EXPECT_FALSE(vexotest::PathExists(join::kSssdConf));
 }
 
 TEST_F(ConfSet, TheLongestLineThatFitsIsWrittenWhole) {
@@ -276,49 +278,49 @@ TEST_F(ConfSet, AFullFileSystemLeavesTheOriginalWhole) {
 
 class SssdConf : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { joinenv::EnsureDefaultsRoot(); }
+    static void SetUpTestSuite() { join::EnsureDefaultsRoot(); }
     void SetUp() override {
         vexotest::MakeDirs("/etc.defaults/sssd");
         vexotest::MakeDirs("/etc/sssd");
-        WriteFile(joinenv::kSssdTemplate, joinenv::kTemplateText, 0644);
-        ::unlink(joinenv::kSssdConf);
+        WriteFile(join::kSssdTemplate, join::kTemplateText, 0644);
+        ::unlink(join::kSssdConf);
         Syslog::Clear();
         KELBCErrSetEx(0, nullptr, 0);
     }
-    void TearDown() override { ::unlink(joinenv::kSssdConf); }
+    void TearDown() override { ::unlink(join::kSssdConf); }
 };
 
 TEST_F(SssdConf, KeyLinesInPlaceFromTheTemplate) {
     ASSERT_EQ(0, VEXOLDAPSSSDConfSetOne("ldap_uri", "ldap://new", 0));
-    std::string expected = joinenv::kTemplateText;
+    std::string expected = join::kTemplateText;
     expected.replace(expected.find("ldap_uri = ldap://ldap.example.com"), 34, "ldap_uri=ldap://new");
-    EXPECT_EQ(expected, ReadFile(joinenv::kSssdConf));
+    EXPECT_EQ(expected, ReadFile(join::kSssdConf));
     ASSERT_EQ(0, VEXOLDAPSSSDConfSetOne("debug_level", "9", 0));
-    EXPECT_EQ(expected + "debug_level=9\n", ReadFile(joinenv::kSssdConf));
+    EXPECT_EQ(expected + "debug_level=9\n", ReadFile(join::kSssdConf));
     ASSERT_EQ(0, VEXOLDAPSSSDConfSetOne("debug_level", "", 1));
     ASSERT_EQ(0, VEXOLDAPSSSDConfSetOne("services", "ignored", 1));
     expected.erase(expected.find("services = nss, pam\n"), 20);
-    EXPECT_EQ(expected, ReadFile(joinenv::kSssdConf));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kSssdConf));
+    EXPECT_EQ(expected, ReadFile(join::kSssdConf));
+    EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
     EXPECT_TRUE(Syslog::Lines().empty()) << Syslog::Dump();
 }
 
 TEST_F(SssdConf, NoFileAndNoTemplate) {
-    ::unlink(joinenv::kSssdTemplate);
+    ::unlink(join::kSssdTemplate);
     EXPECT_EQ(-1, VEXOLDAPSSSDConfSetOne("ldap_uri", "ldap://new", 0));
     EXPECT_EQ(KELBC_ERR_TEMPLATE, KELBCErrGet());
-    EXPECT_FALSE(vexotest::PathExists(joinenv::kSssdConf));
+    EXPECT_FALSE(vexotest::PathExists(join::kSssdConf));
     EXPECT_TRUE(Syslog::Contains("Configuratoin file /etc/sssd/sssd.conf does not exist and no template."));
     EXPECT_EQ(-1, VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", "x.test", nullptr, 0));
-    EXPECT_FALSE(vexotest::PathExists(joinenv::kSssdConf));
+    EXPECT_FALSE(vexotest::PathExists(join::kSssdConf));
 }
 
 TEST_F(SssdConf, DomainSectionMadeFromThePlaceholder) {
     ASSERT_EQ(0, VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", "corp.test", "%s = %s\n", 0));
     Hash h{{"ldap_uri", "ldap://corp"}, {"ldap_tls_cert", ""}, {"id_provider", "ldap"}, {"ssl", "no"}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(joinenv::kSssdConf, joinenv::kSssdTemplate, "domain/corp.test", h.p,
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p,
                                         "%s = %s\n", 1));
-    std::string expected = joinenv::kTemplateText;
+    std::string expected = join::kTemplateText;
     expected.replace(expected.find("domains = example.com"), 21, "domains = corp.test");
     expected = expected.substr(0, expected.find("[domain/example.com]"));
     expected +=
@@ -331,40 +333,40 @@ TEST_F(SssdConf, DomainSectionMadeFromThePlaceholder) {
         "cache_credentials = true\n"
         "enumerate = true\n"
         "ssl = no\n";
-    EXPECT_EQ(expected, ReadFile(joinenv::kSssdConf));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kSssdConf));
+    EXPECT_EQ(expected, ReadFile(join::kSssdConf));
+    EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
     // Written again: the section exists now and is merged in place.
     Hash again{{"ssl", "yes"}, {"enumerate", ""}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(joinenv::kSssdConf, joinenv::kSssdTemplate, "domain/corp.test", again.p,
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", again.p,
                                         nullptr, 1));
     expected.replace(expected.find("enumerate = true\nssl = no\n"), 26, "ssl = yes\n");
-    EXPECT_EQ(expected, ReadFile(joinenv::kSssdConf));
+    EXPECT_EQ(expected, ReadFile(join::kSssdConf));
 }
 
 TEST_F(SssdConf, NoPlaceholderAnywhereAppendsOnlyTheNewPairs) {
-    WriteFile(joinenv::kSssdTemplate, "[sssd]\nservices = nss\n", 0644);
-    WriteFile(joinenv::kSssdConf, "[sssd]\nservices = nss\n", 0600);
+    WriteFile(join::kSssdTemplate, "[sssd]\nservices = nss\n", 0644);
+    WriteFile(join::kSssdConf, "[sssd]\nservices = nss\n", 0600);
     Hash h{{"ldap_uri", "ldap://corp"}, {"ldap_tls_key", ""}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(joinenv::kSssdConf, joinenv::kSssdTemplate, "domain/corp.test", h.p,
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p,
                                         nullptr, 1));
-    EXPECT_EQ("[sssd]\nservices = nss\n[domain/corp.test]\nldap_uri = ldap://corp\n", ReadFile(joinenv::kSssdConf));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kSssdConf));
+    EXPECT_EQ("[sssd]\nservices = nss\n[domain/corp.test]\nldap_uri = ldap://corp\n", ReadFile(join::kSssdConf));
+    EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
 }
 
 TEST_F(SssdConf, AbsentSectionStartsFromTheTemplatesSection) {
-    WriteFile(joinenv::kSssdConf, "[sssd]\nservices = nss\n", 0644);
+    WriteFile(join::kSssdConf, "[sssd]\nservices = nss\n", 0644);
     ASSERT_EQ(0, VEXOLDAPSSSDConfSectionSetOne("nss", "debug_level", "3", nullptr, 0));
-    EXPECT_EQ("[sssd]\nservices = nss\n[nss]\nfilter_users = root\ndebug_level = 3\n", ReadFile(joinenv::kSssdConf));
+    EXPECT_EQ("[sssd]\nservices = nss\n[nss]\nfilter_users = root\ndebug_level = 3\n", ReadFile(join::kSssdConf));
     // A template that is gone supplies nothing but does not stop the edit.
-    ::unlink(joinenv::kSssdTemplate);
+    ::unlink(join::kSssdTemplate);
     ASSERT_EQ(0, VEXOLDAPSSSDConfSectionSetOne("pam", "debug_level", "2", nullptr, 0));
-    EXPECT_NE(std::string::npos, ReadFile(joinenv::kSssdConf).find("[pam]\ndebug_level = 2\n"));
+    EXPECT_NE(std::string::npos, ReadFile(join::kSssdConf).find("[pam]\ndebug_level = 2\n"));
 }
 
 TEST_F(SssdConf, CommentedKeysAreDroppedOnRewrite) {
-    WriteFile(joinenv::kSssdConf, "[sssd]\n; services = old\n#domains = old\n# just a comment\nservices = nss\n", 0644);
+    WriteFile(join::kSssdConf, "[sssd]\n; services = old\n#domains = old\n# just a comment\nservices = nss\n", 0644);
     ASSERT_EQ(0, VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", "x.test", nullptr, 0));
-    EXPECT_EQ("[sssd]\n# just a comment\nservices = nss\ndomains = x.test\n", ReadFile(joinenv::kSssdConf));
+    EXPECT_EQ("[sssd]\n# just a comment\nservices = nss\ndomains = x.test\n", ReadFile(join::kSssdConf));
 }
 
 // ---- Section headers ---------------------------------------------------------
@@ -373,7 +375,7 @@ TEST_F(ConfSet, SectionNamesReplaceTheFirstHeaderOfTheirKind) {
     WriteFile(file_, "# profile\n[domain/example.com]\nldap_user_name = uid\n[domain/other]\n", 0600);
     ASSERT_EQ(0, VEXOLDAPSSSDSectionNameSet(file_.c_str(), nullptr, "domain/corp.test", 0));
     EXPECT_EQ("# profile\n[domain/corp.test]\nldap_user_name = uid\n[domain/other]\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
     WriteFile(file_, "[sssd_old]\n[sssd]\nx = 1\n", 0644);
     ASSERT_EQ(0, VEXOLDAPSSSDSectionNameSet(file_.c_str(), nullptr, "sssd", 0));
     EXPECT_EQ("[sssd_old]\n[sssd]\nx = 1\n", ReadFile(file_));
@@ -383,7 +385,7 @@ TEST_F(ConfSet, SectionNamesReplaceTheFirstHeaderOfTheirKind) {
     ::unlink(file_.c_str());
     ASSERT_EQ(0, VEXOLDAPSSSDSectionNameSet(file_.c_str(), nullptr, "domain/corp.test", 0));
     EXPECT_EQ("[domain/corp.test]\n", ReadFile(file_));
-    EXPECT_EQ(0644u, joinenv::Mode(file_));
+    EXPECT_EQ(0644u, join::Mode(file_));
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -27,32 +29,32 @@ const std::vector<std::string> kRestarts = {"try-restart pkg-vexosamba-smbd", "t
 class SmbSupport : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         Syslog::Clear();
         KELBCErrSetEx(0, nullptr, 0);
     }
     void TearDown() override { app_.reset(); }
     // The joined directory's settings as the SDK reads them, and the stored password.
     void Joined(const std::string &ssl, const std::string &uri) {
-        WriteFile(joinenv::kSssdConf,
+        WriteFile(join::kSssdConf,
                   "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = " + uri +
                       "\nldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\nssl = " +
                       ssl + "\n",
                   0644);
         ASSERT_EQ(0, VEXOLDAPSecretSet("bind pw"));
     }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::unique_ptr<join::Appliance> app_;
 };
 
 TEST_F(SmbSupport, DisableSetsTheLocalBackEndAndRestartsSamba) {
     ASSERT_EQ(0, VEXOLDAPSetSMBSupportDisable());
-    EXPECT_EQ(joinenv::kSmbText, ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ(join::kSmbText, ReadFile(join::kSmbConf));
     EXPECT_EQ(kRestarts, app_->systemctl.Calls());
     EXPECT_EQ(LDAP_SMB_SUPPORT_DISABLE, VEXOLDAPIsSMBSupportEnable());
-    WriteFile(joinenv::kSmbConf, "[global]\n\tworkgroup = W\n", 0644);
+    WriteFile(join::kSmbConf, "[global]\n\tworkgroup = W\n", 0644);
     ASSERT_EQ(0, VEXOLDAPSetSMBSupportDisable());
     EXPECT_EQ("[global]\n\tworkgroup = W\n\tpassdb backend = smbpasswd\n\tencrypt passwords = yes\n",
-              ReadFile(joinenv::kSmbConf));
+              ReadFile(join::kSmbConf));
 }
 
 struct LdapsamCase {
@@ -68,7 +70,7 @@ TEST_F(SmbSupport, LdapsamWritesTheDirectoryKeysByMode) {
         {"start_tls", "ldap://dir.corp.test:389", "\tldap ssl = start tls\n"},
     };
     for (const LdapsamCase &c : cases) {
-        WriteFile(joinenv::kSmbConf, std::string(joinenv::kSmbText), 0644);
+        WriteFile(join::kSmbConf, std::string(join::kSmbText), 0644);
         Joined(c.ssl, c.uri);
         app_->systemctl.Clear();
         ASSERT_EQ(0, VEXOLDAPSetSMBSupportLdapsam()) << c.ssl << Syslog::Dump();
@@ -77,14 +79,14 @@ TEST_F(SmbSupport, LdapsamWritesTheDirectoryKeysByMode) {
                       "\n\tencrypt passwords = yes\n\tldap admin dn = cn=admin,dc=corp,dc=test\n" + c.sslLine +
                       "\tldap suffix = dc=corp,dc=test\n\tldap passwd sync = yes\n\tvexo ldap support = yes\n"
                       "\n[share]\n\tpath = /share\n",
-                  ReadFile(joinenv::kSmbConf))
+                  ReadFile(join::kSmbConf))
             << c.ssl;
         EXPECT_EQ(kRestarts, app_->systemctl.Calls()) << c.ssl;
         EXPECT_EQ(LDAP_SMB_SUPPORT_LDAPSAM, VEXOLDAPIsSMBSupportEnable());
     }
     // Disable takes every directory key away again and keeps the rest.
     ASSERT_EQ(0, VEXOLDAPSetSMBSupportDisable());
-    EXPECT_EQ(joinenv::kSmbText, ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ(join::kSmbText, ReadFile(join::kSmbConf));
 }
 
 TEST_F(SmbSupport, TheBindPasswordReachesSambaOnlyOnItsStandardInput) {
@@ -102,11 +104,11 @@ TEST_F(SmbSupport, LdapsamWithoutAStoredPasswordDoesNothing) {
     Joined("no", "ldap://dir.corp.test");
     ASSERT_EQ(0, VEXOLDAPSecretSet(nullptr));
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportLdapsam());
-    EXPECT_EQ(joinenv::kSmbText, ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ(join::kSmbText, ReadFile(join::kSmbConf));
     EXPECT_TRUE(app_->systemctl.Calls().empty());
     EXPECT_TRUE(app_->smbpasswd.Calls().empty());
     EXPECT_TRUE(Syslog::Lines().empty()) << Syslog::Dump();
-    ::unlink(joinenv::kSssdConf);
+    ::unlink(join::kSssdConf);
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportLdapsam());
     EXPECT_TRUE(app_->systemctl.Calls().empty());
 }
@@ -116,13 +118,13 @@ TEST_F(SmbSupport, PamTakesClearTextPasswordsAndSmbOne) {
     EXPECT_EQ(
         "# Samba of the appliance\n[global]\n\tworkgroup = WORKGROUP\n\tpassdb backend = smbpasswd\n"
         "\tencrypt passwords = no\n\tserver max protocol = NT1\n\n[share]\n\tpath = /share\n",
-        ReadFile(joinenv::kSmbConf));
+        ReadFile(join::kSmbConf));
     EXPECT_EQ(kRestarts, app_->systemctl.Calls());
     EXPECT_EQ(LDAP_SMB_SUPPORT_PAM, VEXOLDAPIsSMBSupportEnable());
 }
 
 TEST_F(SmbSupport, NoGlobalSectionFailsEveryModeButRestartsSamba) {
-    WriteFile(joinenv::kSmbConf, "[share]\n\tpath = /share\n", 0644);
+    WriteFile(join::kSmbConf, "[share]\n\tpath = /share\n", 0644);
     Joined("no", "ldap://dir.corp.test");
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportDisable());
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportPAM());
@@ -131,8 +133,8 @@ TEST_F(SmbSupport, NoGlobalSectionFailsEveryModeButRestartsSamba) {
     EXPECT_FALSE(Syslog::Contains("VEXOSMBAdvConfSet failed"));  // 0x0700 is not reported
     EXPECT_EQ(6u, app_->systemctl.Calls().size());
     EXPECT_EQ(1u, app_->smbpasswd.Calls().size());
-    EXPECT_EQ("[share]\n\tpath = /share\n", ReadFile(joinenv::kSmbConf));
-    ::unlink(joinenv::kSmbConf);
+    EXPECT_EQ("[share]\n\tpath = /share\n", ReadFile(join::kSmbConf));
+    ::unlink(join::kSmbConf);
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportDisable());
     EXPECT_TRUE(Syslog::Contains("VEXOSMBConfGlobalGet failed.[0x0900 "));
 }
@@ -151,13 +153,13 @@ TEST_F(SmbSupport, ABusyLockSkipsTheEditOnly) {
     int ok = 0;
     ASSERT_EQ(static_cast<ssize_t>(sizeof ok), read(ready[0], &ok, sizeof ok));
     ASSERT_TRUE(ok);
-    WriteFile(joinenv::kSmbConf, "[global]\n\tpassdb backend = tdbsam\n", 0644);
+    WriteFile(join::kSmbConf, "[global]\n\tpassdb backend = tdbsam\n", 0644);
     EXPECT_EQ(-1, VEXOLDAPSetSMBSupportDisable());
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
-    EXPECT_EQ("[global]\n\tpassdb backend = tdbsam\n", ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ("[global]\n\tpassdb backend = tdbsam\n", ReadFile(join::kSmbConf));
     EXPECT_TRUE(Syslog::Contains("Lock file failed.[0x0B00 ")) << Syslog::Dump();
     EXPECT_EQ(kRestarts, app_->systemctl.Calls());
 }
@@ -184,10 +186,10 @@ TEST_F(SmbSupport, ModeIsDerivedFromTheFile) {
         {"\tpassdb backend = multi:smbpasswd,LDAPSAM:ldaps://dir.test\n", LDAP_SMB_SUPPORT_LDAPSAM},
     };
     for (const ModeCase &c : cases) {
-        WriteFile(joinenv::kSmbConf, std::string("[global]\n") + c.global, 0644);
+        WriteFile(join::kSmbConf, std::string("[global]\n") + c.global, 0644);
         EXPECT_EQ(c.mode, VEXOLDAPIsSMBSupportEnable()) << c.global;
     }
-    ::unlink(joinenv::kSmbConf);
+    ::unlink(join::kSmbConf);
     EXPECT_EQ(LDAP_SMB_SUPPORT_DISABLE, VEXOLDAPIsSMBSupportEnable()) << "no smb.conf";
 }
 

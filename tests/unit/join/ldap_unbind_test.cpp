@@ -9,11 +9,13 @@
 
 #include "kelbc_error.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
 #include "vexoldap.h"
 #include "vexosdk_db.h"
 #include "vexosdk_join.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -29,19 +31,19 @@ constexpr const char *kGroupDb = "/usr/vexo/etc/private/vexoldap//db.ldap_group"
 class Leave : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         Syslog::Clear();
         KELBCErrSetEx(0, nullptr, 0);
     }
     void TearDown() override { app_.reset(); }
     // Joined as the SDK sees it: SSSD names the domain, the switch uses sss, sssd runs.
     void Joined() {
-        WriteFile(joinenv::kSssdConf, "[sssd]\ndomains = corp.test\n[domain/corp.test]\nid_provider = ldap\n", 0644);
-        WriteFile(joinenv::kNsswitch, "passwd: files sss\ngroup: files sss\nshadow: files sss\n", 0644);
+        WriteFile(join::kSssdConf, "[sssd]\ndomains = corp.test\n[domain/corp.test]\nid_provider = ldap\n", 0644);
+        WriteFile(join::kNsswitch, "passwd: files sss\ngroup: files sss\nshadow: files sss\n", 0644);
         app_->systemctl.SetActive("sssd", true);
         ASSERT_EQ(1, VEXOLDAPIsBinded(0));
     }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::unique_ptr<join::Appliance> app_;
 };
 
 TEST_F(Leave, ModulesSwitchWinbindOffBeforeSssOn) {
@@ -52,21 +54,21 @@ TEST_F(Leave, ModulesSwitchWinbindOffBeforeSssOn) {
         "group:          files sss\n"
         "shadow:         files sss\n"
         "hosts:          files dns\n",
-        ReadFile(joinenv::kNsswitch));
-    WriteFile(joinenv::kNsswitch, "passwd: files sss [NOTFOUND=return] winbind\ngroup: sss\n", 0644);
+        ReadFile(join::kNsswitch));
+    WriteFile(join::kNsswitch, "passwd: files sss [NOTFOUND=return] winbind\ngroup: sss\n", 0644);
     ASSERT_EQ(0, VEXOLDAPModuleSet(0));
-    EXPECT_EQ("passwd: files winbind\ngroup: \n", ReadFile(joinenv::kNsswitch));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kNsswitch));
+    EXPECT_EQ("passwd: files winbind\ngroup: \n", ReadFile(join::kNsswitch));
+    EXPECT_EQ(0644u, join::Mode(join::kNsswitch));
 }
 
 TEST_F(Leave, ModuleFailureIsLoggedAndStopsTheReset) {
-    ::unlink(joinenv::kNsswitch);
-    vexotest::MakeDirs(joinenv::kNsswitch);
+    ::unlink(join::kNsswitch);
+    vexotest::MakeDirs(join::kNsswitch);
     EXPECT_EQ(-1, VEXOLDAPResetConfig());
     EXPECT_TRUE(Syslog::Contains("failed to disable nss_sss [0x0900 ")) << Syslog::Dump();
     EXPECT_TRUE(Syslog::Contains("ldap_module_set.cpp:"));
     EXPECT_TRUE(app_->systemctl.Calls().empty());
-    ::rmdir(joinenv::kNsswitch);
+    ::rmdir(join::kNsswitch);
 }
 
 TEST_F(Leave, ResetClearsEverythingTheDirectoryLeft) {
@@ -76,7 +78,7 @@ TEST_F(Leave, ResetClearsEverythingTheDirectoryLeft) {
     EXPECT_EQ((Strings{"disable sssd", "stop sssd", "try-restart pkg-vexosamba-smbd", "try-restart pkg-vexosamba-nmbd"}),
               app_->systemctl.Calls());
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
-    EXPECT_EQ("passwd: files\ngroup: files\nshadow: files\n", ReadFile(joinenv::kNsswitch));
+    EXPECT_EQ("passwd: files\ngroup: files\nshadow: files\n", ReadFile(join::kNsswitch));
     for (const char *f : {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group", kUserDb, kGroupDb,
                           "/var/lib/sss/db/cache_example.com.ldb", "/var/lib/sss/db/sub/config.ldb",
                           "/var/lib/sss/mc/passwd"})
@@ -85,8 +87,8 @@ TEST_F(Leave, ResetClearsEverythingTheDirectoryLeft) {
     EXPECT_NE(std::string::npos, ReadFile(SDK_USER_DB).find("root\n"));
     EXPECT_NE(std::string::npos, ReadFile(SDK_GROUP_DB).find("root\n"));
     // The configuration, the profile and the secret stay for the next join.
-    EXPECT_TRUE(PathExists(joinenv::kSssdConf));
-    EXPECT_TRUE(PathExists(joinenv::kProfile));
+    EXPECT_TRUE(PathExists(join::kSssdConf));
+    EXPECT_TRUE(PathExists(join::kProfile));
 }
 
 struct StopCase {
@@ -111,7 +113,7 @@ TEST_F(Leave, ResetStopsAtTheFirstFailure) {
         app_->systemctl.Heal(c.verb, c.unit);
     }
     // Samba without a global section: the reset stops before the files.
-    WriteFile(joinenv::kSmbConf, "[share]\n", 0644);
+    WriteFile(join::kSmbConf, "[share]\n", 0644);
     EXPECT_EQ(-1, VEXOLDAPResetConfig());
     EXPECT_TRUE(PathExists("/usr/vexo/etc/private/ldap_user"));
     EXPECT_TRUE(PathExists("/var/lib/sss/mc/passwd"));

@@ -11,12 +11,14 @@
 #include "kelbc_error.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
-#include "unit/join/join_env.h"
+#include "support/joined_appliance.h"
 #include "vexosdk_db.h"
 #include "vexosdk_join.h"
 #include "vexosdk_plugin.h"
 #include "vexosdk_samba.h"
 #include "vexosystemd.h"
+
+namespace join = vexotest::join;
 
 namespace {
 
@@ -27,11 +29,11 @@ using Strings = std::vector<std::string>;
 class SdkJoin : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<joinenv::Appliance>();
+        app_ = std::make_unique<join::Appliance>();
         KELBCErrSetEx(0, nullptr, 0);
     }
     void TearDown() override { app_.reset(); }
-    std::unique_ptr<joinenv::Appliance> app_;
+    std::unique_ptr<join::Appliance> app_;
 };
 
 struct DomainCase {
@@ -70,7 +72,7 @@ TEST_F(SdkJoin, JoinedNeedsDomainSwitchAndService) {
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
     char buf[64];
     EXPECT_LT(VEXOLDAPDomainName(buf, sizeof buf), 0);
-    WriteFile(joinenv::kSssdConf, "[sssd]\ndomains = corp.test, other.test\n", 0644);
+    WriteFile(join::kSssdConf, "[sssd]\ndomains = corp.test, other.test\n", 0644);
     ASSERT_EQ(0, VEXOLDAPDomainName(buf, sizeof buf));
     EXPECT_STREQ("corp.test", buf);
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));  // the switch does not use sss
@@ -78,12 +80,12 @@ TEST_F(SdkJoin, JoinedNeedsDomainSwitchAndService) {
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));  // sssd does not run
     app_->systemctl.SetActive("sssd", true);
     EXPECT_EQ(1, VEXOLDAPIsBinded(0));
-    ::unlink(joinenv::kSssdConf);
+    ::unlink(join::kSssdConf);
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
 }
 
 TEST_F(SdkJoin, NameServiceSwitchEditsKeepTheRestOfTheFile) {
-    WriteFile(joinenv::kNsswitch,
+    WriteFile(join::kNsswitch,
               "# comment: passwd: x\npasswd:\tcompat\tsss [NOTFOUND=return] files\ngroup: files\nnetgroup: nis\n", 0644);
     ASSERT_EQ(0, VEXOLDAPNssSet("passwd", "sss", 1));  // already there
     ASSERT_EQ(0, VEXOLDAPNssSet("group", "sss", 1));
@@ -92,18 +94,18 @@ TEST_F(SdkJoin, NameServiceSwitchEditsKeepTheRestOfTheFile) {
     ASSERT_EQ(0, VEXOLDAPNssSet("passwd", "sss", 0));
     ASSERT_EQ(0, VEXOLDAPNssSet("hosts", "sss", 0));  // no line: nothing to switch off
     EXPECT_EQ("# comment: passwd: x\npasswd:\tcompat files\ngroup: files sss\nnetgroup: nis\nshadow: files sss\n",
-              ReadFile(joinenv::kNsswitch));
+              ReadFile(join::kNsswitch));
     const char *bad[][2] = {{"passwd", "ss s"}, {"pass\nwd", "sss"}, {"", "sss"}, {"passwd", nullptr}};
     for (const auto &b : bad) {
         EXPECT_LT(VEXOLDAPNssSet(b[0], b[1], 1), 0);
         EXPECT_EQ(KELBC_ERR_ARG, KELBCErrGet());
     }
-    ::unlink(joinenv::kNsswitch);
+    ::unlink(join::kNsswitch);
     ASSERT_EQ(0, VEXOLDAPNssSet("passwd", "sss", 0));
-    EXPECT_FALSE(vexotest::PathExists(joinenv::kNsswitch));
+    EXPECT_FALSE(vexotest::PathExists(join::kNsswitch));
     ASSERT_EQ(0, VEXOLDAPNssSet("passwd", "sss", 1));
-    EXPECT_EQ("passwd: files sss\n", ReadFile(joinenv::kNsswitch));
-    EXPECT_EQ(0644u, joinenv::Mode(joinenv::kNsswitch));
+    EXPECT_EQ("passwd: files sss\n", ReadFile(join::kNsswitch));
+    EXPECT_EQ(0644u, join::Mode(join::kNsswitch));
 }
 
 TEST_F(SdkJoin, PluginsRunInNameOrderWithTheirEnvironment) {
@@ -138,14 +140,14 @@ TEST_F(SdkJoin, PluginsRunInNameOrderWithTheirEnvironment) {
 }
 
 TEST_F(SdkJoin, AFailingPluginDoesNotStopTheOthers) {
-    WriteFile(std::string(joinenv::kPluginDir) + "/15-fails", "#!/bin/sh\nexit 3\n", 0755);
-    ::chmod((std::string(joinenv::kPluginDir) + "/15-fails").c_str(), 0755);
+    WriteFile(std::string(join::kPluginDir) + "/15-fails", "#!/bin/sh\nexit 3\n", 0755);
+    ::chmod((std::string(join::kPluginDir) + "/15-fails").c_str(), 0755);
     KELB_PLUGIN *h = nullptr;
     ASSERT_EQ(0, KELBPluginSDKInit("dirsvs", "dirsvs_leave", &h));
     EXPECT_LT(KELBPluginAction(PLUGIN_PHASE_BEFORE, h), 0);
     EXPECT_EQ(2u, app_->plugins.Lines().size());
     KELBPluginExit(h);
-    vexotest::RemoveTree(joinenv::kPluginDir);
+    vexotest::RemoveTree(join::kPluginDir);
     ASSERT_EQ(0, KELBPluginSDKInit("dirsvs", "dirsvs_leave", &h));
     EXPECT_EQ(0, KELBPluginAction(PLUGIN_PHASE_BEFORE, h));  // no plug-ins at all
     KELBPluginExit(h);
@@ -190,20 +192,20 @@ TEST_F(SdkJoin, SambaAdvancedRecordLivesInTheGlobalSection) {
     EXPECT_EQ(1, conf.blUnixExtensions);
     conf.blUnixExtensions = 0;
     ASSERT_EQ(0, VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, conf));
-    EXPECT_NE(std::string::npos, ReadFile(joinenv::kSmbConf).find("\tunix extensions = no\n"));
+    EXPECT_NE(std::string::npos, ReadFile(join::kSmbConf).find("\tunix extensions = no\n"));
     VEXOSMB_ADV_CONF back{};
     ASSERT_EQ(0, VEXOSMBAdvConfGet(&back));
     EXPECT_EQ(1, back.blSmb2);
     EXPECT_EQ(0, back.blUnixExtensions);
     back.blUnixExtensions = 1;
     ASSERT_EQ(0, VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, back));
-    EXPECT_EQ(joinenv::kSmbText, ReadFile(joinenv::kSmbConf));
+    EXPECT_EQ(join::kSmbText, ReadFile(join::kSmbConf));
     EXPECT_LT(VEXOSMBAdvConfSet(1, back), 0);
     EXPECT_EQ(KELBC_ERR_ARG, KELBCErrGet());
-    WriteFile(joinenv::kSmbConf, "[share]\n", 0644);
+    WriteFile(join::kSmbConf, "[share]\n", 0644);
     EXPECT_LT(VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, back), 0);
     EXPECT_EQ(KELBC_ERR_TEMPLATE, KELBCErrGet());
-    ::unlink(joinenv::kSmbConf);
+    ::unlink(join::kSmbConf);
     EXPECT_LT(VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, back), 0);
     EXPECT_EQ(KELBC_ERR_TEMPLATE, KELBCErrGet());
     EXPECT_LT(VEXOSMBAdvConfGet(&back), 0);
@@ -214,7 +216,7 @@ TEST_F(SdkJoin, AccountListsHoldTheLocalNames) {
     WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n# comment\n+nis\nalice:x:1000:1000::/home/a:/bin/sh", 0644);
     ASSERT_EQ(0, KELBUserDbBuild());
     EXPECT_EQ("root\nalice\n", ReadFile(SDK_USER_DB));
-    EXPECT_EQ(0644u, joinenv::Mode(SDK_USER_DB));
+    EXPECT_EQ(0644u, join::Mode(SDK_USER_DB));
     WriteFile("/etc/passwd", passwd, 0644);
     ASSERT_EQ(0, KELBGroupDbBuild());
     EXPECT_NE(std::string::npos, ReadFile(SDK_GROUP_DB).find("root\n"));

@@ -1,14 +1,25 @@
-// The appliance around a join, inside the sandbox: the SSSD template under
-// /etc.defaults, SSSD's profile directory, the name-service switch, Samba's
-// configuration, SSSD's cache directories, a stateful service manager
+// The appliance around a join, inside the sandbox, in the two states the
+// tests start from.
+//
+// Before a join (Appliance): the SSSD template under /etc.defaults, SSSD's
+// profile directory, the name-service switch, Samba's configuration, SSSD's
+// cache directories, a stateful service manager
 // (tests/sandbox/fakes/join-systemctl), recording sss_cache and smbpasswd
 // fakes and real plug-in executables (tests/sandbox/fakes/join-plugin) that
 // log what they were told.
 //
-//   joinenv::Appliance app;            // fresh files, fakes installed
-//   ... VEXOLDAPBind(&info) ...
+//   vexotest::join::Appliance app;     // fresh files, fakes installed
+//   ... VEXOLDAPBind(&info) or "vexoldap join ..." ...
 //   app.systemctl.Calls()              // "enable sssd", "start sssd", ...
 //   app.plugins.Lines()                // "10-first dirsvs_join before RESULT=0 ..."
+//
+// Joined to a directory (Joined): SSSD's main configuration names the domain
+// and its settings, the bind password is in the encrypted secret file, the
+// name-service switch uses "sss" and a recording systemctl answers.
+//
+//   vexotest::join::Joined joined({ldap.HostPort(), ldap.BaseDN(), ldap.AdminDN(), ldap.AdminPassword()});
+//
+// Both undo what they wrote in their destructors.
 #pragma once
 
 #include <dirent.h>
@@ -26,12 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "kelbc_crypt.h"
 #include "support/fake_recorder.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/sandbox_check.h"
+#include "vexosdk_config.h"
 
-namespace joinenv {
+namespace vexotest::join {
 
 inline constexpr const char *kSssdConf = "/etc/sssd/sssd.conf";
 inline constexpr const char *kSssdTemplate = "/etc.defaults/sssd/sssd.conf.template";
@@ -114,7 +127,7 @@ inline std::vector<std::string> Lines(const std::string &text) {
 inline void EnsureDefaultsRoot() {
     static bool done = false;
     if (done) return;
-    vexotest::RequireSandbox("joinenv::EnsureDefaultsRoot");
+    vexotest::RequireSandbox("join::EnsureDefaultsRoot");
     struct stat st {};
     if (::stat("/etc.defaults", &st) == 0) {
         done = true;
@@ -241,7 +254,7 @@ public:
     // One line per plug-in run: "<name> <action> <phase> <NAME>=<value> ..." (arguments sorted).
     std::vector<std::string> Lines() const {
         if (!vexotest::PathExists(kPluginLog)) return {};
-        return joinenv::Lines(vexotest::ReadFile(kPluginLog));
+        return join::Lines(vexotest::ReadFile(kPluginLog));
     }
     void Clear() { Remove(kPluginLog); }
 
@@ -290,4 +303,46 @@ public:
     Plugins plugins;
 };
 
-}  // namespace joinenv
+// What Joined writes: the server, the base and the bind account.
+struct JoinSettings {
+    std::string hostPort;  // "127.0.0.1:PORT"
+    std::string baseDN;
+    std::string bindDN;
+    std::string bindPW;
+    std::string ssl = "no";
+    bool nssSss = true;    // the name-service switch uses sss
+};
+
+// The appliance joined to a test directory, as the SDK reads it.
+class Joined {
+public:
+    explicit Joined(const JoinSettings &s) {
+        vexotest::RequireSandbox("join::Joined");
+        vexotest::MakeDirs("/etc/sssd");
+        vexotest::WriteFile(SDK_SSSD_CONF,
+                            "[sssd]\ndomains = example.com\nservices = nss, pam\n\n[domain/example.com]\n"
+                            "id_provider = ldap\nldap_uri = ldap://" + s.hostPort + "\nldap_search_base = " +
+                                s.baseDN + "\nldap_default_bind_dn = " + s.bindDN + "\nssl = " + s.ssl + "\n",
+                            0600);
+        vexotest::MakeDirs("/usr/vexo/etc/private");
+        char text[2048];
+        if (!KELBCCryptSzEncrypt(s.bindPW.c_str(), text, sizeof text)) throw std::runtime_error("encrypt failed");
+        vexotest::WriteFile(SDK_LDAP_SECRET_FILE, std::string(SDK_LDAP_SECRET_VERSION_LINE) + "\n" + text + "\n", 0600);
+        vexotest::WriteFile("/etc/nsswitch.conf", std::string("passwd: files") + (s.nssSss ? " sss" : "") +
+                                                      "\ngroup: files" + (s.nssSss ? " sss" : "") + "\n",
+                            0644);
+        systemctl_ = std::make_unique<vexotest::FakeRecorder>("/usr/bin/systemctl");
+    }
+    ~Joined() {
+        systemctl_.reset();
+        ::unlink(SDK_SSSD_CONF);
+        ::unlink(SDK_LDAP_SECRET_FILE);
+    }
+    Joined(const Joined &) = delete;
+    Joined &operator=(const Joined &) = delete;
+
+private:
+    std::unique_ptr<vexotest::FakeRecorder> systemctl_;
+};
+
+}  // namespace vexotest::join
