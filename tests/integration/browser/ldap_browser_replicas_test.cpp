@@ -17,7 +17,7 @@
 #include "support/files.h"
 #include "support/replica_pair.h"
 #include "support/syslog_capture.h"
-#include "unit/join/join_env.h"
+#include "support/joined_appliance.h"
 #include "vexoldap.h"
 #include "vexosdk_user.h"
 
@@ -42,7 +42,7 @@ protected:
     // One join of both servers for the suite (a join waits 2 seconds for SSSD).
     static void SetUpTestSuite() {
         pair_ = new vexotest::ReplicaPair();
-        app_ = new joinenv::Appliance();
+        app_ = new vexotest::join::Appliance();
         list_ = pair_->Provider().HostPort() + "," + pair_->Consumer().HostPort();
         VEXOLDAP_BIND_INFO *info = nullptr;
         ASSERT_EQ(0, VEXOLDAPBindInfoAlloc(&info));
@@ -70,16 +70,16 @@ protected:
 
     static std::string list_;
     static bool joined_;
-    static joinenv::Appliance *app_;
+    static vexotest::join::Appliance *app_;
     static vexotest::ReplicaPair *pair_;
 };
 std::string Replicas::list_;
 bool Replicas::joined_ = false;
-joinenv::Appliance *Replicas::app_ = nullptr;
+vexotest::join::Appliance *Replicas::app_ = nullptr;
 vexotest::ReplicaPair *Replicas::pair_ = nullptr;
 
 TEST_F(Replicas, JoinWritesBothServersAndTheStoredHostCarriesThem) {
-    const std::string conf = vexotest::ReadFile(joinenv::kSssdConf);
+    const std::string conf = vexotest::ReadFile(vexotest::join::kSssdConf);
     EXPECT_NE(conf.find("ldap_uri = ldap://" + pair_->Provider().HostPort() + ", ldap://" +
                         pair_->Consumer().HostPort() + "\n"),
               std::string::npos)
