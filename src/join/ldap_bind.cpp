@@ -15,7 +15,7 @@
 #include "foundation/vexo_log.h"
 #include "join/join_build.h"
 #include "join/join_txn.h"
-#include "join/join_util.h"
+#include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"

@@ -10,7 +10,7 @@
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
-#include "join/join_util.h"
+#include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"

@@ -16,6 +16,7 @@
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 #include "vexosdk_db.h"
 #include "vexosdk_join.h"
@@ -27,7 +28,6 @@
 #define LDAP_USER_DB "/usr/vexo/etc/private/vexoldap//db.ldap_user"
 #define LDAP_GROUP_DB "/usr/vexo/etc/private/vexoldap//db.ldap_group"
 #define DB_BUILDING_SUFFIX ".building"
-#define DOMAIN_PLACEHOLDER "domain/example.com"
 
 namespace {
 
@@ -142,14 +142,7 @@ VEXOLDAP_API int VEXOLDAPUnBindOrRestore(void) {
 VEXOLDAP_API int VEXOLDAPSSSDDomainSectionGet(char *szSection, size_t cbSection) {
     VEXO_CHECK(((void *)0) != szSection);
     VEXO_CHECK(0 < cbSection);
-    if (!VEXOLDAPIsBinded(0)) {
-        std::snprintf(szSection, cbSection, "%s", DOMAIN_PLACEHOLDER);
-        return 0;
-    }
-    char szDomain[1024];
-    if (VEXOLDAPDomainName(szDomain, sizeof szDomain) < 0) return -1;
-    std::snprintf(szSection, cbSection, "domain/%s", szDomain);
-    return 1;
+    return vexo::SSSDDomainSectionGet(szSection, cbSection);
 }
 
 VEXOLDAP_API int VEXOLDAPIsUserDBReady(void) { return DBReady(LDAP_USER_DB); }

@@ -30,6 +30,7 @@
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "profile/filter_prune.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 
 namespace {
@@ -212,7 +213,7 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
         return -1;
     }
     char szSection[1024];
-    if (VEXOLDAPSSSDDomainSectionGet(szSection, sizeof szSection) < 0) {
+    if (vexo::SSSDDomainSectionGet(szSection, sizeof szSection) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to get domain section. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "browser/ldap_browser_check_server_type.h"
+#include "engine/ldap_browser_check_server_type.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 

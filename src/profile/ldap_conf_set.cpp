@@ -16,13 +16,15 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/sz_list.h"
-#include "join/join_util.h"
+#include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "kelbc_list.h"
 #include "kelbc_proc.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
+#include "vexosdk_join.h"
 
 #define SSSD_CONF "/etc/sssd/sssd.conf"
 #define SSSD_CONF_TEMPLATE "/etc.defaults/sssd/sssd.conf.template"
@@ -35,21 +37,15 @@
 
 namespace vexo {
 
-bool HashKeys(const KELBSzHash *pHash, std::vector<std::string> *pKeys) {
-    pKeys->clear();
-    if (!pHash) return true;
-    SzList keys(1024);
-    if (!keys || KELBCSzHashEnumKey(pHash, keys.address()) < 0) return false;
-    for (int i = 0; i < keys.size(); ++i) pKeys->emplace_back(keys.at(i));
-    return true;
-}
-
-bool HashHasLineBreak(const KELBSzHash *pHash) {
-    std::vector<std::string> keys;
-    if (!HashKeys(pHash, &keys)) return false;
-    for (const std::string &k : keys)
-        if (HasLineBreak(k.c_str()) || HasLineBreak(KELBCSzHashGetValue(pHash, k.c_str()))) return true;
-    return false;
+int SSSDDomainSectionGet(char *szSection, size_t cbSection) {
+    if (!VEXOLDAPIsBinded(0)) {
+        std::snprintf(szSection, cbSection, "%s", DOMAIN_PLACEHOLDER);
+        return 0;
+    }
+    char szDomain[1024];
+    if (VEXOLDAPDomainName(szDomain, sizeof szDomain) < 0) return -1;
+    std::snprintf(szSection, cbSection, "domain/%s", szDomain);
+    return 1;
 }
 
 // True when every pair of the hash makes a line (key, one blank, value)

@@ -1,5 +1,5 @@
-// Small helpers shared by the join sources: an owning string hash, pair
-// walks and the line-break test of values written into configuration files.
+// The owning string hash, pair walks and the line-break test of values
+// written into configuration files.
 #pragma once
 
 #include <cstring>
