@@ -1,0 +1,41 @@
+// SSSD's key lines, edited in place in its configuration file.
+// The configuration editors log under their module's one name.
+#define VEXO_LOG_FILE "ldap_conf_set.cpp"
+#include <cstring>
+
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "foundation/vexo_log.h"
+#include "internal/sz_hash.h"
+#include "kelbc_error.h"
+#include "profile/conf_edit.h"
+#include "vexoldap.h"
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, int blRemove) {
+    VEXO_CHECK(((void *)0) != szKey);
+    VEXO_CHECK(((void *)0) != szVal);
+    VEXO_CHECK(TRUE == blRemove || '\0' != *szVal);
+    VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
+    VEXO_CHECK(TRUE == blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
+    return vexo::NoThrow(-1, [&] {
+        if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
+            KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
+            return -1;
+        }
+        int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
+                                     : vexo::ConfLineRemove(SSSD_CONF, szKey);
+        vexo::FirstError failure;
+        if (rc < 0) failure.Note();
+        if (vexo::ChmodConf(SSSD_CONF) < 0) return -1;
+        if (failure.Failed()) {
+            failure.Restore();
+            return -1;
+        }
+        return 0;
+    });
+}
+
+}  // extern "C"
