@@ -76,6 +76,10 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
 
+/* Two library errors the calls below name: */
+#define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
+#define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
+
 #define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
@@ -280,7 +284,7 @@ VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const c
 
 /* Initialises the host and fills it from the joined directory's settings: address (scheme removed),
  * bind DN, base DN, SSL mode, login suffix and stored password (none stored: szBindPW NULL).
- * 0 or -1 (login suffix unreadable: library error -65537). Free the host in either case. */
+ * 0 or -1 (login suffix unreadable: LDAP_ERR_SERVER_NOT_SUPPORT). Free the host in either case. */
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 /* As VEXOLDAPHostInitByBindConfigOnly, then the server type and the schema probe:
  * 1 all done, 0 host built but type check or probe failed, -1 settings unreadable. */
@@ -430,13 +434,13 @@ typedef struct VEXOLDAP_PWD_INFO {
 /* Reads the posixAccount entry at szUserDN (filter and name attribute from pOption when given).
  * Optional: ppUser (*ppUser NULL; gets a new user record), pPwdInfo, pResult (initialised; gets
  * every pair of the entry), pOption. 1 read, 0 the entry does not match, -1 failure (a missing
- * entry gives library error 32). The host needs its login suffix. */
+ * entry gives LDAP_ERR_NO_SUCH_OBJECT). The host needs its login suffix. */
 VEXOLDAP_API int VEXOLDAPBrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, struct VEXO_USER **ppUser,
                                         VEXOLDAP_PWD_INFO *pPwdInfo, VEXOLDAP_RESULT *pResult,
                                         const VEXOLDAP_SEARCH_OPTION *pOption);
 /* Reads the posixGroup entry at szGroupDN into a new group record (*ppGroup NULL; members from
  * "memberUid" in order); the description, when the entry has one, goes to szDescription (optional),
- * cut to cbDescription. 1 read, 0 the entry does not match, -1 failure (missing entry: library error 32). */
+ * cut to cbDescription. 1 read, 0 the entry does not match, -1 failure (missing entry: LDAP_ERR_NO_SUCH_OBJECT). */
 VEXOLDAP_API int VEXOLDAPBrowserGroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, struct VEXO_GROUP **ppGroup,
                                          char *szDescription, size_t cbDescription);
 /* END browser_records */
@@ -516,7 +520,7 @@ VEXOLDAP_API void VEXOLDAPBindInfoFree(VEXOLDAP_BIND_INFO *pInfo);
  * reset, -1 fails with the library error at the tool's exit status. */
 VEXOLDAP_API int VEXOLDAPPosixCheckEnumUser(const VEXOLDAP_HOST *pHost);
 /* Checks the user listing and the schema of pHost (left unchanged), or with NULL the user listing
- * of the joined directory. 0 passes; -1 fails (library error -65537: schema unreadable). */
+ * of the joined directory. 0 passes; -1 fails (LDAP_ERR_SERVER_NOT_SUPPORT: schema unreadable). */
 VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost);
 /* Replaces the list's content with the root entry's "namingContexts", read without a bind (only
  * the host's address and SSL mode are used). 0, also when anonymous access is refused (list

@@ -8,6 +8,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sz_list.h"
 #include "vexoldap.h"
 #include "vexosdk_user.h"
 
@@ -43,13 +44,13 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
 
     // A member list that cannot be made fails the read: a group record
     // without its members would look like an empty group.
-    vexo::ScopedList members(KELBCSzListAlloc(1024));
-    if (!members.list) return -1;
-    if (VEXOLDAPResultGetAll(&search.result, "memberUid", &members.list) < 0) {
+    vexo::SzList members(1024);
+    if (!members) return -1;
+    if (VEXOLDAPResultGetAll(&search.result, "memberUid", members.address()) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    const int nMember = members.list->nItem;
+    const int nMember = members.get()->nItem;
     std::unique_ptr<const char *[], FreeDeleter> rgszMember(
         static_cast<const char **>(std::calloc(static_cast<size_t>(nMember) + 1, sizeof(const char *))));
     if (!rgszMember) {
@@ -57,7 +58,7 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    for (int i = 0; i < nMember; ++i) rgszMember[i] = members.list->rgszItem[i];
+    for (int i = 0; i < nMember; ++i) rgszMember[i] = members.get()->rgszItem[i];
 
     if (VEXOGroupAlloc(ppGroup, szName, nGid, rgszMember.get()) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOGroupAlloc failed. [%s]. [0x%04X %s:%d]", szGroupDN, VEXO_CORE_ERR_ARGS);

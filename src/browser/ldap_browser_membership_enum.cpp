@@ -8,6 +8,7 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/filter_escape.h"
+#include "internal/sz_list.h"
 #include "vexoldap.h"
 
 namespace {
@@ -126,20 +127,20 @@ int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
 }
 
 int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
-    vexo::ScopedList work(KELBCSzListAlloc(1024));
-    if (!work.list) return -1;
+    vexo::SzList work(1024);
+    if (!work) return -1;
     if (VEXOLDAPBrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
-    if (UserEnumByGroupDN(pHost, szGroupDN, &work.list) < 0) {
+    if (UserEnumByGroupDN(pHost, szGroupDN, work.address()) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserEnumByGroupDN failed. [%s] ", szGroupDN);
         return -1;
     }
-    if (SubtractOrLog(*ppUserUIDList, work.list) < 0) return -1;
-    KELBCSzListRemoveAll(work.list);
-    if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, &work.list) < 0) return -1;
-    if (SubtractOrLog(*ppUserUIDList, work.list) < 0) return -1;
+    if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
+    KELBCSzListRemoveAll(work.get());
+    if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, work.address()) < 0) return -1;
+    if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "browser/browser_shell.h"
 #include "browser/browser_util.h"
+#include "engine/host_record.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "vexoldap.h"
@@ -28,7 +29,7 @@ int PwdPageGetByHost(const VEXOLDAP_HOST *pHost, char *szPageUrl, size_t cbPageU
 }
 
 int PwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr) {
-    vexo::ScopedHost joined;
+    vexo::HostRecord joined;
     if (VEXOLDAPHostInitByBindConfigOnly(&joined.host) < 0) return -1;
     const VEXOLDAP_HOST *pHost = &joined.host;
     // The hosted directory service publishes no password page.

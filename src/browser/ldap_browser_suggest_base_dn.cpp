@@ -1,6 +1,7 @@
 // Base DN suggestion: the naming contexts the server's root entry publishes,
 // read without a bind.
 #include "browser/browser_util.h"
+#include "engine/host_record.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -15,7 +16,7 @@ bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || 
 
 int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
     // Only the address and the SSL mode: no bind DN, no password, no base.
-    vexo::ScopedHost anonymous;
+    vexo::HostRecord anonymous;
     if (VEXOLDAPHostInit(&anonymous.host) < 0) return -1;
     if (VEXOLDAPHostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
     anonymous.host.nSSLType = pHost->nSSLType;

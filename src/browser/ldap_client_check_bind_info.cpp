@@ -2,6 +2,7 @@
 // identity can list POSIX users and the schema can be read; for a host the
 // caller describes, or for the joined directory's configuration.
 #include "browser/browser_util.h"
+#include "engine/host_record.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "vexoldap.h"
@@ -10,7 +11,7 @@
 namespace {
 
 // Library error stored when the server's schema cannot be read.
-constexpr int kSchemaUnreadable = -65537;
+constexpr int kSchemaUnreadable = LDAP_ERR_SERVER_NOT_SUPPORT;
 
 int CheckEnum(const VEXOLDAP_HOST *pHost) {
     if (VEXOLDAPPosixCheckEnumUser(pHost) < 0) {
@@ -26,7 +27,7 @@ int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
     if (CheckEnum(pHost) < 0) return -1;
     // The probe adds flags to the host it is given: it works on a copy, so
     // the caller's host stays as it was.
-    vexo::ScopedHost copy;
+    vexo::HostRecord copy;
     if (VEXOLDAPHostClone(&copy.host, pHost) < 0) {
         if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d clone host info failed");
         return -1;
@@ -46,7 +47,7 @@ int CheckJoinedDirectory() {
         if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d is not binded");
         return -1;
     }
-    vexo::ScopedHost joined;
+    vexo::HostRecord joined;
     if (VEXOLDAPHostInitByBindConfig(&joined.host) != 1) {
         if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d get bind info failed");
         return -1;

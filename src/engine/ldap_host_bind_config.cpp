@@ -16,6 +16,7 @@
 
 #include "engine/ldap_schema_classes.h"
 #include "engine/server_list.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sz_list.h"
@@ -210,7 +211,7 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         }
 
         if (VEXOLDAPSSLGetByBindConfig(pHost) < 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPSSLGetByBindConfig [%s] failed. [0x%04X %s:%d]", "/etc/sssd/sssd.conf",
+            VEXO_LOG_ERR("%s:%d VEXOLDAPSSLGetByBindConfig [%s] failed. [0x%04X %s:%d]", VEXO_PATH_SSSD_CONF,
                          VEXO_CORE_ERR_ARGS);
             return -1;
         }
@@ -219,7 +220,7 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         value.Clear();
         if (VEXOLDAPLoginSuffixGet(value.sz, sizeof value.sz) < 0) {
             VEXO_LOG_ERR("%s:%d get login suffix failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-            VEXOLDAPErrSet(-65537);
+            VEXOLDAPErrSet(LDAP_ERR_SERVER_NOT_SUPPORT);
             return -1;
         }
         if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "kelbc_base64.h"
@@ -195,7 +196,7 @@ int OpenFile(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
     } else {
         // A name left behind by an earlier process of the same id is never reused.
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, "/tmp/%d_%d.ldif",
+            std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, VEXO_PATH_LDIF_TMP_FORMAT,
                           static_cast<int>(getpid()), g_ldifCounter.fetch_add(1));
             fd = open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
             if (fd >= 0 || errno != EEXIST) break;

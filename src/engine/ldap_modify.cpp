@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/server_list.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include <vector>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr const char *kLdapModifyPath = "/usr/bin/ldapmodify";
+constexpr const char *kLdapModifyPath = VEXO_PATH_LDAPMODIFY;
 constexpr size_t kUriSize = 4095;
 
 // With debug on, each non-empty output line of the tool is logged.

@@ -16,6 +16,7 @@
 #include "engine/search_start.h"
 #include "engine/tool_outcome.h"
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -55,7 +56,7 @@ void RenderCommand(const std::vector<std::string> &argv, char *szCmd, size_t cbC
 // Creates the error file that receives the tool's standard error: exclusive,
 // owner-only, no link followed. -1 (and no name) when it cannot be made.
 int CreateErrorFile(VEXOLDAP_RESULT *pResult) {
-    std::snprintf(pResult->szErrFile, sizeof pResult->szErrFile, "/tmp/ldapsearch.err.%d.%d",
+    std::snprintf(pResult->szErrFile, sizeof pResult->szErrFile, VEXO_PATH_SEARCH_ERR_FORMAT,
                   static_cast<int>(getpid()), g_searchCounter.fetch_add(1));
     int fd = open(pResult->szErrFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) pResult->szErrFile[0] = '\0';

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "vexoldap.h"
 
 namespace vexo {
 
-inline constexpr const char *kLdapSearchPath = "/usr/bin/ldapsearch";
+inline constexpr const char *kLdapSearchPath = VEXO_PATH_LDAPSEARCH;
 
 // The full vector, path first. A NULL host counts as a host with every field
 // empty; szPwFile (NULL or "" for none) is passed after "-y" when the host has

@@ -5,13 +5,14 @@
 // when it is a regular file (not a link, not a device or pipe) owned by the
 // calling user or by root, and readable by the process. /tmp is sticky: once
 // such a file is seen, no other user can replace it.
+#include "foundation/system_paths.h"
 #include "vexoldap.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-constexpr char kDebugSwitch[] = "/tmp/vexoldap_debug";
+constexpr char kDebugSwitch[] = VEXO_PATH_DEBUG_SWITCH;
 thread_local int t_debug = -1;  // -1: not yet looked up in this thread
 
 bool SwitchCounts() {

@@ -26,7 +26,7 @@ extern "C" {
 
 const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT] = {
     {-65536, "common", "error_system"},
-    {-65537, nullptr, "ldap_server_not_support"},
+    {LDAP_ERR_SERVER_NOT_SUPPORT, nullptr, "ldap_server_not_support"},
     {-65538, nullptr, "ldap_username_already_exists"},
     {-65539, nullptr, "ldap_groupname_already_exists"},
     {-65540, nullptr, "ldap_uid_already_exists"},

@@ -1,6 +1,12 @@
 // Argument checks of the public functions. A failed check logs
 // "Invaild Argument (<condition>)=[0]" with the condition's source text, sets
 // the core error 0x0D00 and returns the given value from the caller.
+//
+// The spelled conditions are a logged contract, not decoration: operators'
+// log filters match them, and the argument-check tests assert each line word
+// for word ("((void *)0) != pHost", "0 < cbDN", ...). Write a condition the
+// way its neighbours are written, and changing one's spelling changes what
+// callers see.
 #pragma once
 
 #include "foundation/vexo_log.h"

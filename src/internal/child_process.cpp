@@ -1,5 +1,7 @@
 #include "internal/child_process.h"
 
+#include "foundation/system_paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,17 +81,17 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     if (opts.stdinFd >= 0)
         rc |= posix_spawn_file_actions_adddup2(&fa, opts.stdinFd, 0);
     else
-        rc |= posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        rc |= posix_spawn_file_actions_addopen(&fa, 0, VEXO_PATH_DEV_NULL, O_RDONLY, 0);
     if (opts.pipeStdout)
         rc |= posix_spawn_file_actions_adddup2(&fa, writeEnd.get(), 1);
     else if (opts.stdoutFd >= 0)
         rc |= posix_spawn_file_actions_adddup2(&fa, opts.stdoutFd, 1);
     else
-        rc |= posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        rc |= posix_spawn_file_actions_addopen(&fa, 1, VEXO_PATH_DEV_NULL, O_WRONLY, 0);
     if (opts.stderrFd >= 0)
         rc |= posix_spawn_file_actions_adddup2(&fa, opts.stderrFd, 2);
     else
-        rc |= posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        rc |= posix_spawn_file_actions_addopen(&fa, 2, VEXO_PATH_DEV_NULL, O_WRONLY, 0);
     for (size_t i = 0; i < high.size(); ++i)
         rc |= posix_spawn_file_actions_adddup2(&fa, high[i].get(), 3 + static_cast<int>(i));
     rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));

@@ -7,18 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "vexoldap.h"
 
 namespace vexo::join {
 
-inline constexpr const char *kSssdConf = "/etc/sssd/sssd.conf";
-inline constexpr const char *kSssdTemplate = "/etc.defaults/sssd/sssd.conf.template";
-inline constexpr const char *kSssdProfile = "/etc/sssd/conf.d/profile.conf";
-inline constexpr const char *kSecretFile = "/usr/vexo/etc/private/ldap.secret";
-inline constexpr const char *kNsswitch = "/etc/nsswitch.conf";
-inline constexpr const char *kSmbConf = "/etc/samba/smb.conf";
-inline constexpr const char *kLdapUserFile = "/usr/vexo/etc/private/ldap_user";
-inline constexpr const char *kLdapGroupFile = "/usr/vexo/etc/private/ldap_group";
+inline constexpr const char *kSssdConf = VEXO_PATH_SSSD_CONF;
+inline constexpr const char *kSssdTemplate = VEXO_PATH_SSSD_CONF_TEMPLATE;
+inline constexpr const char *kSssdProfile = VEXO_PATH_SSSD_PROFILE;
+inline constexpr const char *kSecretFile = VEXO_PATH_SECRET_FILE;
+inline constexpr const char *kNsswitch = VEXO_PATH_NSSWITCH;
+inline constexpr const char *kSmbConf = VEXO_PATH_SMB_CONF;
+inline constexpr const char *kLdapUserFile = VEXO_PATH_LDAP_USER_FILE;
+inline constexpr const char *kLdapGroupFile = VEXO_PATH_LDAP_GROUP_FILE;
 
 // The values a join derives from its bind information.
 struct JoinValues {

@@ -1,6 +1,8 @@
 // The lock and the journal of joins, leaves and resets (join_txn.h).
 #include "join/join_txn.h"
 
+#include "foundation/system_paths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -54,7 +56,7 @@ bool WriteAll(int fd, const std::string &content) {
 
 // The private directory of the journal: owner-only, made when missing.
 int EnsureJournalDir() {
-    const char *dirs[] = {"/usr/vexo", "/usr/vexo/etc", "/usr/vexo/etc/private"};
+    const char *dirs[] = {VEXO_PATH_APPLIANCE_DIR, VEXO_PATH_APPLIANCE_ETC, VEXO_PATH_PRIVATE_DIR};
     for (const char *d : dirs) {
         if (mkdir(d, d == dirs[2] ? 0700 : 0755) < 0 && errno != EEXIST) {
             KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -223,15 +225,15 @@ void DropJournal() {
 
 const std::vector<std::string> &TransactionFiles() {
     static const std::vector<std::string> files = {
-        "/etc/sssd/sssd.conf",
-        "/etc/sssd/conf.d/profile.conf",
-        "/etc/nsswitch.conf",
-        "/etc/samba/smb.conf",
-        "/usr/vexo/etc/private/ldap.secret",
-        "/usr/vexo/etc/private/ldap_user",
-        "/usr/vexo/etc/private/ldap_group",
-        "/usr/vexo/etc/private/vexoldap//db.ldap_user",
-        "/usr/vexo/etc/private/vexoldap//db.ldap_group",
+        VEXO_PATH_SSSD_CONF,
+        VEXO_PATH_SSSD_PROFILE,
+        VEXO_PATH_NSSWITCH,
+        VEXO_PATH_SMB_CONF,
+        VEXO_PATH_SECRET_FILE,
+        VEXO_PATH_LDAP_USER_FILE,
+        VEXO_PATH_LDAP_GROUP_FILE,
+        VEXO_PATH_LDAP_USER_DB,
+        VEXO_PATH_LDAP_GROUP_DB,
         SDK_USER_DB,
         SDK_GROUP_DB,
     };

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system_paths.h"
+
 namespace vexo::join {
 
 // The lock file, the journal directory and the files of a transaction.
-inline constexpr const char *kLockFile = "/run/vexoldap_join.lock";
-inline constexpr const char *kJournalDir = "/usr/vexo/etc/private/vexoldap_journal";
-inline constexpr const char *kJournalFile = "/usr/vexo/etc/private/vexoldap_journal/journal";
+inline constexpr const char *kLockFile = VEXO_PATH_JOIN_LOCK;
+inline constexpr const char *kJournalDir = VEXO_PATH_JOURNAL_DIR;
+inline constexpr const char *kJournalFile = VEXO_PATH_JOURNAL_FILE;
 // Suffix of a file being built beside the one it replaces.
 inline constexpr const char *kStagingSuffix = ".vexoldap-new";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/server_list.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -23,13 +24,13 @@
 #include "vexosdk_plugin.h"
 #include "vexosystemd.h"
 
-#define SSSD_CONF "/etc/sssd/sssd.conf"
-#define SSSD_CONF_TEMPLATE "/etc.defaults/sssd/sssd.conf.template"
-#define SSSD_PROFILE "/etc/sssd/conf.d/profile.conf"
-#define LDAP_USER_FILE "/usr/vexo/etc/private/ldap_user"
-#define LDAP_GROUP_FILE "/usr/vexo/etc/private/ldap_group"
-#define LDAP_CLIENT_CERT "/var/lib/ldap/ldapclient.crt"
-#define LDAP_CLIENT_KEY "/var/lib/ldap/ldapclient.key"
+#define SSSD_CONF VEXO_PATH_SSSD_CONF
+#define SSSD_CONF_TEMPLATE VEXO_PATH_SSSD_CONF_TEMPLATE
+#define SSSD_PROFILE VEXO_PATH_SSSD_PROFILE
+#define LDAP_USER_FILE VEXO_PATH_LDAP_USER_FILE
+#define LDAP_GROUP_FILE VEXO_PATH_LDAP_GROUP_FILE
+#define LDAP_CLIENT_CERT VEXO_PATH_CLIENT_CERT
+#define LDAP_CLIENT_KEY VEXO_PATH_CLIENT_KEY
 #define PAIR_FORMAT "%s = %s\n"
 #define NAME_SIZE 1024
 
@@ -62,7 +63,7 @@ std::vector<std::pair<const char *, std::string>> DomainPairs(const VEXOLDAP_BIN
         {"ldap_tls_cert", Info->blClientCert ? LDAP_CLIENT_CERT : ""},
         {"ldap_tls_key", Info->blClientCert ? LDAP_CLIENT_KEY : ""},
         {"id_provider", "ldap"},
-        {"ldap_tls_cacertdir", "/etc/ssl/certs"},
+        {"ldap_tls_cacertdir", VEXO_PATH_CA_DIR},
         {"ldap_tls_reqcert", "demand"},
         {"ldap_default_authtok_type", "vexo_secret"},
         {"ldap_group_nesting_level", Decimal(Info->nNestedGroupLevel)},

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -38,7 +39,7 @@ using vexo::join::ReadWholeFile;
 class WorkDir {
 public:
     WorkDir() {
-        char tmpl[] = "/tmp/vexoldap_preview.XXXXXX";  // mkdtemp: owner-only
+        char tmpl[] = VEXO_PATH_PREVIEW_TEMPLATE;  // mkdtemp: owner-only
         if (mkdtemp(tmpl)) path_ = tmpl;
     }
     ~WorkDir() {
@@ -115,8 +116,8 @@ void PlanReset(Plan &plan, const std::string &smb, bool smbPresent) {
     plan.RemoveIfPresent(vexo::join::kLdapGroupFile);
     plan.actions.push_back(std::string("rebuild ") + SDK_USER_DB);
     plan.actions.push_back(std::string("rebuild ") + SDK_GROUP_DB);
-    plan.RemoveIfPresent("/usr/vexo/etc/private/vexoldap//db.ldap_user");
-    plan.RemoveIfPresent("/usr/vexo/etc/private/vexoldap//db.ldap_group");
+    plan.RemoveIfPresent(VEXO_PATH_LDAP_USER_DB);
+    plan.RemoveIfPresent(VEXO_PATH_LDAP_GROUP_DB);
     plan.actions.push_back("cache /var/lib/sss/db/");
     plan.actions.push_back("cache /var/lib/sss/mc/");
 }

@@ -5,6 +5,8 @@
 // processes: lookups share it, assignments hold it alone.
 #include "join/ldap_nslcd_numeric_id.h"
 
+#include "foundation/system_paths.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -34,9 +36,9 @@
 namespace vexo::nslcd {
 namespace {
 
-constexpr char kUidStore[] = "/usr/vexo/etc/private/nslcd.uid.bdb";
-constexpr char kGidStore[] = "/usr/vexo/etc/private/nslcd.gid.bdb";
-constexpr char kLockPath[] = "/run/vexo_nslcd_db.lock";
+constexpr char kUidStore[] = VEXO_PATH_NSLCD_UID_DB;
+constexpr char kGidStore[] = VEXO_PATH_NSLCD_GID_DB;
+constexpr char kLockPath[] = VEXO_PATH_NSLCD_DB_LOCK;
 
 // The system's log names this module "ldap_nslcd_numeric_id.c".
 constexpr char kLogFile[] = "ldap_nslcd_numeric_id.c";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "join/join_txn.h"
 #include "kelbc_crypt.h"
@@ -14,8 +15,8 @@
 #include "kelbc_file.h"
 #include "vexoldap.h"
 
-#define LDAP_SECRET_DIR "/usr/vexo/etc/private"
-#define LDAP_SECRET_FILE LDAP_SECRET_DIR "/ldap.secret"
+#define LDAP_SECRET_DIR VEXO_PATH_PRIVATE_DIR
+#define LDAP_SECRET_FILE VEXO_PATH_SECRET_FILE
 #define LDAP_SECRET_VERSION "# secret_version=2"
 #define LDAP_SECRET_TEXT_SIZE 1370
 
@@ -23,7 +24,7 @@ namespace {
 
 // The private directory is made when missing: "/usr/vexo/etc" and above 0755, itself 0700.
 void EnsurePrivateDir() {
-    const char *dirs[] = {"/usr/vexo", "/usr/vexo/etc", LDAP_SECRET_DIR};
+    const char *dirs[] = {VEXO_PATH_APPLIANCE_DIR, VEXO_PATH_APPLIANCE_ETC, LDAP_SECRET_DIR};
     for (const char *d : dirs) mkdir(d, d == dirs[2] ? 0700 : 0755);
 }
 

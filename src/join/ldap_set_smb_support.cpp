@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
@@ -23,8 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define SMB_CONF "/etc/samba/smb.conf"
-#define SMBPASSWD_TOOL "/usr/local/bin/smbpasswd"
+#define SMB_CONF VEXO_PATH_SMB_CONF
+#define SMBPASSWD_TOOL VEXO_PATH_SMBPASSWD
 #define SMB_LOCK (KELBC_LOCK_SAMBA | KELBC_LOCK_EXCLUSIVE | KELBC_LOCK_WAIT)  // 0x46
 #define SMB_LOCK_TIMEOUT 10
 #define SETTING_SIZE 1024

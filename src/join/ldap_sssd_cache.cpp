@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_log.h"
 #include "kelbc_error.h"
 #include "kelbc_proc.h"
 #include "vexoldap.h"
 
-#define SSSD_DISK_CACHE "/var/lib/sss/db/"
-#define SSSD_MEMORY_CACHE "/var/lib/sss/mc/"
-#define SSS_CACHE_TOOL "/usr/bin/sss_cache"
+#define SSSD_DISK_CACHE VEXO_PATH_SSSD_DB_DIR
+#define SSSD_MEMORY_CACHE VEXO_PATH_SSSD_MC_DIR
+#define SSS_CACHE_TOOL VEXO_PATH_SSS_CACHE
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -23,10 +24,10 @@
 #include "vexosdk_plugin.h"
 #include "vexosystemd.h"
 
-#define LDAP_USER_FILE "/usr/vexo/etc/private/ldap_user"
-#define LDAP_GROUP_FILE "/usr/vexo/etc/private/ldap_group"
-#define LDAP_USER_DB "/usr/vexo/etc/private/vexoldap//db.ldap_user"
-#define LDAP_GROUP_DB "/usr/vexo/etc/private/vexoldap//db.ldap_group"
+#define LDAP_USER_FILE VEXO_PATH_LDAP_USER_FILE
+#define LDAP_GROUP_FILE VEXO_PATH_LDAP_GROUP_FILE
+#define LDAP_USER_DB VEXO_PATH_LDAP_USER_DB
+#define LDAP_GROUP_DB VEXO_PATH_LDAP_GROUP_DB
 #define DB_BUILDING_SUFFIX ".building"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/server_list.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include <vector>
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr const char *kLdappasswd = "/usr/bin/ldappasswd";
+constexpr const char *kLdappasswd = VEXO_PATH_LDAPPASSWD;
 constexpr int kMaxInterrupts = 5;
 
 // Renders the vector as one line for the log: the first entry as it is,

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
@@ -50,24 +51,15 @@ extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOL
     VEXO_CHECK(NULL != pHost->szBaseDN);
 
     std::memset(pLppolicy, 0, sizeof *pLppolicy);
-    VEXOLDAP_RESULT result;
-    std::memset(&result, 0, sizeof result);
-    VEXOLDAP_SEARCH_REQUEST request;
-    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) {
-        VEXOLDAPSearchFree(&request, &result);
-        return -1;
-    }
+    vexo::ScopedSearch search;
+    if (VEXOLDAPSearchRequestInit(&search.request, 1) < 0) return -1;
     char szBase[1024];
     std::snprintf(szBase, sizeof szBase, "%s,%s", "cn=default,ou=pwpolicies", pHost->szBaseDN);
-    request.szBase = szBase;
-    request.blAbsoluteBase = 1;
-    request.szScope = "base";
+    search.request.szBase = szBase;
+    search.request.blAbsoluteBase = 1;
+    search.request.szScope = "base";
 
-    int ret = -1;
-    if (VEXOLDAPSearchInit(pHost, &request, &result) == 0 && VEXOLDAPSearchGetNext(&request, &result) == 1) {
-        FillPolicy(result, pLppolicy);
-        ret = 0;
-    }
-    VEXOLDAPSearchFree(&request, &result);
-    return ret;
+    if (search.Start(pHost) != 0 || search.Next() != 1) return -1;
+    FillPolicy(search.result, pLppolicy);
+    return 0;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/host_record.h"
+#include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
@@ -15,47 +17,34 @@ namespace {
 // ldappasswd's exit status when no server could be contacted.
 constexpr int kServerDown = 255;
 
-// The host built from the bind configuration, released on every path.
-struct BoundHost {
-    VEXOLDAP_HOST host;
-    BoundHost() { std::memset(&host, 0, sizeof host); }
-    ~BoundHost() { VEXOLDAPHostFree(&host); }
-    BoundHost(const BoundHost &) = delete;
-    BoundHost &operator=(const BoundHost &) = delete;
-};
-
 // 0 when the directory's "pwdVexoExpireChange" is on, -1 when it is off or
 // cannot be read.
 int PwdExpireChangeAllowed(const VEXOLDAP_HOST *pHost) {
-    VEXOLDAP_SEARCH_REQUEST request;
-    VEXOLDAP_RESULT result;
-    std::memset(&result, 0, sizeof result);
-    int ret = -1;
-    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) {
+    vexo::ScopedSearch search;
+    if (VEXOLDAPSearchRequestInit(&search.request, 1) < 0) {
         VEXO_LOG_ERR("%s:%d Init SearchRequest failed");
-        VEXOLDAPSearchFree(&request, &result);
         return -1;
     }
     char szBase[1024];
     std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn,
                   pHost->szBaseDN ? pHost->szBaseDN : "");
-    request.szBase = szBase;
-    request.blAbsoluteBase = 1;
-    request.szScope = "base";
-    if (VEXOLDAPSearchInit(pHost, &request, &result) < 0) {
+    search.request.szBase = szBase;
+    search.request.blAbsoluteBase = 1;
+    search.request.szScope = "base";
+    if (search.Start(pHost) < 0) {
         VEXO_LOG_ERR("%s:%d Init Search failed");
-    } else if (VEXOLDAPSearchGetNext(&request, &result) != 1) {
-        VEXO_LOG_ERR("%s:%d Get Result failed");
-    } else {
-        ret = vexo::passwd::ReadFlag(VEXOLDAPResultGetFirst(&result, "pwdVexoExpireChange")) ? 0 : -1;
+        return -1;
     }
-    VEXOLDAPSearchFree(&request, &result);
-    return ret;
+    if (search.Next() != 1) {
+        VEXO_LOG_ERR("%s:%d Get Result failed");
+        return -1;
+    }
+    return vexo::passwd::ReadFlag(search.First("pwdVexoExpireChange")) ? 0 : -1;
 }
 
 // Builds the joined directory's host; false (logged) when not joined or
 // the host cannot be built completely.
-bool JoinedHost(BoundHost &bound) {
+bool JoinedHost(vexo::HostRecord &bound) {
     if (VEXOLDAPIsBinded(0) != 1) {
         VEXO_LOG_ERR("%s:%d LDAP is not binded");
         return false;
@@ -68,7 +57,7 @@ bool JoinedHost(BoundHost &bound) {
 }
 
 int IsAllowedChangePwd() {
-    BoundHost bound;
+    vexo::HostRecord bound;
     if (!JoinedHost(bound)) return -1;
     if (bound.host.nServerType != LDAP_SERVER_TYPE_VEXO) return -1;
     return PwdExpireChangeAllowed(&bound.host);
@@ -93,7 +82,7 @@ void WriteResetMark(VEXOLDAP_HOST *pHost, const char *szUserDN) {
 }
 
 int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
-    BoundHost bound;
+    vexo::HostRecord bound;
     if (!JoinedHost(bound)) return -1;
     VEXOLDAP_HOST *pHost = &bound.host;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "kelbc_proc.h"
 #include "vexoldap.h"
@@ -27,7 +28,7 @@ extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int6
     std::snprintf(szDate, sizeof szDate, "%c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c", t[0], t[1], t[2], t[3], t[4], t[5],
                   t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13]);
 
-    FILE *pOut = KELBCPopen("/bin/date", "r", "-u", "-d", szDate, "+%s", (char *)NULL);
+    FILE *pOut = KELBCPopen(VEXO_PATH_DATE, "r", "-u", "-d", szDate, "+%s", (char *)NULL);
     if (!pOut) {
         VEXO_LOG_ERR("%s:%d KELBCPopen failed");
         return -1;

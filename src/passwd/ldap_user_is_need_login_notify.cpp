@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "engine/host_record.h"
+#include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
@@ -14,24 +16,13 @@
 
 namespace {
 
-// Everything the call holds, released on every path.
+// Everything the call holds, released on every path (the host last).
 struct NoticeState {
-    VEXOLDAP_HOST host;
-    VEXOLDAP_SEARCH_REQUEST request;
-    VEXOLDAP_RESULT policy;
-    VEXOLDAP_RESULT user;
-    bool hostBuilt = false;
-    NoticeState() {
-        std::memset(&host, 0, sizeof host);
-        std::memset(&request, 0, sizeof request);
-        std::memset(&policy, 0, sizeof policy);
-        std::memset(&user, 0, sizeof user);
-    }
-    ~NoticeState() {
-        VEXOLDAPSearchFree(&request, &policy);
-        VEXOLDAPResultFree(&user);
-        if (hostBuilt) VEXOLDAPHostFree(&host);
-    }
+    vexo::HostRecord host;
+    vexo::ScopedSearch policy;
+    VEXOLDAP_RESULT user{};
+    NoticeState() = default;
+    ~NoticeState() { VEXOLDAPResultFree(&user); }
     NoticeState(const NoticeState &) = delete;
     NoticeState &operator=(const NoticeState &) = delete;
 };
@@ -44,36 +35,35 @@ const char *Need(const VEXOLDAP_RESULT &entry, const char *attr) {
 
 int Notice(const char *szUID, int *pDays) {
     NoticeState st;
-    st.hostBuilt = true;
-    if (VEXOLDAPHostInitByBindConfig(&st.host) < 0) return 0;
-    if (!st.host.szBaseDN) return 0;
+    if (VEXOLDAPHostInitByBindConfig(&st.host.host) < 0) return 0;
+    if (!st.host.host.szBaseDN) return 0;
 
-    if (VEXOLDAPSearchRequestInit(&st.request, 1) < 0) return 0;
+    if (VEXOLDAPSearchRequestInit(&st.policy.request, 1) < 0) return 0;
     char szBase[1024];
-    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn, st.host.szBaseDN);
-    st.request.szBase = szBase;
-    st.request.blAbsoluteBase = 1;
-    st.request.szScope = "base";
-    if (VEXOLDAPSearchInit(&st.host, &st.request, &st.policy) < 0) return 0;
-    if (VEXOLDAPSearchGetNext(&st.request, &st.policy) != 1) return 0;
+    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn, st.host.host.szBaseDN);
+    st.policy.request.szBase = szBase;
+    st.policy.request.blAbsoluteBase = 1;
+    st.policy.request.szScope = "base";
+    if (VEXOLDAPSearchInit(&st.host.host, &st.policy.request, &st.policy.result) < 0) return 0;
+    if (VEXOLDAPSearchGetNext(&st.policy.request, &st.policy.result) != 1) return 0;
 
     if (VEXOLDAPResultInit(&st.user) < 0) return 0;
     // The UID is one RDN value: escaped, it can never leave its RDN.
     const std::string uid = vexo::EscapeDnValue(szUID);
     char szUserDN[1024];
-    std::snprintf(szUserDN, sizeof szUserDN, "uid=%s,cn=%s,%s", uid.c_str(), "users", st.host.szBaseDN);
-    if (VEXOLDAPBrowserUserGet(&st.host, szUserDN, NULL, NULL, &st.user, NULL) < 1) {
+    std::snprintf(szUserDN, sizeof szUserDN, "uid=%s,cn=%s,%s", uid.c_str(), "users", st.host.host.szBaseDN);
+    if (VEXOLDAPBrowserUserGet(&st.host.host, szUserDN, NULL, NULL, &st.user, NULL) < 1) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserGet failed, user dn: %s", szUserDN);
         return 0;
     }
 
-    const char *szPwdExpire = Need(st.policy, "pwdVexoPwdExpire");
+    const char *szPwdExpire = Need(st.policy.result, "pwdVexoPwdExpire");
     if (!szPwdExpire) return 0;
-    const char *szWarningEnable = Need(st.policy, "pwdVexoExpireWarningEnable");
+    const char *szWarningEnable = Need(st.policy.result, "pwdVexoExpireWarningEnable");
     if (!szWarningEnable) return 0;
-    const char *szWarning = Need(st.policy, "pwdVexoExpireWarning");
+    const char *szWarning = Need(st.policy.result, "pwdVexoExpireWarning");
     if (!szWarning) return 0;
-    const char *szMaxAge = Need(st.policy, "pwdMaxAge");
+    const char *szMaxAge = Need(st.policy.result, "pwdMaxAge");
     if (!szMaxAge) return 0;
     const char *szChanged = Need(st.user, "pwdChangedTime");
     if (!szChanged) return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -24,7 +25,7 @@ std::atomic<int> g_tmpConfCounter{0};
 int ConfFileCopy(const char *szFileSrc, const char *szFileTgr) {
     VEXO_CHECK(((void *)0) != szFileSrc);
     VEXO_CHECK(NULL != szFileTgr);
-    return KELBCExec("/bin/cp", "-f", szFileSrc, szFileTgr, NULL, NULL);
+    return KELBCExec(VEXO_PATH_CP, "-f", szFileSrc, szFileTgr, NULL, NULL);
 }
 
 }  // namespace

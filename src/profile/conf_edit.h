@@ -10,13 +10,14 @@
 
 #include <cstddef>
 
+#include "foundation/system_paths.h"
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
 
-#define SSSD_CONF "/etc/sssd/sssd.conf"
-#define SSSD_CONF_TEMPLATE "/etc.defaults/sssd/sssd.conf.template"
-#define NSLCD_CONF "/usr/vexo/etc/nslcd.conf"
-#define NSLCD_CONF_TEMPLATE "/usr/vexo/etc.defaults/nslcd.conf.template"
+#define SSSD_CONF VEXO_PATH_SSSD_CONF
+#define SSSD_CONF_TEMPLATE VEXO_PATH_SSSD_CONF_TEMPLATE
+#define NSLCD_CONF VEXO_PATH_NSLCD_CONF
+#define NSLCD_CONF_TEMPLATE VEXO_PATH_NSLCD_CONF_TEMPLATE
 #define DOMAIN_PLACEHOLDER "domain/example.com"
 #define TMP_CONF_SIZE 4096
 #define CONF_LINE_SIZE 1024

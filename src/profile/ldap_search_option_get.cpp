@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr const char *kProfileFile = "/etc/sssd/conf.d/profile.conf";
+constexpr const char *kProfileFile = VEXO_PATH_SSSD_PROFILE;
 constexpr size_t kHashedNameMax = 127;
 
 struct HashDeleter {

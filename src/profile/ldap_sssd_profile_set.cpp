@@ -23,9 +23,11 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sz_hash.h"
 #include "internal/sz_list.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
@@ -35,7 +37,7 @@
 
 namespace {
 
-constexpr const char *kProfileFile = "/etc/sssd/conf.d/profile.conf";
+constexpr const char *kProfileFile = VEXO_PATH_SSSD_PROFILE;
 constexpr const char *kOptionFormat = "%s = %s\n";
 
 // sssd_option_map indexes.
@@ -50,15 +52,6 @@ constexpr int kGroupGidNumber = 8;
 constexpr int kGroupMember = 9;
 
 enum class HashMode { kFilter, kMap };
-
-// Owns a hash; the set calls take the pointer's address (the hash may move).
-struct HashOwner {
-    explicit HashOwner(KELBSzHash *hash) : p(hash) {}
-    HashOwner(const HashOwner &) = delete;
-    HashOwner &operator=(const HashOwner &) = delete;
-    ~HashOwner() { KELBCSzHashFree(p); }
-    KELBSzHash *p;
-};
 
 // Removes the temporary file on every path unless it was moved into place.
 class TmpGuard {
@@ -164,9 +157,9 @@ int FilterKeyWrite(KELBSzHash **ppOut, const std::string &key, const std::string
 }
 
 int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode) {
-    HashOwner out(KELBCSzHashAlloc(1024));
+    vexo::SzHash out(1024);
     vexo::SzList keys(1024);
-    if (!out.p || !keys) {
+    if (!out || !keys) {
         VEXO_LOG_ERR("%s:%d Failed to allocate hash/list [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
@@ -183,10 +176,10 @@ int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode)
         }
         if (*szValue == '\0') continue;
         if (!CheckValue(szValue)) return -1;
-        int rc = (mode == HashMode::kMap) ? MapKeyWrite(&out.p, szKey, szValue) : FilterKeyWrite(&out.p, szKey, szValue);
+        int rc = (mode == HashMode::kMap) ? MapKeyWrite(out.address(), szKey, szValue) : FilterKeyWrite(out.address(), szKey, szValue);
         if (rc < 0) return -1;
     }
-    if (KELBCFileSetKeys(szFile, out.p, KELBC_FILE_KEYS_APPEND, kOptionFormat) < 0) {
+    if (KELBCFileSetKeys(szFile, out.get(), KELBC_FILE_KEYS_APPEND, kOptionFormat) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to append profile [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }

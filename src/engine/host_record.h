@@ -1,0 +1,16 @@
+// The owner of a host record: zeroed when made, released on every path.
+#pragma once
+
+#include "vexoldap.h"
+
+namespace vexo {
+
+struct HostRecord {
+    VEXOLDAP_HOST host{};
+    HostRecord() = default;
+    HostRecord(const HostRecord &) = delete;
+    HostRecord &operator=(const HostRecord &) = delete;
+    ~HostRecord() { VEXOLDAPHostFree(&host); }
+};
+
+}  // namespace vexo

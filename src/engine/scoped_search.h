@@ -1,0 +1,44 @@
+// The owner of one search's request and result record.
+#pragma once
+
+#include <initializer_list>
+
+#include "engine/search_start.h"
+#include "kelbc_list.h"
+#include "vexoldap.h"
+
+namespace vexo {
+
+// One search: the request and the result record that doubles as its handle.
+// VEXOLDAPSearchFree on destruction stops a tool still running and removes
+// the search's temporary files.
+struct ScopedSearch {
+    VEXOLDAP_SEARCH_REQUEST request{};
+    VEXOLDAP_RESULT result{};
+    ScopedSearch() = default;
+    ScopedSearch(const ScopedSearch &) = delete;
+    ScopedSearch &operator=(const ScopedSearch &) = delete;
+    ~ScopedSearch() { VEXOLDAPSearchFree(&request, &result); }
+
+    // Gives the request a new attribute list holding names (none: all
+    // attributes). False when the list cannot be made or filled.
+    bool SetAttrs(std::initializer_list<const char *> names) {
+        KELBCSzListFree(request.plistAttrs);
+        request.plistAttrs = KELBCSzListAlloc(1024);
+        if (!request.plistAttrs) return false;
+        for (const char *name : names) {
+            if (KELBCSzListPush(&request.plistAttrs, name) < 0) return false;
+        }
+        return true;
+    }
+    int Start(const VEXOLDAP_HOST *pHost) { return VEXOLDAPSearchInit(pHost, &request, &result); }
+    // For listings: asks for pages of the library's page size, so a server
+    // limit per request does not cut the listing short.
+    int StartPaged(const VEXOLDAP_HOST *pHost) {
+        return SearchStart(pHost, &request, &result, SearchPageSize());
+    }
+    int Next() { return VEXOLDAPSearchGetNext(&request, &result); }
+    const char *First(const char *attr) const { return VEXOLDAPResultGetFirst(&result, attr); }
+};
+
+}  // namespace vexo
