@@ -8,6 +8,7 @@
 #include "browser/browser_shell.h"
 #include "browser/browser_util.h"
 #include "engine/host_record.h"
+#include "engine/ldap_host_bind_config.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "vexoldap.h"
@@ -30,7 +31,7 @@ int PwdPageGetByHost(const VEXOLDAP_HOST *pHost, char *szPageUrl, size_t cbPageU
 
 int PwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr) {
     vexo::HostRecord joined;
-    if (VEXOLDAPHostInitByBindConfigOnly(&joined.host) < 0) return -1;
+    if (vexo::HostInitByBindConfigOnly(&joined.host) < 0) return -1;
     const VEXOLDAP_HOST *pHost = &joined.host;
     // The hosted directory service publishes no password page.
     if (!pHost->szUri || std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return -1;

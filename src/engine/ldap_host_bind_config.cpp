@@ -168,7 +168,7 @@ void RememberType(TypeKey key, int type) {
 }
 
 int BuildWithServerType(VEXOLDAP_HOST *pHost) {
-    if (VEXOLDAPHostInitByBindConfigOnly(pHost) < 0) return -1;
+    if (vexo::HostInitByBindConfigOnly(pHost) < 0) return -1;
     // Without an address or base DN the check refuses the host: nothing to keep.
     if (!pHost->szUri || !pHost->szBaseDN) return VEXOLDAPBrowserCheckServerType(pHost) < 0 ? 0 : 1;
     TypeKey key = KeyOf(pHost);
@@ -186,17 +186,8 @@ int BuildWithServerType(VEXOLDAP_HOST *pHost) {
 }  // namespace
 
 namespace vexo {
-void SetServerTypeCacheTime(std::chrono::milliseconds time) {
-    g_cacheMs.store(static_cast<long>(time.count()));
-    std::lock_guard<std::mutex> guard(g_typeMu);
-    if (g_types) g_types->clear();
-}
-}  // namespace vexo
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(((void *)0) != pHost);
+int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
     if (VEXOLDAPHostInit(pHost) < 0) return -1;
     return vexo::NoThrow(-1, [&] {
         ValueBuffer value;
@@ -237,6 +228,23 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         }
         return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0;
     });
+}
+
+}  // namespace vexo
+
+namespace vexo {
+void SetServerTypeCacheTime(std::chrono::milliseconds time) {
+    g_cacheMs.store(static_cast<long>(time.count()));
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (g_types) g_types->clear();
+}
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::HostInitByBindConfigOnly(pHost);
 }
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "vexoldap.h"
+
 namespace vexo {
 
 #ifndef VEXO_SERVER_TYPE_CACHE_SECONDS
@@ -16,5 +18,9 @@ constexpr long kServerTypeCacheSeconds = VEXO_SERVER_TYPE_CACHE_SECONDS;
 
 // How long a server type found stays good (for tests); 0 turns the cache off.
 void SetServerTypeCacheTime(std::chrono::milliseconds time);
+
+// Initialises pHost and fills it from the stored bind configuration (what
+// VEXOLDAPHostInitByBindConfigOnly does after its argument check).
+int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 
 }  // namespace vexo

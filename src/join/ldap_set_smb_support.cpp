@@ -138,6 +138,48 @@ int vexo::join::SambaLocalOnFile(const std::string &path) {
     return KELBCFileSetSection(path.c_str(), "global", NULL, hash.get(), "\t%s = %s\n");
 }
 
+namespace vexo {
+
+// Samba on the joined directory's accounts: the global keys of the LDAP
+// back end from the stored settings, the admin password stored, Samba restarted.
+int SetSMBSupportLdapsam() {
+    char szBase[SETTING_SIZE] = "", szPassword[SETTING_SIZE] = "", szBindDN[SETTING_SIZE] = "";
+    char szUri[SETTING_SIZE] = "", szSSL[SETTING_SIZE] = "";
+    struct Wipe {
+        char *p;
+        ~Wipe() { explicit_bzero(p, SETTING_SIZE); }
+    } wipe{szPassword};
+    if (VEXOLDAPConfigGet("ldap_search_base", szBase, sizeof szBase) <= 0) return -1;
+    if (VEXOLDAPSecretGet(szPassword, sizeof szPassword) < 0) return -1;
+    if (VEXOLDAPConfigGet("ldap_default_bind_dn", szBindDN, sizeof szBindDN) <= 0) return -1;
+    if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
+    if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
+    int mode = VEXOLDAPSSLToType(szSSL);
+    char szBackend[SETTING_SIZE];
+    int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", szUri);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof szBackend) {  // never a cut URI
+        KELBC_ERR_SET(KELBC_ERR_ARG);
+        return -1;
+    }
+    std::vector<Pair> set = {{"ldap admin dn", szBindDN}};
+    if (mode == LDAP_SSL_NONE) set.push_back({"ldap ssl", "Off"});
+    if (mode == LDAP_SSL_START_TLS) set.push_back({"ldap ssl", "start tls"});
+    set.push_back({"ldap suffix", szBase});
+    set.push_back({"ldap passwd sync", "yes"});
+    set.push_back({"vexo ldap support", "yes"});
+    set.push_back({"passdb backend", szBackend});
+    set.push_back({"encrypt passwords", "yes"});
+    // Every other key of the mode is set; "ldap ssl" goes for LDAPS.
+    std::vector<const char *> remove;
+    if (mode == LDAP_SSL_LDAPS) remove.push_back("ldap ssl");
+    int rc = GlobalEdit(remove, set);
+    StoreSambaLdapPassword(szPassword);
+    RestartSamba();
+    return rc;
+}
+
+}  // namespace vexo
+
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
@@ -164,41 +206,7 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void) {
 }
 
 VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void) {
-    return vexo::NoThrow(-1, [] {
-        char szBase[SETTING_SIZE] = "", szPassword[SETTING_SIZE] = "", szBindDN[SETTING_SIZE] = "";
-        char szUri[SETTING_SIZE] = "", szSSL[SETTING_SIZE] = "";
-        struct Wipe {
-            char *p;
-            ~Wipe() { explicit_bzero(p, SETTING_SIZE); }
-        } wipe{szPassword};
-        if (VEXOLDAPConfigGet("ldap_search_base", szBase, sizeof szBase) <= 0) return -1;
-        if (VEXOLDAPSecretGet(szPassword, sizeof szPassword) < 0) return -1;
-        if (VEXOLDAPConfigGet("ldap_default_bind_dn", szBindDN, sizeof szBindDN) <= 0) return -1;
-        if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
-        if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
-        int mode = VEXOLDAPSSLToType(szSSL);
-        char szBackend[SETTING_SIZE];
-        int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", szUri);
-        if (len < 0 || static_cast<size_t>(len) >= sizeof szBackend) {  // never a cut URI
-            KELBC_ERR_SET(KELBC_ERR_ARG);
-            return -1;
-        }
-        std::vector<Pair> set = {{"ldap admin dn", szBindDN}};
-        if (mode == LDAP_SSL_NONE) set.push_back({"ldap ssl", "Off"});
-        if (mode == LDAP_SSL_START_TLS) set.push_back({"ldap ssl", "start tls"});
-        set.push_back({"ldap suffix", szBase});
-        set.push_back({"ldap passwd sync", "yes"});
-        set.push_back({"vexo ldap support", "yes"});
-        set.push_back({"passdb backend", szBackend});
-        set.push_back({"encrypt passwords", "yes"});
-        // Every other key of the mode is set; "ldap ssl" goes for LDAPS.
-        std::vector<const char *> remove;
-        if (mode == LDAP_SSL_LDAPS) remove.push_back("ldap ssl");
-        int rc = GlobalEdit(remove, set);
-        StoreSambaLdapPassword(szPassword);
-        RestartSamba();
-        return rc;
-    });
+    return vexo::NoThrow(-1, [] { return vexo::SetSMBSupportLdapsam(); });
 }
 
 VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void) {

@@ -4,10 +4,10 @@
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
-extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge,
-                                                      const char *szTimeLastChanged, const char *szTimeLocked,
-                                                      const void *pOverride, int *status) {
-    VEXO_CHECK(((void *)0) != status);
+namespace vexo {
+
+int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const char *szTimeLastChanged,
+                      const char *szTimeLocked, const void *pOverride, int *status) {
     *status = LDAP_PWD_STATUS_NONE;
 
     if (pOverride) {
@@ -47,4 +47,14 @@ extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockou
     else
         *status = LDAP_PWD_STATUS_NORMAL;
     return 0;
+}
+
+}  // namespace vexo
+
+extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge,
+                                                      const char *szTimeLastChanged, const char *szTimeLocked,
+                                                      const void *pOverride, int *status) {
+    VEXO_CHECK(((void *)0) != status);
+    return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
+                                   pOverride, status);
 }
