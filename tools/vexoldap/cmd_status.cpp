@@ -104,19 +104,28 @@ std::string TlsWord(int mode) {
     }
 }
 
-// The first directory user without a local namesake, "" when none can be read.
+// The first directory user without a local namesake, "" when none can be
+// read. Only the first few entries are asked for: the probe must cost one
+// short search however large the directory is.
 std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
-    List uids;
-    ResetErrors();
-    if (VEXOLDAPBrowserUserEnumAll(h, nullptr, uids.address()) <= 0) return "";
+    constexpr int kProbeEntries = 32;
     std::set<std::string> local;
     if (FILE *f = std::fopen("/etc/passwd", "re")) {
         while (struct passwd *pw = fgetpwent(f)) local.insert(pw->pw_name);
         std::fclose(f);
     }
-    for (const std::string &uid : uids.Items())
-        if (!local.count(uid)) return uid;
-    return "";
+    Search search;
+    ResetErrors();
+    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) return "";
+    search.request.nSizeLimit = kProbeEntries;
+    if (VEXOLDAPSearchInit(h, &search.request, &search.result) < 0) return "";
+    std::string found;
+    while (VEXOLDAPSearchGetNext(&search.request, &search.result) == 1) {
+        const char *uid = VEXOLDAPResultGetFirst(&search.result, "uid");
+        if (found.empty() && uid && *uid && !local.count(uid)) found = uid;
+    }
+    ResetErrors();  // the size limit ends the probe; it is no failure of status
+    return found;
 }
 
 }  // namespace
