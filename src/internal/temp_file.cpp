@@ -99,4 +99,8 @@ bool TempFile::Create(const std::string &dir, const std::string &prefix, const s
     return false;
 }
 
+RemoveGuard::~RemoveGuard() {
+    if (path_ && *path_) ::unlink(path_);
+}
+
 }  // namespace vexo

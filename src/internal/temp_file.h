@@ -44,6 +44,22 @@ private:
     std::string path_;
 };
 
+// Removes a temporary file that someone else created under a name held in
+// a caller's buffer, on every path (an exception too), unless Release() was
+// called; an empty name removes nothing. After the file was renamed into
+// place the name is gone and the removal does nothing.
+class RemoveGuard {
+public:
+    explicit RemoveGuard(const char *szPath) : path_(szPath) {}
+    RemoveGuard(const RemoveGuard &) = delete;
+    RemoveGuard &operator=(const RemoveGuard &) = delete;
+    ~RemoveGuard();
+    void Release() { path_ = nullptr; }
+
+private:
+    const char *path_;
+};
+
 // Writes all of data to fd, retrying on EINTR and short writes.
 bool WriteAll(int fd, const void *data, size_t size);
 

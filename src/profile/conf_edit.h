@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "foundation/system_paths.h"
+#include "internal/temp_file.h"
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
 
@@ -61,16 +62,6 @@ struct FirstError {
     }
     bool Failed() const { return code != 0; }
     void Restore() const { KELBCErrSetEx(code, file, line); }
-};
-
-// Removes a temporary copy when the edit ends without moving it over its
-// file, also when an exception ends it; after the move the name is gone and
-// this does nothing.
-struct TmpCopyGuard {
-    const char *path;
-    ~TmpCopyGuard() {
-        if (*path) unlink(path);
-    }
 };
 
 }  // namespace vexo

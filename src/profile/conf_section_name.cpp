@@ -35,7 +35,7 @@ int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *s
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
     if (copyFailed) return AbandonCopy(szTmp);
-    TmpCopyGuard guard{szTmp};
+    RemoveGuard guard(szTmp);
     char szName[CONF_LINE_SIZE];
     std::snprintf(szName, sizeof szName, "%s", szSection);
     std::string key, value, sep;

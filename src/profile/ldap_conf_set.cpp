@@ -35,7 +35,7 @@ int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, i
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
     if (copyFailed) return AbandonCopy(szTmp);
-    TmpCopyGuard guard{szTmp};
+    RemoveGuard guard(szTmp);
     std::vector<std::string> keys;
     if (!HashKeys(pHash, &keys)) {
         unlink(szTmp);

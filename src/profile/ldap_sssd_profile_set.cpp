@@ -29,6 +29,7 @@
 #include "foundation/vexo_log.h"
 #include "internal/sz_hash.h"
 #include "internal/sz_list.h"
+#include "internal/temp_file.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "profile/filter_prune.h"
@@ -52,21 +53,6 @@ constexpr int kGroupGidNumber = 8;
 constexpr int kGroupMember = 9;
 
 enum class HashMode { kFilter, kMap };
-
-// Removes the temporary file on every path unless it was moved into place.
-class TmpGuard {
-public:
-    explicit TmpGuard(const char *szPath) : path_(szPath) {}
-    TmpGuard(const TmpGuard &) = delete;
-    TmpGuard &operator=(const TmpGuard &) = delete;
-    ~TmpGuard() {
-        if (path_) ::unlink(path_);
-    }
-    void Release() { path_ = nullptr; }
-
-private:
-    const char *path_;
-};
 
 // The option a map key names, by map name and attribute: an index into
 // sssd_option_map, 0 for none (the key writes nothing), -1 to skip the key.
@@ -200,7 +186,7 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
         VEXO_LOG_ERR("%s:%d Failed to create temp file [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    TmpGuard guard(szTmp);
+    vexo::RemoveGuard guard(szTmp);
     if (KELBCFileTouch(szTmp) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to touch new file %s. [0x%04X %s:%d]", szTmp, VEXO_CORE_ERR_ARGS);
         return -1;
