@@ -259,10 +259,14 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
     }
     EXPECT_EQ(NewTmpNames(before), std::vector<std::string>{});
 
-    // A reader that goes away: no message, nothing left.
+    // A reader that goes away: no message, nothing left. The search is held
+    // until the reader has gone (its side of the pipe closed), so the tool
+    // always meets the closed pipe rather than finishing into the pipe's buffer.
+    HeldSearch held;
     auto head = vexotest::RunProcess(
-        {"sh", "-c", "\"$0\" \"$@\" | head -n 3", clitest::kTool, "users", "--host", Ldap().HostPort(), "--base",
-         Ldap().BaseDN(), "--bind-dn", vexotest::kReaderDN, "--password-file", pw});
+        {"sh", "-c", std::string("\"$0\" \"$@\" | (head -n 3; exec 0<&-; : > ") + kGo + ")", clitest::kTool, "users",
+         "--host", Ldap().HostPort(), "--base", Ldap().BaseDN(), "--bind-dn", vexotest::kReaderDN, "--password-file",
+         pw});
     EXPECT_EQ(head.status, 0);
     EXPECT_EQ(Lines(head.out).size(), 3u);
     EXPECT_EQ(head.err, "");
