@@ -140,6 +140,28 @@ int vexo::join::SambaLocalOnFile(const std::string &path) {
 
 namespace vexo {
 
+// The directory's address as Samba's LDAP back end takes it. One server is
+// written exactly as stored. SSSD's list form ("ldap://a, ldap://b") is no
+// back end Samba can read: it takes several servers as one quoted,
+// blank-separated value (ldapsam:"ldap://a ldap://b") and tries them in turn.
+static std::string SambaUriList(const char *szUri) {
+    std::vector<std::string> uris;
+    std::string cur;
+    for (const char *p = szUri;; ++p) {
+        if (*p == '\0' || *p == ',' || *p == ' ' || *p == '\t') {
+            if (!cur.empty()) uris.push_back(cur);
+            cur.clear();
+            if (*p == '\0') break;
+        } else {
+            cur += *p;
+        }
+    }
+    if (uris.size() <= 1) return szUri;
+    std::string out = "\"";
+    for (size_t i = 0; i < uris.size(); ++i) out += (i ? " " : "") + uris[i];
+    return out + "\"";
+}
+
 // Samba on the joined directory's accounts: the global keys of the LDAP
 // back end from the stored settings, the admin password stored, Samba restarted.
 int SetSMBSupportLdapsam() {
@@ -156,7 +178,8 @@ int SetSMBSupportLdapsam() {
     if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
     int mode = VEXOLDAPSSLToType(szSSL);
     char szBackend[SETTING_SIZE];
-    int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", szUri);
+    const std::string uris = SambaUriList(szUri);
+    int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", uris.c_str());
     if (len < 0 || static_cast<size_t>(len) >= sizeof szBackend) {  // never a cut URI
         KELBC_ERR_SET(KELBC_ERR_ARG);
         return -1;

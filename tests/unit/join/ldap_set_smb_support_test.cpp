@@ -61,6 +61,7 @@ struct LdapsamCase {
     const char *ssl;
     const char *uri;
     const char *sslLine;  // "" when "ldap ssl" is absent
+    const char *backendUri = nullptr;  // the URI as the back end holds it; nullptr: as stored
 };
 
 TEST_F(SmbSupport, LdapsamWritesTheDirectoryKeysByMode) {
@@ -68,6 +69,9 @@ TEST_F(SmbSupport, LdapsamWritesTheDirectoryKeysByMode) {
         {"yes", "ldaps://dir.corp.test:636", ""},
         {"no", "ldap://dir.corp.test", "\tldap ssl = Off\n"},
         {"start_tls", "ldap://dir.corp.test:389", "\tldap ssl = start tls\n"},
+        // A server list as the join stores it for SSSD: Samba takes it quoted, blank-separated.
+        {"start_tls", "ldap://a.corp.test, ldap://b.corp.test:3389", "\tldap ssl = start tls\n",
+         "\"ldap://a.corp.test ldap://b.corp.test:3389\""},
     };
     for (const LdapsamCase &c : cases) {
         WriteFile(join::kSmbConf, std::string(join::kSmbText), 0644);
@@ -75,7 +79,7 @@ TEST_F(SmbSupport, LdapsamWritesTheDirectoryKeysByMode) {
         app_->systemctl.Clear();
         ASSERT_EQ(0, VEXOLDAPSetSMBSupportLdapsam()) << c.ssl << Syslog::Dump();
         EXPECT_EQ(std::string("# Samba of the appliance\n[global]\n\tworkgroup = WORKGROUP\n") +
-                      "\tpassdb backend = multi:smbpasswd,ldapsam:" + c.uri +
+                      "\tpassdb backend = multi:smbpasswd,ldapsam:" + (c.backendUri ? c.backendUri : c.uri) +
                       "\n\tencrypt passwords = yes\n\tldap admin dn = cn=admin,dc=corp,dc=test\n" + c.sslLine +
                       "\tldap suffix = dc=corp,dc=test\n\tldap passwd sync = yes\n\tvexo ldap support = yes\n"
                       "\n[share]\n\tpath = /share\n",
