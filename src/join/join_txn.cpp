@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "foundation/vexo_log.h"
+#include "internal/temp_file.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexosdk_db.h"
@@ -40,19 +41,6 @@ const char *const kServices[] = {"sssd"};
 const char *const kSambaServices[] = {"pkg-vexosamba-smbd", "pkg-vexosamba-nmbd"};
 
 std::string CopyPath(size_t n) { return std::string(kJournalDir) + "/" + std::to_string(n) + ".old"; }
-
-bool WriteAll(int fd, const std::string &content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The private directory of the journal: owner-only, made when missing.
 int EnsureJournalDir() {
@@ -291,7 +279,7 @@ int ReplaceFile(const std::string &path, const std::string &content, mode_t mode
         KELBC_ERR_SET(code);
         return -1;
     };
-    if (!WriteAll(fd, content) || fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
+    if (!vexo::WriteAll(fd, content.data(), content.size()) || fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
     struct stat st {};
     if (fstat(fd, &st) < 0) return abandon(KELBC_ERR_OPEN);
     if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) < 0) return abandon(KELBC_ERR_ATTR);

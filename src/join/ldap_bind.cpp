@@ -274,7 +274,8 @@ int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) 
 }
 
 
-extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
+// The argument checks both join calls share.
+static int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(((void *)0) != Info);
     VEXO_CHECK(((void *)0) != Info->szHost);
     VEXO_CHECK(((void *)0) != Info->szBaseDN);
@@ -284,17 +285,15 @@ extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
     VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
     VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    return 0;
+}
+
+extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
+    if (CheckBindInfo(Info) < 0) return -1;
     return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, false); });
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info) {
-    VEXO_CHECK(((void *)0) != Info);
-    VEXO_CHECK(((void *)0) != Info->szHost);
-    VEXO_CHECK(((void *)0) != Info->szBaseDN);
-    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
-    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
-    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    if (CheckBindInfo(Info) < 0) return -1;
     return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, true); });
 }
