@@ -140,9 +140,11 @@ void CheckLineEdit(const std::string &before, const std::string &after, int rc, 
     std::vector<std::string> lines = Lines(before);
     size_t i = 0;
     while (i < lines.size() && !WordMatch(Text(lines[i]), key)) ++i;
-    if (i < lines.size() && (Text(lines[i]).size() >= 1024 || Text(lines[i]).find('\0') != std::string::npos)) {
+    if (i < lines.size() && (Text(lines[i]).size() >= 1024 || Text(lines[i]).find('\0') != std::string::npos ||
+                             Text(lines[i]).find('\r') != std::string::npos)) {
         // The key's line does not fit the editor's line buffer, or holds a
-        // NUL byte: the key is reported as not set and the file stays as it was.
+        // NUL byte or a carriage return (the line editor takes no line break
+        // in the line it replaces): the edit fails and the file stays as it was.
         Check(rc == -1 && after == before, "an over-long line of the key is left alone");
         return;
     }
