@@ -250,6 +250,12 @@ TEST_F(NslcdLifetime, ForkedChildUsesNeitherItsParentsLockNorItsStore) {
 TEST_F(NslcdLifetime, ForkedChildWhileAnotherThreadWorks) {
     // A fork while another thread of the parent is inside a call: the child
     // starts afresh and never waits on a lock that thread held at the fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own allocators are not fork-safe while another thread
+    // allocates (the child can hang in the allocator's lock before reaching
+    // the library); glibc's malloc is, so the normal build runs this test.
+    GTEST_SKIP() << "fork beside an allocating thread is not safe under the sanitizers' allocators";
+#endif
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         for (int k = 0; !stop; ++k) VEXONslcdResolveUidNumber(("cn=busy-" + std::to_string(k % 50)).c_str());
