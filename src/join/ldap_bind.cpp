@@ -17,6 +17,7 @@
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
+#include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"
@@ -150,8 +151,8 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    if (VEXOLDAPConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
-                                  PAIR_FORMAT, 0) != 0) {
+    if (vexo::ConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
+                                PAIR_FORMAT, 0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
                      v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
@@ -163,7 +164,7 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
             return -1;
         }
     }
-    if (VEXOLDAPConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
+    if (vexo::ConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
         0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, v.section.c_str(),
                      VEXO_CORE_ERR_ARGS);
@@ -192,7 +193,7 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
         return -1;
     }
     const char *szSection = v.section.c_str();
-    if (VEXOLDAPSSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
+    if (vexo::SSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_PROFILE, szSection,
                      VEXO_CORE_ERR_ARGS);
         return -1;
