@@ -15,6 +15,7 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
 #include "profile/ldap_conf_set.h"
@@ -80,15 +81,15 @@ std::vector<std::pair<const char *, std::string>> DomainPairs(const VEXOLDAP_BIN
 int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGIN **ppHandle) {
     bool announce = true;
     if (!VEXOLDAPIsBinded(0)) {
-        VEXOLDAPResetConfig();
+        vexo::join::ResetConfig();
     } else {
         char szJoined[NAME_SIZE];
         if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
         if (std::strcmp(szJoined, szDomain) == 0) {
-            VEXOLDAPResetConfig();
+            vexo::join::ResetConfig();
             announce = false;
         } else {
-            VEXOLDAPUnBind();
+            vexo::join::UnBind(false);
         }
     }
     if (KELBPluginSDKInit("dirsvs", "dirsvs_join", ppHandle) < 0) return -1;
@@ -198,17 +199,17 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
                      VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (VEXOLDAPModuleSet(1) != 0) {
+    if (vexo::join::ModuleSet(true) != 0) {
         VEXO_LOG_ERR("%s:%d Add LDAP module failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (VEXOLDAPSecretSet(Info->szBindPW) != 0) {
+    if (vexo::join::SecretSet(Info->szBindPW) != 0) {
         VEXO_LOG_ERR("%s:%d Set LDAP secret failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
     unlink(LDAP_USER_FILE);
     unlink(LDAP_GROUP_FILE);
-    if (VEXOLDAPSSSDCacheRemove() != 0) {
+    if (vexo::join::SSSDCacheRemove() != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDCacheRemove() failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;

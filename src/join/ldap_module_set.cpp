@@ -16,6 +16,7 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -149,7 +150,7 @@ int vexo::join::ApplyDeferredNssOff() {
     return NssApply({{"sss", false}});
 }
 
-extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) {
+int vexo::join::ModuleSet(bool blOn) {
     return vexo::NoThrow(-1, [&] {
         if (!blOn) {
             // The reset inside a join: the join writes the switch once, with this folded in.
@@ -166,3 +167,5 @@ extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) {
         return NssApply(steps);
     });
 }
+
+extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) { return vexo::join::ModuleSet(blOn != 0); }

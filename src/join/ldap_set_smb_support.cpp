@@ -11,6 +11,7 @@
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -203,15 +204,17 @@ int SetSMBSupportLdapsam() {
 
 }  // namespace vexo
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
+int vexo::join::SetSMBSupportDisable() {
     return vexo::NoThrow(-1, [] {
         int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "yes"}});
         RestartSamba();
         return rc;
     });
 }
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) { return vexo::join::SetSMBSupportDisable(); }
 
 VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void) {
     return vexo::NoThrow(-1, [] {
