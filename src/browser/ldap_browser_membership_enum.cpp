@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browser/browser_util.h"
+#include "browser/browser_calls.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -129,7 +130,7 @@ int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
 int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
     vexo::SzList work(1024);
     if (!work) return -1;
-    if (VEXOLDAPBrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
+    if (vexo::BrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
@@ -169,7 +170,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
     return vexo::NoThrow(-1, [&] {
         char szUID[kValueBufferSize] = {0};
-        const int rc = VEXOLDAPPosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
+        const int rc = vexo::PosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
         if (rc < 0) {
             VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
             return -1;
