@@ -8,6 +8,7 @@
 namespace {
 thread_local int t_libraryError = 0;
 thread_local std::string t_diagnostic;
+thread_local unsigned t_errorStores = 0;
 }
 
 namespace vexo {
@@ -19,6 +20,8 @@ void SetDiagnostic(const std::string &text) noexcept {
         t_diagnostic.clear();
     }
 }
+
+unsigned LibraryErrorStores() noexcept { return t_errorStores; }
 
 }  // namespace vexo
 
@@ -80,6 +83,7 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) {
+    ++t_errorStores;
     t_libraryError = nCode;
     return nCode;
 }

@@ -7,12 +7,16 @@
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "kelbc_proc.h"
+#include "passwd/ldap_time.h"
 #include "vexoldap.h"
 
 extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     VEXO_CHECK(((void *)0) != szLdapTime);
     VEXO_CHECK(NULL != ts);
+    return vexo::TimeToTimestamp(szLdapTime, ts);
+}
 
+int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     // Fourteen digits first: anything else is no LDAP time, and /bin/date
     // would read words ("next year") as a time of its own.
     bool digits = std::strlen(szLdapTime) >= 14;
