@@ -145,6 +145,22 @@ int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELB
     return 0;
 }
 
+// The groups of the POSIX user at szUserDN, found by the user's UID.
+int GroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN, KELBSzList **ppGroupDNList,
+                      KELBSzList **ppGroupNameList) {
+    char szUID[kValueBufferSize] = {0};
+    const int rc = vexo::PosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
+        return -1;
+    }
+    if (rc == 0) {
+        KELBC_ERR_SET(KELBC_ERR_NOTUSER);
+        return -1;
+    }
+    return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
+}
+
 }  // namespace
 
 extern "C" {
@@ -168,19 +184,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
     VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
     VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
-    return vexo::NoThrow(-1, [&] {
-        char szUID[kValueBufferSize] = {0};
-        const int rc = vexo::PosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
-        if (rc < 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
-            return -1;
-        }
-        if (rc == 0) {
-            KELBC_ERR_SET(KELBC_ERR_NOTUSER);
-            return -1;
-        }
-        return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
-    });
+    return vexo::NoThrow(-1, [&] { return GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
