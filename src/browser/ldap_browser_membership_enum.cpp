@@ -3,8 +3,8 @@
 // into filters are escaped, so they always match literally.
 #include <string>
 
-#include "browser/browser_util.h"
 #include "browser/browser_calls.h"
+#include "browser/browser_util.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "browser/browser_util.h"
 #include "browser/browser_calls.h"
+#include "browser/browser_util.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser/browser_calls.h"
 #include "engine/host_record.h"
 #include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
-#include "browser/browser_calls.h"
 #include "passwd/passwd_calls.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
