@@ -1,0 +1,33 @@
+// Searches as the library's own code runs them: the work behind the
+// VEXOLDAPSearch* functions. Host, request and result are records the caller
+// owns (not NULL unless said); what is inside them (the server URI, the
+// result's lists) is still checked, with the same logged conditions.
+#pragma once
+
+#include "vexoldap.h"
+
+namespace vexo {
+
+int SearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, int blWithAttrList);
+int SearchRequestFree(VEXOLDAP_SEARCH_REQUEST *pRequest);
+int SearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQUEST *pSrc);
+
+// Starts ldapsearch for host and request; pResult becomes the search handle.
+int SearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+// The next entry into pResult: 1, 0 at the end, -1 on failure.
+int SearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+// Stops a tool still running, removes the search's files, frees both records.
+int SearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+
+// Runs the search and calls pResultHandler for each entry.
+int SearchResultGet(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                    VEXOLDAP_RESULT_HANDLER pResultHandler, void *pData);
+// Every value of szAttr over all entries into *pplistValue.
+int SearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
+                     KELBSzList **pplistValue);
+// The first value of szAttr at szDN into szValue: the number of values, or -1.
+// Checks pHost as well: some callers pass their own caller's host on unchecked.
+int SearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, const char *szAttr,
+                       char *szValue, size_t cbValue);
+
+}  // namespace vexo
