@@ -145,21 +145,7 @@ extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                                char *szCmd, size_t cbCmd, const char *szPwFile) {
-    VEXO_CHECK(((void *)0) != pRequest);
-    VEXO_CHECK(((void *)0) != szCmd);
-    VEXO_CHECK(0 < cbCmd);
-    return vexo::NoThrow(-1, [&] {
-        std::vector<std::string> argv;
-        try {
-            argv = vexo::SearchArgv(pHost, *pRequest, szPwFile);
-        } catch (const std::bad_alloc &) {
-            VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
-            KELBC_ERR_SET(KELBC_ERR_ALLOC);
-            return -1;
-        }
-        RenderCommand(argv, szCmd, cbCmd);
-        return 0;
-    });
+    return vexo::SearchBuildRequestCmd(pHost, pRequest, szCmd, cbCmd, szPwFile);
 }
 
 VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
@@ -174,6 +160,25 @@ VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_
 }  // extern "C"
 
 namespace vexo {
+
+int SearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, char *szCmd,
+                          size_t cbCmd, const char *szPwFile) {
+    VEXO_CHECK(((void *)0) != pRequest);
+    VEXO_CHECK(((void *)0) != szCmd);
+    VEXO_CHECK(0 < cbCmd);
+    return NoThrow(-1, [&] {
+        std::vector<std::string> argv;
+        try {
+            argv = SearchArgv(pHost, *pRequest, szPwFile);
+        } catch (const std::bad_alloc &) {
+            VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
+            KELBC_ERR_SET(KELBC_ERR_ALLOC);
+            return -1;
+        }
+        RenderCommand(argv, szCmd, cbCmd);
+        return 0;
+    });
+}
 
 int SearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
     return SearchStart(pHost, pRequest, pResult, 0);

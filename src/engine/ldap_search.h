@@ -25,9 +25,18 @@ int SearchResultGet(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *p
 // Every value of szAttr over all entries into *pplistValue.
 int SearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
                      KELBSzList **pplistValue);
+// The DN of every entry into *pplistDN and, unless szAttr is "dn", the first
+// value of szAttr of each ("" when it has none) into *pplistValue.
+int SearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
+                    KELBSzList **pplistDN, KELBSzList **pplistValue);
 // The first value of szAttr at szDN into szValue: the number of values, or -1.
 // Checks pHost as well: some callers pass their own caller's host on unchecked.
 int SearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, const char *szAttr,
                        char *szValue, size_t cbValue);
+// The object classes of the entry at szDN as schema flags into *pSchema.
+int SearchObjectClasses(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, VEXOLDAP_SCHEMA *pSchema);
+// The command line of the search, rendered for the debug log, into szCmd.
+int SearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, char *szCmd,
+                          size_t cbCmd, const char *szPwFile);
 
 }  // namespace vexo

@@ -26,26 +26,30 @@ int ObjectClassesHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *,
 
 }  // namespace
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
-                                             VEXOLDAP_SCHEMA *pSchema) {
-    VEXO_CHECK(((void *)0) != pHost);
+int SearchObjectClasses(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, VEXOLDAP_SCHEMA *pSchema) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != szDN);
     VEXO_CHECK(NULL != pSchema);
 
     VEXOLDAP_SEARCH_REQUEST request{};
-    if (vexo::SearchRequestInit(&request, 1) < 0) return -1;
+    if (SearchRequestInit(&request, 1) < 0) return -1;
     *pSchema = 0;
     request.szBase = szDN;
     request.blAbsoluteBase = 1;
     if (szFilter) request.szFilter = szFilter;
     int ret = -1;
     if (KELBCSzListPush(&request.plistAttrs, "objectClass") == 0)
-        ret = vexo::SearchResultGet(pHost, &request, ObjectClassesHandler, pSchema);
-    vexo::SearchRequestFree(&request);
+        ret = SearchResultGet(pHost, &request, ObjectClassesHandler, pSchema);
+    SearchRequestFree(&request);
     return ret;
 }
 
-}  // extern "C"
+}  // namespace vexo
+
+extern "C" VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const char *szDN,
+                                                        const char *szFilter, VEXOLDAP_SCHEMA *pSchema) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::SearchObjectClasses(pHost, szDN, szFilter, pSchema);
+}

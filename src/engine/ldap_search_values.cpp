@@ -74,6 +74,31 @@ int SearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *
     return SearchResultGet(pHost, &work, MultiValueHandler, &ctx);
 }
 
+int SearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
+                    KELBSzList **pplistDN, KELBSzList **pplistValue) {
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXO_CHECK(((void *)0) != pRequest);
+    VEXO_CHECK(((void *)0) != szAttr);
+    VEXO_CHECK(((void *)0) != pplistDN);
+    VEXO_CHECK(((void *)0) != *pplistDN);
+    const bool blDnOnly = std::strcmp(szAttr, "dn") == 0;
+    if (!blDnOnly) {
+        VEXO_CHECK(((void *)0) != pplistValue);
+        VEXO_CHECK(((void *)0) != *pplistValue);
+    }
+
+    VEXOLDAP_SEARCH_REQUEST work = WorkingCopy(*pRequest);
+    KELBCSzListRemoveAll(*pplistDN);
+    if (pplistValue && *pplistValue) KELBCSzListRemoveAll(*pplistValue);
+    vexo::SzList attrs(1024);
+    if (!attrs || KELBCSzListPush(attrs.address(), "dn") < 0) return -1;
+    if (!blDnOnly && KELBCSzListPush(attrs.address(), szAttr) < 0) return -1;
+    work.plistAttrs = attrs.get();
+
+    EachValueContext ctx{szAttr, blDnOnly, pplistDN, pplistValue};
+    return SearchResultGet(pHost, &work, EachValueHandler, &ctx);
+}
+
 int SearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, const char *szAttr,
                        char *szValue, size_t cbValue) {
     // Some callers pass their own caller's host on unchecked.
@@ -113,27 +138,7 @@ VEXOLDAP_API int VEXOLDAPSearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXO
 VEXOLDAP_API int VEXOLDAPSearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                          const char *szAttr, KELBSzList **pplistDN, KELBSzList **pplistValue) {
     VEXO_CHECK(((void *)0) != pHost);
-    VEXO_CHECK(NULL != pHost->szUri);
-    VEXO_CHECK(((void *)0) != pRequest);
-    VEXO_CHECK(((void *)0) != szAttr);
-    VEXO_CHECK(((void *)0) != pplistDN);
-    VEXO_CHECK(((void *)0) != *pplistDN);
-    const bool blDnOnly = std::strcmp(szAttr, "dn") == 0;
-    if (!blDnOnly) {
-        VEXO_CHECK(((void *)0) != pplistValue);
-        VEXO_CHECK(((void *)0) != *pplistValue);
-    }
-
-    VEXOLDAP_SEARCH_REQUEST work = WorkingCopy(*pRequest);
-    KELBCSzListRemoveAll(*pplistDN);
-    if (pplistValue && *pplistValue) KELBCSzListRemoveAll(*pplistValue);
-    vexo::SzList attrs(1024);
-    if (!attrs || KELBCSzListPush(attrs.address(), "dn") < 0) return -1;
-    if (!blDnOnly && KELBCSzListPush(attrs.address(), szAttr) < 0) return -1;
-    work.plistAttrs = attrs.get();
-
-    EachValueContext ctx{szAttr, blDnOnly, pplistDN, pplistValue};
-    return vexo::SearchResultGet(pHost, &work, EachValueHandler, &ctx);
+    return vexo::SearchEachValue(pHost, pRequest, szAttr, pplistDN, pplistValue);
 }
 
 VEXOLDAP_API int VEXOLDAPSearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
