@@ -36,6 +36,8 @@ void DeriveViews(VEXOLDAP_HOST *pHost) {
 namespace vexo {
 
 int HostInit(VEXOLDAP_HOST *pHost) {
+    // Checked here: the builders from the stored configuration pass their caller's record on.
+    VEXO_CHECK(NULL != pHost);
     std::memset(pHost, 0, sizeof *pHost);
     KELBSzList *list = KELBCSzListAlloc(kListSize);
     if (!list) {
@@ -95,10 +97,7 @@ int HostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSrc) {
 
 extern "C" {
 
-VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(NULL != pHost);
-    return vexo::HostInit(pHost);
-}
+VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost) { return vexo::HostInit(pHost); }
 
 VEXOLDAP_API int VEXOLDAPHostSet(VEXOLDAP_HOST *pHost, int attr, const char *value) {
     VEXO_CHECK(NULL != pHost);

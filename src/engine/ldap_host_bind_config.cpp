@@ -254,14 +254,10 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
 }
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(NULL != pHost);
     return BuildWithServerType(pHost);
 }
 
-VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(NULL != pHost);
-    return vexo::HostInitByBindConfig(pHost);
-}
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) { return vexo::HostInitByBindConfig(pHost); }
 
 VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
     VEXO_CHECK(((void *)0) != pHost);

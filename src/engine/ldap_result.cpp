@@ -16,6 +16,8 @@ constexpr int kListSize = 1024;
 namespace vexo {
 
 int ResultInit(VEXOLDAP_RESULT *pResult) {
+    // Checked here: a search started with no result record reports it as this check.
+    VEXO_CHECK(NULL != pResult);
     std::memset(pResult, 0, sizeof *pResult);
     pResult->plistAttr = KELBCSzListAlloc(kListSize);
     pResult->plistValue = KELBCSzListAlloc(kListSize);
@@ -156,10 +158,7 @@ int ResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESULT *pSrc) {
 
 extern "C" {
 
-VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult) {
-    VEXO_CHECK(NULL != pResult);
-    return vexo::ResultInit(pResult);
-}
+VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult) { return vexo::ResultInit(pResult); }
 
 VEXOLDAP_API int VEXOLDAPResultFree(VEXOLDAP_RESULT *pResult) { return vexo::ResultFree(pResult); }
 

@@ -1,5 +1,5 @@
 // The result record as the library's own code uses it: the work behind the
-// VEXOLDAPResult* functions. The caller passes a record it owns (never NULL);
+// VEXOLDAPResult* functions. The caller passes a record it owns (not NULL);
 // the lists inside it are still checked, with the same logged conditions.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 namespace vexo {
 
+// Checks pResult too (a search started without a result record reports that here).
 int ResultInit(VEXOLDAP_RESULT *pResult);
 int ResultFree(VEXOLDAP_RESULT *pResult);
 int ResultSet(VEXOLDAP_RESULT *pResult, const char *attr, const char *value);

@@ -196,10 +196,11 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
     VEXO_CHECK(NULL != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(NULL != pRequest);
-    VEXO_CHECK(NULL != pResult);
     if (ResultInit(pResult) < 0) {
-        pResult->pOutput = nullptr;
-        pResult->nEntry = 0;
+        if (pResult) {
+            pResult->pOutput = nullptr;
+            pResult->nEntry = 0;
+        }
         return -1;
     }
     return vexo::NoThrow(-1, [&] {
