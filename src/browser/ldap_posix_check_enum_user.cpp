@@ -2,6 +2,8 @@
 // one POSIX user must run on the host.
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
+#include "engine/ldap_browser_check_server_type.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -15,7 +17,7 @@ constexpr int kSizeLimitExceeded = 4;
 int RunListing(const VEXOLDAP_HOST *pHost) {
     VEXO_CHECK_RET(NULL != pHost->szUri, -1);
     vexo::ScopedSearch search;
-    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) {
+    if (vexo::UserEnumRequestInit(&search.request) < 0) {
         VEXO_LOG_ERR("%s:%d init user enum request failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
@@ -28,7 +30,7 @@ int RunListing(const VEXOLDAP_HOST *pHost) {
     while ((rc = search.Next()) == 1) {
     }
     if (rc == 0 || search.result.nExitStatus == kSizeLimitExceeded) {
-        VEXOLDAPErrReset();
+        vexo::ErrReset();
         return 0;
     }
     return -1;
@@ -39,7 +41,7 @@ int RunListing(const VEXOLDAP_HOST *pHost) {
 vexo::ListingOutcome vexo::PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
     ListingOutcome outcome;
     outcome.rc = RunListing(pHost);
-    outcome.error = VEXOLDAPErrGet();
+    outcome.error = vexo::ErrGet();
     return outcome;
 }
 

@@ -9,9 +9,4 @@ namespace vexo {
 
 void SetDiagnostic(const std::string &text) noexcept;
 
-// How many times the calling thread has stored a library error: a step that
-// compares it before and after knows whether it stored one itself, whatever
-// an earlier step left.
-unsigned LibraryErrorStores() noexcept;
-
 }  // namespace vexo

@@ -5,7 +5,13 @@
 
 #include "browser/browser_calls.h"
 #include "engine/host_record.h"
+#include "engine/ldap_host.h"
+#include "engine/ldap_host_bind_config.h"
+#include "engine/ldap_ldif.h"
+#include "engine/ldap_modify.h"
+#include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
@@ -23,7 +29,7 @@ constexpr int kServerDown = 255;
 // cannot be read.
 int PwdExpireChangeAllowed(const VEXOLDAP_HOST *pHost) {
     vexo::ScopedSearch search;
-    if (VEXOLDAPSearchRequestInit(&search.request, 1) < 0) {
+    if (vexo::SearchRequestInit(&search.request, 1) < 0) {
         VEXO_LOG_ERR("%s:%d Init SearchRequest failed");
         return -1;
     }
@@ -51,7 +57,7 @@ bool JoinedHost(vexo::HostRecord &bound) {
         VEXO_LOG_ERR("%s:%d LDAP is not binded");
         return false;
     }
-    if (VEXOLDAPHostInitByBindConfig(&bound.host) <= 0) {
+    if (vexo::HostInitByBindConfig(&bound.host) <= 0) {
         VEXO_LOG_ERR("%s:%d Get bind info failed");
         return false;
     }
@@ -69,13 +75,13 @@ int IsAllowedChangePwd() {
 void WriteResetMark(VEXOLDAP_HOST *pHost, const char *szUserDN) {
     VEXOLDAP_LDIF ldif;
     int ret = -1;
-    if (VEXOLDAPLdifInit(&ldif, NULL) == 0) {
-        VEXOLDAPLdifAttr(&ldif, "dn", "%s", szUserDN);
-        VEXOLDAPLdifAttr(&ldif, "changetype", "%s", "modify");
-        VEXOLDAPLdifAttr(&ldif, "replace", "%s", "pwdReset");
-        VEXOLDAPLdifAttr(&ldif, "pwdReset", "%s", "TRUE");
-        VEXOLDAPLdifClose(&ldif);
-        ret = VEXOLDAPModify(pHost, &ldif, 0);
+    if (vexo::LdifInit(&ldif, NULL) == 0) {
+        vexo::LdifAttr(&ldif, "dn", "%s", szUserDN);
+        vexo::LdifAttr(&ldif, "changetype", "%s", "modify");
+        vexo::LdifAttr(&ldif, "replace", "%s", "pwdReset");
+        vexo::LdifAttr(&ldif, "pwdReset", "%s", "TRUE");
+        vexo::LdifClose(&ldif);
+        ret = vexo::Modify(pHost, &ldif, 0);
     }
     if (ret < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPModify failed to cnonfig policy. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
@@ -105,14 +111,14 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
         if (vexo::BrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) != 0) {
             VEXO_LOG_ERR("%s:%d Can't get Real Server Address");
         } else if (szAddr[0] != '\0' && std::strcmp(szAddr, "localhost") != 0) {
-            if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
+            if (vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
         }
         if (PwdExpireChangeAllowed(pHost) == 0) WriteResetMark(pHost, szUserDN);
     }
 
     // Bound as the user with the old password.
-    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
-        VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
+    if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
+        vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
         return -1;
     const int r = vexo::Passwd(pHost, szUserDN, szNewPwd);
     if (r != 0) {
@@ -124,13 +130,13 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     }
 
     // The password has just changed: the Samba half binds with the new one.
-    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
+    if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
     // The update tells the code it stored itself; the call leaves that code
     // (0 after a success) as its library error, not one an earlier search of
     // this call left (the server type probe leaves 32 on every directory of
     // another make).
     const vexo::SambaOutcome samba = vexo::SambaPasswd(pHost, szNewPwd);
-    VEXOLDAPErrSet(samba.error);
+    vexo::ErrSet(samba.error);
     if (samba.rc == 0) return 0;
     VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, samba.error);
     return samba.error != 0 ? samba.error : -1;
