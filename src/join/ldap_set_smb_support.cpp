@@ -8,6 +8,7 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
+#include "internal/sys_calls.h"
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
@@ -94,7 +95,7 @@ std::vector<const char *> AllKeys() { return {std::begin(kRemoveAll), std::end(k
 // followed by a line feed; never on its command line.
 void StoreSambaLdapPassword(const char *szPassword) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) return;
+    if (vexo::sys::Pipe2(fds, O_CLOEXEC) < 0) return;
     vexo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     vexo::SpawnOptions opts;
     opts.stdinFd = readEnd.get();

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "foundation/vexo_arg.h"
+#include "internal/sys_calls.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
 #include "vexosdk_smbhash.h"
@@ -33,7 +34,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     std::memset(szNtHash, 0, sizeof szNtHash);
     if (VEXOUserSmbNtEncrypt(szClearPass, szNtHash, sizeof szNtHash) != 0 || std::strlen(szNtHash) != 32) {
         vexo::passwd::AbandonLdif(&ldif);
-        ::unlink(fileName.c_str());
+        vexo::sys::Unlink(fileName.c_str());
         OPENSSL_cleanse(szNtHash, sizeof szNtHash);
         return -1;
     }
@@ -46,7 +47,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     VEXOLDAPLdifClose(&ldif);
 
     const int ret = VEXOLDAPModify(pHost, &ldif, 0);
-    ::unlink(fileName.c_str());
+    vexo::sys::Unlink(fileName.c_str());
     return ret < 0 ? -1 : 0;
 }
 
