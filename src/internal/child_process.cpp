@@ -156,8 +156,16 @@ FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, 
         WaitStatus(pid);
         return nullptr;
     }
-    // The parser waits for output in poll, with the run's deadline.
-    (void)sys::Fcntl(out, F_SETFL, sys::Fcntl(out, F_GETFL, 0) | O_NONBLOCK);
+    // The parser waits for output in poll, with the run's deadline: a
+    // descriptor that would block in read could outlast it, so a search
+    // whose output cannot be made non-blocking does not start.
+    const int flags = sys::Fcntl(out, F_GETFL, 0);
+    if (flags < 0 || sys::Fcntl(out, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::fclose(stream);
+        sys::Kill(pid, SIGKILL);
+        WaitStatus(pid);
+        return nullptr;
+    }
     state->pid = pid;
     state->fd = out;
     state->stream = stream;

@@ -71,9 +71,14 @@ extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
             KELBC_ERR_SET(KELBC_ERR_ATTR);
             return -1;
         }
+        // A secret that did not reach the disk never replaces the old one.
         if (int fd = vexo::sys::Open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0); fd >= 0) {
-            vexo::sys::Fsync(fd);
+            const bool synced = vexo::sys::Fsync(fd) == 0;
             vexo::sys::Close(fd);
+            if (!synced) {
+                KELBC_ERR_SET(KELBC_ERR_OPEN);
+                return -1;
+            }
         }
         if (vexo::sys::Rename(staging.c_str(), LDAP_SECRET_FILE) < 0) {
             KELBC_ERR_SET(KELBC_ERR_RENAME);
