@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_limits.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -117,7 +118,10 @@ void StoreSambaLdapPassword(const char *szPassword) {
     while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-    vexo::WaitStatus(pid);
+    // The tool's result is not examined, but its run has the deadline of
+    // every tool run: a tool that hangs is killed, never waited for forever.
+    bool timedOut = false;
+    vexo::WaitStatusUntil(pid, vexo::DeadlineIn(vexo::RunTimeoutSeconds()), &timedOut);
 }
 
 }  // namespace

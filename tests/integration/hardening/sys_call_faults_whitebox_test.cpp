@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -30,11 +32,17 @@
 #include "internal/sys_calls.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
+#include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
 #include "support/slapd_fixture.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
+
+// The join waits two seconds for SSSD to come up; the fake service manager
+// is there at once. The test program's own sleep() (which the library calls
+// through the dynamic linker) returns at once.
+extern "C" unsigned int sleep(unsigned int) { return 0; }
 
 namespace {
 
@@ -466,6 +474,60 @@ TEST_F(SysCallFaults, SecretReplacement) {
         Sweep("secret", c, prepare, run, check);
         if (HasFatalFailure()) return;
     }
+}
+
+// ---- Samba's directory back end ------------------------------------------------------
+
+// Switching Samba to the directory hands the bind password to Samba's tool on
+// a pipe; the tool's result is not examined, so the switch succeeds whatever
+// happens to the tool, and nothing of it (pipe, child) is left behind.
+TEST_F(SysCallFaults, SambaToolRun) {
+    std::unique_ptr<vexotest::join::Appliance> app;
+    auto prepare = [&] {
+        app.reset();
+        app = std::make_unique<vexotest::join::Appliance>();
+        vexotest::WriteFile(vexotest::join::kSssdConf,
+                            "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
+                            "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
+                            "ssl = no\n",
+                            0644);
+        ASSERT_EQ(0, VEXOLDAPSecretSet("samba-pw-5772"));
+    };
+    auto run = [&] {
+        if (VEXOLDAPSetSMBSupportLdapsam() < 0) return Failed(-1);
+        return Outcome{0, 0, vexotest::ReadFile(vexotest::join::kSmbConf)};
+    };
+    const std::set<int> none;
+    const Case cases[] = {
+        {sys::kPipe2, EMFILE, none, false},       {sys::kPosixSpawn, EAGAIN, none, false},
+        {sys::kWrite, EPIPE, none, false},        {sys::kWaitpid, EINTR, none, false},
+        {sys::kClose, EIO, none, false},
+    };
+    for (const Case &c : cases) {
+        Sweep("samba back end", c, prepare, run, [](const std::string &, const Outcome &) {});
+        if (HasFatalFailure()) break;
+    }
+    app.reset();
+}
+
+// A Samba tool that never ends is killed at the tool-run deadline; the
+// switch returns instead of waiting for it forever.
+TEST_F(SysCallFaults, SambaToolThatHangsIsKilledAtTheDeadline) {
+    vexotest::join::Appliance app;
+    vexotest::WriteFile(vexotest::join::kSssdConf,
+                        "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
+                        "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
+                        "ssl = no\n",
+                        0644);
+    ASSERT_EQ(0, VEXOLDAPSecretSet("samba-pw-5772"));
+    vexotest::FakeTool hang("/usr/local/bin/smbpasswd", "#!/bin/sh\nexec sleep 1000\n");
+    ASSERT_EQ(0, VEXOLDAPTimeoutSet(0, 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, VEXOLDAPSetSMBSupportLdapsam());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(0, VEXOLDAPTimeoutSet(0, 0));
+    EXPECT_LT(took, std::chrono::seconds(30)) << "waited for the hanging tool";
+    EXPECT_EQ("", Joined(StrayChildren())) << "the hanging tool was left";
 }
 
 // ---- time conversion ------------------------------------------------------------
