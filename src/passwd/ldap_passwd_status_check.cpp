@@ -2,7 +2,8 @@
 #include <ctime>
 
 #include "foundation/vexo_arg.h"
-#include "passwd/ldap_time.h"
+#include "foundation/vexo_guard.h"
+#include "passwd/ldap_time_to_timestamp.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -56,6 +57,8 @@ extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockou
                                                       const char *szTimeLastChanged, const char *szTimeLocked,
                                                       const void *pOverride, int *status) {
     VEXO_CHECK(((void *)0) != status);
-    return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
-                                   pOverride, status);
+    return vexo::NoThrow(-1, [&] {
+        return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
+                                       pOverride, status);
+    });
 }

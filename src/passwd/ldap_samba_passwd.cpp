@@ -14,6 +14,7 @@
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include "internal/sys_calls.h"
 #include "passwd/ldif_apply.h"
 #include "passwd/passwd_calls.h"
 #include "vexoldap.h"
@@ -38,7 +39,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     std::memset(szNtHash, 0, sizeof szNtHash);
     if (VEXOUserSmbNtEncrypt(szClearPass, szNtHash, sizeof szNtHash) != 0 || std::strlen(szNtHash) != 32) {
         vexo::passwd::AbandonLdif(&ldif);
-        ::unlink(fileName.c_str());
+        vexo::sys::Unlink(fileName.c_str());
         OPENSSL_cleanse(szNtHash, sizeof szNtHash);
         return -1;
     }
@@ -51,7 +52,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     vexo::LdifClose(&ldif);
 
     const int ret = vexo::Modify(pHost, &ldif, 0);
-    ::unlink(fileName.c_str());
+    vexo::sys::Unlink(fileName.c_str());
     return ret < 0 ? -1 : 0;
 }
 

@@ -15,7 +15,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
-#include "passwd/ldap_time.h"
+#include "passwd/ldap_time_to_timestamp.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 
