@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/search_start.h"
 #include "foundation/vexo_log.h"
 
@@ -26,7 +28,7 @@ int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNL
     bool ok = request.plistAttrs != nullptr;
     for (const char *szAttr : spec.attrs) ok = ok && KELBCSzListPush(&request.plistAttrs, szAttr) == 0;
     if (!ok) {
-        VEXOLDAPSearchRequestFree(&request);
+        vexo::SearchRequestFree(&request);
         return -1;
     }
 
@@ -34,12 +36,12 @@ int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNL
     if (SearchStart(pHost, &request, &result, SearchPageSize()) == 0) {
         int n = 0;
         int next;
-        while ((next = VEXOLDAPSearchGetNext(&request, &result)) == 1) {
-            const char *szDN = VEXOLDAPResultGetFirst(&result, "dn");
+        while ((next = vexo::SearchGetNext(&request, &result)) == 1) {
+            const char *szDN = vexo::ResultGetFirst(&result, "dn");
             if (!szDN) continue;
             const char *szUid = nullptr;
             if (spec.blWithUid) {
-                szUid = VEXOLDAPResultGetFirst(&result, "uid");
+                szUid = vexo::ResultGetFirst(&result, "uid");
                 if (!szUid) continue;
             }
             if (!Append(ppDNList, szDN) || (spec.blWithUid && !Append(ppUIDList, szUid))) {
@@ -53,7 +55,7 @@ int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNL
         else if (next == -1)
             VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
     }
-    VEXOLDAPSearchFree(&request, &result);
+    vexo::SearchFree(&request, &result);
     return count;
 }
 

@@ -5,6 +5,7 @@
 
 #include "browser/browser_lookup.h"
 #include "browser/browser_util.h"
+#include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/filter_escape.h"
@@ -46,11 +47,11 @@ VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const
 }
 
 VEXOLDAP_API int VEXOLDAPPosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {
-    return SingleValue(VEXOLDAPSearchGetValueByDN(pHost, szDN, "objectClass=posixAccount", "uid", szValue, cbValue));
+    return SingleValue(vexo::SearchGetValueByDN(pHost, szDN, "objectClass=posixAccount", "uid", szValue, cbValue));
 }
 
 VEXOLDAP_API int VEXOLDAPPosixGetGroupCN(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {
-    return SingleValue(VEXOLDAPSearchGetValueByDN(pHost, szDN, "objectClass=posixGroup", "cn", szValue, cbValue));
+    return SingleValue(vexo::SearchGetValueByDN(pHost, szDN, "objectClass=posixGroup", "cn", szValue, cbValue));
 }
 
 }  // extern "C"

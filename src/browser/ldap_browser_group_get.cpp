@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "browser/browser_util.h"
+#include "engine/ldap_result.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -46,7 +47,7 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
     // without its members would look like an empty group.
     vexo::SzList members(1024);
     if (!members) return -1;
-    if (VEXOLDAPResultGetAll(&search.result, "memberUid", members.address()) < 0) {
+    if (vexo::ResultGetAll(&search.result, "memberUid", members.address()) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
         return -1;
     }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "browser/browser_util.h"
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -64,7 +66,7 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
         KELBC_ERR_SET(KELBC_ERR_NOTGROUP);
         return -1;
     }
-    const int n = VEXOLDAPResultGetAll(&search.result, "memberUid", ppUserUIDList);
+    const int n = vexo::ResultGetAll(&search.result, "memberUid", ppUserUIDList);
     if (n < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
         return -1;
@@ -76,14 +78,14 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
                            KELBSzList **ppUserUIDList) {
     char szGid[kValueBufferSize] = {0};
     if (szGroupDN &&
-        VEXOLDAPSearchGetValueByDN(pHost, szGroupDN, "objectClass=posixGroup", "gidNumber", szGid, sizeof szGid) < 0) {
+        vexo::SearchGetValueByDN(pHost, szGroupDN, "objectClass=posixGroup", "gidNumber", szGid, sizeof szGid) < 0) {
         VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupDN);
         return -1;
     }
     if (szGroupCN) {
         const std::string groupFilter =
             vexo::CutFilter("(&(objectClass=posixGroup)" + vexo::EqualityFilter("cn", szGroupCN) + ")");
-        if (VEXOLDAPSearchGetValueByDN(pHost, pHost->szBaseDN, groupFilter.c_str(), "gidNumber", szGid,
+        if (vexo::SearchGetValueByDN(pHost, pHost->szBaseDN, groupFilter.c_str(), "gidNumber", szGid,
                                        sizeof szGid) < 0) {
             VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupCN);
             return -1;

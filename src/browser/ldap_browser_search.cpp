@@ -2,6 +2,7 @@
 #include "browser/browser_lookup.h"
 
 #include "browser/browser_util.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -22,8 +23,8 @@ int BrowserGetFirstDN(const VEXOLDAP_HOST *pHost, const char *szFilter, char *sz
         ++nFound;
     }
     if (rc < 0) {
-        const int nErr = VEXOLDAPErrGet();
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed, %s (%d)", VEXOLDAPErrGetString(nErr, nullptr),
+        const int nErr = vexo::ErrGet();
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed, %s (%d)", vexo::ErrGetString(nErr, nullptr),
                      nErr);
         return -1;
     }

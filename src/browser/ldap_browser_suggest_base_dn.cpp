@@ -2,6 +2,9 @@
 // read without a bind.
 #include "browser/browser_util.h"
 #include "engine/host_record.h"
+#include "engine/ldap_host.h"
+#include "engine/ldap_result.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -17,8 +20,8 @@ bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || 
 int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
     // Only the address and the SSL mode: no bind DN, no password, no base.
     vexo::HostRecord anonymous;
-    if (VEXOLDAPHostInit(&anonymous.host) < 0) return -1;
-    if (VEXOLDAPHostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
+    if (vexo::HostInit(&anonymous.host) < 0) return -1;
+    if (vexo::HostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
     anonymous.host.nSSLType = pHost->nSSLType;
 
     vexo::ScopedSearch search;
@@ -28,10 +31,10 @@ int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
     if (search.Start(&anonymous.host) < 0) return -1;
     int rc;
     while ((rc = search.Next()) == 1) {
-        if (VEXOLDAPResultGetAll(&search.result, "namingContexts", pplistBaseDN) < 0) return -1;
+        if (vexo::ResultGetAll(&search.result, "namingContexts", pplistBaseDN) < 0) return -1;
     }
     if (AnonymousRefused(search.result.nExitStatus)) return 0;
-    if (VEXOLDAPDebugEnabled()) {
+    if (vexo::DebugEnabled()) {
         const KELBSzList *pList = *pplistBaseDN;
         VEXO_LOG_ERR("%s:%d suggest basedn: %d", pList->nItem);
         for (int i = 0; i < pList->nItem; ++i) VEXO_LOG_ERR("%s:%d   [%s]", pList->rgszItem[i]);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "browser/browser_util.h"
+#include "engine/ldap_result.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -17,20 +18,20 @@ constexpr const char *kDefaultUserFilter = "(objectClass=posixAccount)";
 constexpr const char *kDefaultNameAttr = "uid";
 
 void FillPwdInfo(const VEXOLDAP_RESULT &entry, VEXOLDAP_PWD_INFO *pPwdInfo) {
-    if (const char *sz = VEXOLDAPResultGetFirst(&entry, "shadowExpire")) {
+    if (const char *sz = vexo::ResultGetFirst(&entry, "shadowExpire")) {
         pPwdInfo->nShadowExpire = vexo::DecimalNumber(sz);
     }
-    if (const char *sz = VEXOLDAPResultGetFirst(&entry, "sambaPwdLastSet")) {
+    if (const char *sz = vexo::ResultGetFirst(&entry, "sambaPwdLastSet")) {
         pPwdInfo->nSambaPwdLastSet = vexo::DecimalNumber(sz);
     }
-    const char *szMin = VEXOLDAPResultGetFirst(&entry, "shadowMin");
-    const char *szLastChange = VEXOLDAPResultGetFirst(&entry, "shadowLastChange");
+    const char *szMin = vexo::ResultGetFirst(&entry, "shadowMin");
+    const char *szLastChange = vexo::ResultGetFirst(&entry, "shadowLastChange");
     if (szMin && szLastChange) {
         const int64_t today = static_cast<int64_t>(std::time(nullptr)) / 86400;
         const int64_t passed = today - vexo::DecimalNumber(szLastChange);
         pPwdInfo->blPwdTooYoung = passed < vexo::DecimalNumber(szMin) ? 1 : 0;
     }
-    const char *szPassword = VEXOLDAPResultGetFirst(&entry, "userPassword");
+    const char *szPassword = vexo::ResultGetFirst(&entry, "userPassword");
     std::snprintf(pPwdInfo->szUserPassword, sizeof pPwdInfo->szUserPassword, "%s", szPassword ? szPassword : "");
 }
 
@@ -50,7 +51,7 @@ int UserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser
     if (rc == 0) return 0;
     const VEXOLDAP_RESULT &entry = search.result;
 
-    if (pResult && VEXOLDAPResultClone(pResult, &entry) < 0) {
+    if (pResult && vexo::ResultClone(pResult, &entry) < 0) {
         VEXO_LOG_ERR("%s:%d clone result failed. ");
         return -1;
     }

@@ -3,6 +3,10 @@
 // caller describes, or for the joined directory's configuration.
 #include "browser/browser_util.h"
 #include "engine/host_record.h"
+#include "engine/ldap_host.h"
+#include "engine/ldap_host_bind_config.h"
+#include "foundation/ldap_debug.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "vexoldap.h"
@@ -15,9 +19,9 @@ constexpr int kSchemaUnreadable = LDAP_ERR_SERVER_NOT_SUPPORT;
 
 int CheckEnum(const VEXOLDAP_HOST *pHost) {
     if (VEXOLDAPPosixCheckEnumUser(pHost) < 0) {
-        const int nErr = VEXOLDAPErrGet();
+        const int nErr = vexo::ErrGet();
         VEXO_LOG_ERR("%s:%d check enum failed, dn=[%s], %s (%d)", pHost->szBindDN ? pHost->szBindDN : "(null)",
-                     VEXOLDAPErrGetString(nErr, nullptr), nErr);
+                     vexo::ErrGetString(nErr, nullptr), nErr);
         return -1;
     }
     return 0;
@@ -28,15 +32,15 @@ int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
     // The probe adds flags to the host it is given: it works on a copy, so
     // the caller's host stays as it was.
     vexo::HostRecord copy;
-    if (VEXOLDAPHostClone(&copy.host, pHost) < 0) {
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d clone host info failed");
+    if (vexo::HostClone(&copy.host, pHost) < 0) {
+        if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d clone host info failed");
         return -1;
     }
-    const int rc = VEXOLDAPHostGetSupportedSchema(&copy.host);
+    const int rc = vexo::HostGetSupportedSchema(&copy.host);
     if (rc < 0) {
-        const int nErr = VEXOLDAPErrGet();
-        VEXO_LOG_ERR("%s:%d get support schema failed(%d), %s (%d)", rc, VEXOLDAPErrGetString(nErr, nullptr), nErr);
-        VEXOLDAPErrSet(kSchemaUnreadable);
+        const int nErr = vexo::ErrGet();
+        VEXO_LOG_ERR("%s:%d get support schema failed(%d), %s (%d)", rc, vexo::ErrGetString(nErr, nullptr), nErr);
+        vexo::ErrSet(kSchemaUnreadable);
         return -1;
     }
     return 0;
@@ -44,12 +48,12 @@ int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
 
 int CheckJoinedDirectory() {
     if (VEXOLDAPIsBinded(0) != 1) {
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d is not binded");
+        if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d is not binded");
         return -1;
     }
     vexo::HostRecord joined;
-    if (VEXOLDAPHostInitByBindConfig(&joined.host) != 1) {
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d get bind info failed");
+    if (vexo::HostInitByBindConfig(&joined.host) != 1) {
+        if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d get bind info failed");
         return -1;
     }
     return CheckEnum(&joined.host);

@@ -1,6 +1,8 @@
 // The user-listing step of the bind information check: a listing of at most
 // one POSIX user must run on the host.
 #include "browser/browser_util.h"
+#include "engine/ldap_browser_check_server_type.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -13,7 +15,7 @@ constexpr int kSizeLimitExceeded = 4;
 
 int PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
     vexo::ScopedSearch search;
-    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) {
+    if (vexo::UserEnumRequestInit(&search.request) < 0) {
         VEXO_LOG_ERR("%s:%d init user enum request failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
@@ -26,7 +28,7 @@ int PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
     while ((rc = search.Next()) == 1) {
     }
     if (rc == 0 || search.result.nExitStatus == kSizeLimitExceeded) {
-        VEXOLDAPErrReset();
+        vexo::ErrReset();
         return 0;
     }
     return -1;

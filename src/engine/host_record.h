@@ -1,6 +1,7 @@
 // The owner of a host record: zeroed when made, released on every path.
 #pragma once
 
+#include "engine/ldap_host.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -10,7 +11,7 @@ struct HostRecord {
     HostRecord() = default;
     HostRecord(const HostRecord &) = delete;
     HostRecord &operator=(const HostRecord &) = delete;
-    ~HostRecord() { VEXOLDAPHostFree(&host); }
+    ~HostRecord() { vexo::HostFree(&host); }
 };
 
 }  // namespace vexo

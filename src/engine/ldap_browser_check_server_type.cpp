@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_search.h"
+#include "foundation/ldap_debug.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
@@ -19,8 +22,8 @@ constexpr const char *kGroupEnumAttrs[] = {"dn", "cn", "description"};
 int ProbeOne(const VEXOLDAP_HOST *pHost, VEXOLDAP_SEARCH_REQUEST *pRequest) {
     VEXOLDAP_RESULT result{};
     int ret = -1;
-    if (VEXOLDAPSearchInit(pHost, pRequest, &result) == 0) {
-        int next = VEXOLDAPSearchGetNext(pRequest, &result);
+    if (vexo::SearchInit(pHost, pRequest, &result) == 0) {
+        int next = vexo::SearchGetNext(pRequest, &result);
         if (next == 1)
             ret = 1;
         else if (next == 0)
@@ -28,7 +31,7 @@ int ProbeOne(const VEXOLDAP_HOST *pHost, VEXOLDAP_SEARCH_REQUEST *pRequest) {
         else
             ret = result.nExitStatus == 32 ? 0 : -1;
     }
-    VEXOLDAPSearchFree(pRequest, &result);
+    vexo::SearchFree(pRequest, &result);
     return ret;
 }
 
@@ -54,12 +57,12 @@ int VEXOLDAPBrowserCheckVexoSchema(const VEXOLDAP_HOST *pHost) {
     char szBase[1024] = {0};
     std::snprintf(szBase, sizeof szBase, "%s=%s,%s", "cn", "vexoconf", pHost->szBaseDN ? pHost->szBaseDN : "");
     VEXOLDAP_SEARCH_REQUEST request{};
-    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) return -1;
+    if (vexo::SearchRequestInit(&request, 1) < 0) return -1;
     request.szBase = szBase;
     request.blAbsoluteBase = 1;
     request.szScope = "base";
     if (KELBCSzListPush(&request.plistAttrs, "dn") < 0) {
-        VEXOLDAPSearchRequestFree(&request);
+        vexo::SearchRequestFree(&request);
         return -1;
     }
     return ProbeOne(pHost, &request);
@@ -73,10 +76,52 @@ int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
     request.szFilter = "(&(objectClass=organizationalUnit)(ou=macosxodconfig))";
     request.plistAttrs = KELBCSzListAlloc(1024);
     if (!request.plistAttrs || KELBCSzListPush(&request.plistAttrs, "dn") < 0) {
-        VEXOLDAPSearchRequestFree(&request);
+        vexo::SearchRequestFree(&request);
         return -1;
     }
     return ProbeOne(pHost, &request);
+}
+
+}  // namespace vexo
+
+namespace vexo {
+
+int CheckServerType(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(NULL != pHost->szUri);
+    // A host without a base DN has no place for either entry to be.
+    VEXO_CHECK(NULL != pHost->szBaseDN);
+
+    int type = LDAP_SERVER_TYPE_OTHER;
+    int rc = VEXOLDAPBrowserCheckVexoSchema(pHost);
+    if (rc < 0) {
+        if (DebugEnabled())
+            VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckVexoSchema failed, %s (%d)", ErrGetString(ErrGet(), NULL),
+                         ErrGet());
+        return -1;
+    }
+    if (rc == 1) {
+        type = LDAP_SERVER_TYPE_VEXO;
+    } else {
+        rc = VEXOLDAPBrowserCheckMacSchema(pHost);
+        if (rc < 0) {
+            if (DebugEnabled())
+                VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckMacSchema failed, %s (%d)", ErrGetString(ErrGet(), NULL),
+                             ErrGet());
+            return -1;
+        }
+        type = rc == 1 ? LDAP_SERVER_TYPE_MAC : LDAP_SERVER_TYPE_OTHER;
+    }
+    pHost->nServerType = type;
+    if (DebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d", pHost->szUri, type);
+    return 0;
+}
+
+int UserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    return FillEnumRequest(pRequest, "objectClass=posixAccount", kUserEnumAttrs);
+}
+
+int GroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    return FillEnumRequest(pRequest, "objectClass=posixGroup", kGroupEnumAttrs);
 }
 
 }  // namespace vexo
@@ -85,43 +130,17 @@ extern "C" {
 
 VEXOLDAP_API int VEXOLDAPBrowserCheckServerType(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(((void *)0) != pHost);
-    VEXO_CHECK(NULL != pHost->szUri);
-    // A host without a base DN has no place for either entry to be.
-    VEXO_CHECK(NULL != pHost->szBaseDN);
-
-    int type = LDAP_SERVER_TYPE_OTHER;
-    int rc = vexo::VEXOLDAPBrowserCheckVexoSchema(pHost);
-    if (rc < 0) {
-        if (VEXOLDAPDebugEnabled())
-            VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckVexoSchema failed, %s (%d)",
-                         VEXOLDAPErrGetString(VEXOLDAPErrGet(), NULL), VEXOLDAPErrGet());
-        return -1;
-    }
-    if (rc == 1) {
-        type = LDAP_SERVER_TYPE_VEXO;
-    } else {
-        rc = vexo::VEXOLDAPBrowserCheckMacSchema(pHost);
-        if (rc < 0) {
-            if (VEXOLDAPDebugEnabled())
-                VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserCheckMacSchema failed, %s (%d)",
-                             VEXOLDAPErrGetString(VEXOLDAPErrGet(), NULL), VEXOLDAPErrGet());
-            return -1;
-        }
-        type = rc == 1 ? LDAP_SERVER_TYPE_MAC : LDAP_SERVER_TYPE_OTHER;
-    }
-    pHost->nServerType = type;
-    if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d", pHost->szUri, type);
-    return 0;
+    return vexo::CheckServerType(pHost);
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
     VEXO_CHECK(((void *)0) != pRequest);
-    return FillEnumRequest(pRequest, "objectClass=posixAccount", kUserEnumAttrs);
+    return vexo::UserEnumRequestInit(pRequest);
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserGroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest) {
     VEXO_CHECK(((void *)0) != pRequest);
-    return FillEnumRequest(pRequest, "objectClass=posixGroup", kGroupEnumAttrs);
+    return vexo::GroupEnumRequestInit(pRequest);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// The two probes of the server type check.
+// The server type check and its two probes, and the standard enumeration
+// requests.
 #pragma once
 
 #include "vexoldap.h"
@@ -9,5 +10,12 @@ namespace vexo {
 int VEXOLDAPBrowserCheckVexoSchema(const VEXOLDAP_HOST *pHost);
 // Is there an organizational unit macosxodconfig below the base DN? 1 yes, 0 no, -1 failure.
 int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost);
+
+// Sets pHost's server type from the two probes (the work behind
+// VEXOLDAPBrowserCheckServerType); the URI and base DN are checked.
+int CheckServerType(VEXOLDAP_HOST *pHost);
+// Fills pRequest (a record the caller owns) as the user or group listing's request.
+int UserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
+int GroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
 
 }  // namespace vexo

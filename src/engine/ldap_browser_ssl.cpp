@@ -1,13 +1,14 @@
 // The SSL mode of the joined directory, from the "ssl" setting.
 #include <cstring>
 
+#include "engine/ldap_ssl.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPSSLTypeGet(void) {
+int SSLTypeGet() {
     char szValue[1024];
     std::memset(szValue, 0, sizeof szValue);
     int rc = VEXOLDAPConfigGet("ssl", szValue, sizeof szValue);
@@ -16,13 +17,23 @@ VEXOLDAP_API int VEXOLDAPSSLTypeGet(void) {
         return LDAP_SSL_NONE;
     }
     if (rc == 0) return LDAP_SSL_NONE;
-    return VEXOLDAPSSLToType(szValue);
+    return SSLToType(szValue);
 }
+
+int SSLGetByBindConfig(VEXOLDAP_HOST *pHost) {
+    pHost->nSSLType = SSLTypeGet();
+    return 0;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSSLTypeGet(void) { return vexo::SSLTypeGet(); }
 
 VEXOLDAP_API int VEXOLDAPSSLGetByBindConfig(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(((void *)0) != pHost);
-    pHost->nSSLType = VEXOLDAPSSLTypeGet();
-    return 0;
+    return vexo::SSLGetByBindConfig(pHost);
 }
 
 }  // extern "C"

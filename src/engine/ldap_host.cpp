@@ -1,6 +1,7 @@
 // The host record: seven attribute strings in one list, with views on them.
 #include <cstring>
 
+#include "engine/ldap_host.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
@@ -32,9 +33,10 @@ void DeriveViews(VEXOLDAP_HOST *pHost) {
 
 }  // namespace
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost) {
+int HostInit(VEXOLDAP_HOST *pHost) {
+    // Checked here: the builders from the stored configuration pass their caller's record on.
     VEXO_CHECK(NULL != pHost);
     std::memset(pHost, 0, sizeof *pHost);
     KELBSzList *list = KELBCSzListAlloc(kListSize);
@@ -53,8 +55,7 @@ VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost) {
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPHostSet(VEXOLDAP_HOST *pHost, int attr, const char *value) {
-    VEXO_CHECK(NULL != pHost);
+int HostSet(VEXOLDAP_HOST *pHost, int attr, const char *value) {
     VEXO_CHECK(NULL != pHost->plistBuffer);
     VEXO_CHECK(LDAP_HOST_ATTR_MIN < attr);
     VEXO_CHECK(LDAP_HOST_ATTR_MAX > attr);
@@ -69,14 +70,13 @@ VEXOLDAP_API int VEXOLDAPHostSet(VEXOLDAP_HOST *pHost, int attr, const char *val
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPHostFree(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(NULL != pHost);
+int HostFree(VEXOLDAP_HOST *pHost) {
     KELBCSzListFree(pHost->plistBuffer);
     std::memset(pHost, 0, sizeof *pHost);
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPHostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSrc) {
+int HostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSrc) {
     *pDst = *pSrc;
     if (!pSrc->plistBuffer) return 0;
     pDst->plistBuffer = nullptr;
@@ -91,6 +91,26 @@ VEXOLDAP_API int VEXOLDAPHostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSr
     pDst->plistBuffer = list;
     DeriveViews(pDst);
     return 0;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPHostInit(VEXOLDAP_HOST *pHost) { return vexo::HostInit(pHost); }
+
+VEXOLDAP_API int VEXOLDAPHostSet(VEXOLDAP_HOST *pHost, int attr, const char *value) {
+    VEXO_CHECK(NULL != pHost);
+    return vexo::HostSet(pHost, attr, value);
+}
+
+VEXOLDAP_API int VEXOLDAPHostFree(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(NULL != pHost);
+    return vexo::HostFree(pHost);
+}
+
+VEXOLDAP_API int VEXOLDAPHostClone(VEXOLDAP_HOST *pDst, const VEXOLDAP_HOST *pSrc) {
+    return vexo::HostClone(pDst, pSrc);
 }
 
 }  // extern "C"

@@ -14,8 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_host.h"
 #include "engine/ldap_schema_classes.h"
+#include "engine/ldap_search.h"
+#include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
+#include "foundation/ldap_debug.h"
+#include "foundation/ldap_error.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -52,7 +58,7 @@ int StripScheme(VEXOLDAP_HOST *pHost) {
     if (!pHost->szUri) return 0;
     if (vexo::ServerNames(pHost->szUri).size() > 1) {
         std::string list = vexo::HostAddressList(pHost->szUri).substr(0, kValueSize - 1);
-        return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
+        return vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
     }
     size_t skip = 0;
     if (strncasecmp(pHost->szUri, "ldap://", 7) == 0)
@@ -61,7 +67,7 @@ int StripScheme(VEXOLDAP_HOST *pHost) {
         skip = 8;
     if (skip == 0) return 0;
     std::string rest = std::string(pHost->szUri + skip).substr(0, kValueSize - 1);
-    return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, rest.c_str());
+    return vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, rest.c_str());
 }
 
 // ---- Server type cache ----------------------------------------------------
@@ -170,15 +176,15 @@ void RememberType(TypeKey key, int type) {
 int BuildWithServerType(VEXOLDAP_HOST *pHost) {
     if (vexo::HostInitByBindConfigOnly(pHost) < 0) return -1;
     // Without an address or base DN the check refuses the host: nothing to keep.
-    if (!pHost->szUri || !pHost->szBaseDN) return VEXOLDAPBrowserCheckServerType(pHost) < 0 ? 0 : 1;
+    if (!pHost->szUri || !pHost->szBaseDN) return vexo::CheckServerType(pHost) < 0 ? 0 : 1;
     TypeKey key = KeyOf(pHost);
     int type = 0;
     if (CachedType(key, &type)) {
         pHost->nServerType = type;
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
+        if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
         return 1;
     }
-    if (VEXOLDAPBrowserCheckServerType(pHost) < 0) return 0;
+    if (vexo::CheckServerType(pHost) < 0) return 0;
     RememberType(std::move(key), pHost->nServerType);
     return 1;
 }
@@ -188,7 +194,7 @@ int BuildWithServerType(VEXOLDAP_HOST *pHost) {
 namespace vexo {
 
 int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
-    if (VEXOLDAPHostInit(pHost) < 0) return -1;
+    if (vexo::HostInit(pHost) < 0) return -1;
     return vexo::NoThrow(-1, [&] {
         ValueBuffer value;
         for (const ConfigKey &key : kConfigKeys) {
@@ -198,10 +204,10 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
                 VEXO_LOG_ERR("%s:%d VEXOLDAPConfigGet [%s] failed. [0x%04X %s:%d]", key.szKey, VEXO_CORE_ERR_ARGS);
                 return -1;
             }
-            if (VEXOLDAPHostSet(pHost, key.nAttr, rc == 1 ? value.sz : nullptr) < 0) return -1;
+            if (vexo::HostSet(pHost, key.nAttr, rc == 1 ? value.sz : nullptr) < 0) return -1;
         }
 
-        if (VEXOLDAPSSLGetByBindConfig(pHost) < 0) {
+        if (vexo::SSLGetByBindConfig(pHost) < 0) {
             VEXO_LOG_ERR("%s:%d VEXOLDAPSSLGetByBindConfig [%s] failed. [0x%04X %s:%d]", VEXO_PATH_SSSD_CONF,
                          VEXO_CORE_ERR_ARGS);
             return -1;
@@ -211,10 +217,10 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         value.Clear();
         if (VEXOLDAPLoginSuffixGet(value.sz, sizeof value.sz) < 0) {
             VEXO_LOG_ERR("%s:%d get login suffix failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-            VEXOLDAPErrSet(LDAP_ERR_SERVER_NOT_SUPPORT);
+            vexo::ErrSet(LDAP_ERR_SERVER_NOT_SUPPORT);
             return -1;
         }
-        if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;
+        if (vexo::HostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;
 
         KELBCErrSetEx(0, __FILE_NAME__, __LINE__);
         value.Clear();
@@ -226,7 +232,7 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
             }
             return 0;  // no secret stored: an anonymous host
         }
-        return VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0;
+        return vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0;
     });
 }
 
@@ -251,14 +257,29 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost
     return BuildWithServerType(pHost);
 }
 
-VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) {
-    int rc = BuildWithServerType(pHost);
-    if (rc <= 0) return rc;
-    return VEXOLDAPHostGetSupportedSchema(pHost) < 0 ? 0 : 1;
-}
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) { return vexo::HostInitByBindConfig(pHost); }
 
 VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
     VEXO_CHECK(((void *)0) != pHost);
+    return vexo::HostGetSchemaDN(pHost, szDN, cbDN);
+}
+
+VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::HostGetSupportedSchema(pHost);
+}
+
+}  // extern "C"
+
+namespace vexo {
+
+int HostInitByBindConfig(VEXOLDAP_HOST *pHost) {
+    int rc = BuildWithServerType(pHost);
+    if (rc <= 0) return rc;
+    return HostGetSupportedSchema(pHost) < 0 ? 0 : 1;
+}
+
+int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
     VEXO_CHECK(((void *)0) != szDN);
     VEXO_CHECK(0 < cbDN);
     vexo::SzList values(1024);
@@ -267,26 +288,25 @@ VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN,
     VEXOLDAP_SEARCH_REQUEST request{};
     request.blAbsoluteBase = 1;
     request.szScope = "baseObject";
-    if (VEXOLDAPSearchMultiValue(pHost, &request, "subschemaSubentry", values.address()) < 0 || values.size() < 1)
+    if (SearchMultiValue(pHost, &request, "subschemaSubentry", values.address()) < 0 || values.size() < 1)
         return -1;
     std::snprintf(szDN, cbDN, "%s", values.at(0));
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
-    VEXO_CHECK(((void *)0) != pHost);
+int HostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(NULL != pHost->szUri);
     if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return 0;
 
     char szSchemaDN[1024] = {0};
-    if (VEXOLDAPHostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
+    if (HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
     vexo::SzList values(1024);
     if (!values) return -1;
     VEXOLDAP_SEARCH_REQUEST request{};
     request.szBase = szSchemaDN;
     request.blAbsoluteBase = 1;
     request.szScope = "baseObject";
-    if (VEXOLDAPSearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0) return -3;
+    if (SearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0) return -3;
     for (int i = 0; i < values.size(); ++i) {
         const char *szDesc = values.at(i);
         for (int bit = 0; bit < vexo::kSchemaClassCount; ++bit) {
@@ -298,4 +318,4 @@ VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
     return 0;
 }
 
-}  // extern "C"
+}  // namespace vexo

@@ -23,4 +23,14 @@ void SetServerTypeCacheTime(std::chrono::milliseconds time);
 // VEXOLDAPHostInitByBindConfigOnly does after its argument check).
 int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 
+// As HostInitByBindConfigOnly, then the server type and the schema probe: 1
+// with both, 0 when the type check or the probe failed, -1 on failure (what
+// VEXOLDAPHostInitByBindConfig does after its argument check).
+int HostInitByBindConfig(VEXOLDAP_HOST *pHost);
+// The DN of the server's schema entry (from the root DSE) into szDN.
+int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
+// Adds to pHost->schema the object classes the server's schema defines: 0, or
+// -2, -3 (schema entry or its classes not read), -1 on failure.
+int HostGetSupportedSchema(VEXOLDAP_HOST *pHost);
+
 }  // namespace vexo

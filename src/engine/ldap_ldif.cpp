@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/ldap_ldif.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -177,7 +179,7 @@ int WriteMod(const char *szOp, LineMaker make, VEXOLDAP_LDIF *pLDIF, const char 
         std::string header = std::string(szOp) + ": " + szAttr;
         std::string line;
         if (szFormat && make(pLDIF, szAttr, szType, szFormat, ap, &line) < 0) return -1;
-        VEXOLDAPLdifSepAttr(pLDIF);
+        vexo::LdifSepAttr(pLDIF);
         Put(pLDIF, header);
         Count(pLDIF);
         if (szFormat) {
@@ -217,21 +219,19 @@ int OpenFile(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
 
 }  // namespace
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPLdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
-    VEXO_CHECK(((void *)0) != pLDIF);
+int LdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
     std::memset(pLDIF, 0, sizeof *pLDIF);
     // A name that does not fit is refused rather than cut into another file's name.
     if (szFileName) VEXO_CHECK(strlen(szFileName) < sizeof pLDIF->szFileName && 0 != strlen(szFileName));
     return OpenFile(pLDIF, szFileName);
 }
 
-VEXOLDAP_API int VEXOLDAPLdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {
-    VEXO_CHECK(((void *)0) != pLDIF);
+int LdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {
     VEXO_CHECK(((void *)0) != pLDIF->pFile);
     VEXO_CHECK(((void *)0) != szDN);
-    return vexo::NoThrow(-1, [&] {
+    return NoThrow(-1, [&] {
         std::string line;
         if (!ValueLine("dn", szDN, &line)) return -1;
         if (pLDIF->nEntry > 0) std::fputc('\n', pLDIF->pFile);
@@ -242,15 +242,84 @@ VEXOLDAP_API int VEXOLDAPLdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {
     });
 }
 
-VEXOLDAP_API int VEXOLDAPLdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType) {
-    VEXO_CHECK(((void *)0) != pLDIF);
+int LdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType) {
     VEXO_CHECK(((void *)0) != pLDIF->pFile);
     VEXO_CHECK(((void *)0) != szType);
     VEXO_CHECK(IsAttrName(szType));
-    return vexo::NoThrow(-1, [&] {
+    return NoThrow(-1, [&] {
         Put(pLDIF, std::string("changetype: ") + szType);
         return 0;
     });
+}
+
+int LdifSepAttr(VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK(((void *)0) != pLDIF->pFile);
+    if (pLDIF->nAttrInEntry != 0) std::fputs("-\n", pLDIF->pFile);
+    return 0;
+}
+
+int LdifClose(VEXOLDAP_LDIF *pLDIF) {
+    if (!pLDIF->pFile) return 0;
+    bool failed = std::fflush(pLDIF->pFile) != 0 || std::ferror(pLDIF->pFile);
+    failed = std::fclose(pLDIF->pFile) != 0 || failed;
+    pLDIF->pFile = nullptr;
+    if (failed) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
+}
+
+int LdifUnlink(VEXOLDAP_LDIF *pLDIF) {
+    if (pLDIF->szFileName[0] && !DebugEnabled()) unlink(pLDIF->szFileName);
+    pLDIF->szFileName[0] = '\0';
+    return 0;
+}
+
+int LdifIsEmpty(const VEXOLDAP_LDIF *pLDIF) {
+    VEXO_CHECK_RET(0 != strlen(pLDIF->szFileName), 1);
+    return pLDIF->nAttrTotal < 1 ? 1 : 0;
+}
+
+int LdifAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = WriteAttr(PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+int LdifVAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap) {
+    // A "replace" without its value line would remove every value.
+    VEXO_CHECK(((void *)0) != szFormat);
+    return WriteMod("replace", PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+}
+
+int LdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
+    va_list ap;
+    va_start(ap, szFormat);
+    int rc = LdifVAttrReplace(pLDIF, szAttr, szFormat, ap);
+    va_end(ap);
+    return rc;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPLdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    return vexo::LdifInit(pLDIF, szFileName);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    return vexo::LdifTargetDN(pLDIF, szDN);
+}
+
+VEXOLDAP_API int VEXOLDAPLdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType) {
+    VEXO_CHECK(((void *)0) != pLDIF);
+    return vexo::LdifChangeType(pLDIF, szType);
 }
 
 VEXOLDAP_API int VEXOLDAPLdifLine(VEXOLDAP_LDIF *pLDIF, const char *szFormat, ...) {
@@ -269,9 +338,7 @@ VEXOLDAP_API int VEXOLDAPLdifLine(VEXOLDAP_LDIF *pLDIF, const char *szFormat, ..
 
 VEXOLDAP_API int VEXOLDAPLdifSepAttr(VEXOLDAP_LDIF *pLDIF) {
     VEXO_CHECK(((void *)0) != pLDIF);
-    VEXO_CHECK(((void *)0) != pLDIF->pFile);
-    if (pLDIF->nAttrInEntry != 0) std::fputs("-\n", pLDIF->pFile);
-    return 0;
+    return vexo::LdifSepAttr(pLDIF);
 }
 
 VEXOLDAP_API int VEXOLDAPLdifVAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap) {
@@ -313,11 +380,9 @@ VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, c
 }
 
 VEXOLDAP_API int VEXOLDAPLdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) {
-    // A "replace" without its value line would remove every value.
-    VEXO_CHECK(((void *)0) != szFormat);
     va_list ap;
     va_start(ap, szFormat);
-    int rc = WriteMod("replace", PlainLine, pLDIF, szAttr, nullptr, szFormat, ap);
+    int rc = vexo::LdifVAttrReplace(pLDIF, szAttr, szFormat, ap);
     va_end(ap);
     return rc;
 }
@@ -342,28 +407,17 @@ VEXOLDAP_API int VEXOLDAPLdifAttrDelete(VEXOLDAP_LDIF *pLDIF, const char *szAttr
 
 VEXOLDAP_API int VEXOLDAPLdifIsEmpty(const VEXOLDAP_LDIF *pLDIF) {
     VEXO_CHECK_RET(((void *)0) != pLDIF, 1);
-    VEXO_CHECK_RET(0 != strlen(pLDIF->szFileName), 1);
-    return pLDIF->nAttrTotal < 1 ? 1 : 0;
+    return vexo::LdifIsEmpty(pLDIF);
 }
 
 VEXOLDAP_API int VEXOLDAPLdifClose(VEXOLDAP_LDIF *pLDIF) {
     VEXO_CHECK(((void *)0) != pLDIF);
-    if (!pLDIF->pFile) return 0;
-    bool failed = std::fflush(pLDIF->pFile) != 0 || std::ferror(pLDIF->pFile);
-    failed = std::fclose(pLDIF->pFile) != 0 || failed;
-    pLDIF->pFile = nullptr;
-    if (failed) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    return 0;
+    return vexo::LdifClose(pLDIF);
 }
 
 VEXOLDAP_API int VEXOLDAPLdifUnlink(VEXOLDAP_LDIF *pLDIF) {
     VEXO_CHECK(((void *)0) != pLDIF);
-    if (pLDIF->szFileName[0] && !VEXOLDAPDebugEnabled()) unlink(pLDIF->szFileName);
-    pLDIF->szFileName[0] = '\0';
-    return 0;
+    return vexo::LdifUnlink(pLDIF);
 }
 
 }  // extern "C"

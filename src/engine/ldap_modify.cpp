@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/ldap_ldif.h"
+#include "engine/ldap_modify.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -14,7 +16,9 @@
 
 #include "engine/run_limits.h"
 #include "engine/tool_outcome.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/ldap_error.h"
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "vexoldap.h"
@@ -53,7 +57,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     }
     const std::string pwName = vexo::ChildFdPath(3);
     const std::string netTimeout = vexo::NetTimeoutOption();
-    const bool blDebug = VEXOLDAPDebugEnabled() == 1;
+    const bool blDebug = vexo::DebugEnabled() == 1;
     if (blDebug)
         VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
                      szBindDN, "-f", pLDIF->szFileName, "-y", pwName.c_str(), netTimeout.c_str());
@@ -83,29 +87,33 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     int s = WEXITSTATUS(status);
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
-    VEXOLDAPErrSet(s);
+    vexo::ErrSet(s);
     vexo::RecordToolFailure(vexo::ClassifyToolFailure(s, false, run.errors));
     return -1;
 }
 
 }  // namespace
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPModify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
-    VEXO_CHECK(((void *)0) != pHost);
+int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != pLDIF);
     VEXO_CHECK(0 != strlen(pLDIF->szFileName));
 
     int ret = 0;
     // A file that could not be written completely is never applied.
-    if (VEXOLDAPLdifClose(pLDIF) < 0)
+    if (LdifClose(pLDIF) < 0)
         ret = -1;
-    else if (!VEXOLDAPLdifIsEmpty(pLDIF))
-        ret = vexo::NoThrow(-1, [&] { return Run(pHost, pLDIF, blAdd); });
-    VEXOLDAPLdifUnlink(pLDIF);
+    else if (!LdifIsEmpty(pLDIF))
+        ret = NoThrow(-1, [&] { return Run(pHost, pLDIF, blAdd); });
+    LdifUnlink(pLDIF);
     return ret;
 }
 
-}  // extern "C"
+}  // namespace vexo
+
+extern "C" VEXOLDAP_API int VEXOLDAPModify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::Modify(pHost, pLDIF, blAdd);
+}

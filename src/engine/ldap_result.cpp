@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/ldap_result.h"
 #include "internal/child_process.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
@@ -12,9 +13,10 @@ namespace {
 constexpr int kListSize = 1024;
 }
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult) {
+int ResultInit(VEXOLDAP_RESULT *pResult) {
+    // Checked here: a search started with no result record reports it as this check.
     VEXO_CHECK(NULL != pResult);
     std::memset(pResult, 0, sizeof *pResult);
     pResult->plistAttr = KELBCSzListAlloc(kListSize);
@@ -29,7 +31,7 @@ VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult) {
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPResultFree(VEXOLDAP_RESULT *pResult) {
+int ResultFree(VEXOLDAP_RESULT *pResult) {
     if (!pResult) return 0;
     KELBCSzListFree(pResult->plistAttr);
     KELBCSzListFree(pResult->plistValue);
@@ -38,8 +40,7 @@ VEXOLDAP_API int VEXOLDAPResultFree(VEXOLDAP_RESULT *pResult) {
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPResultSet(VEXOLDAP_RESULT *pResult, const char *attr, const char *value) {
-    VEXO_CHECK(NULL != pResult);
+int ResultSet(VEXOLDAP_RESULT *pResult, const char *attr, const char *value) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     VEXO_CHECK(NULL != pResult->plistValue);
     VEXO_CHECK(NULL != attr);
@@ -52,8 +53,7 @@ VEXOLDAP_API int VEXOLDAPResultSet(VEXOLDAP_RESULT *pResult, const char *attr, c
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPResultConcateAttr(VEXOLDAP_RESULT *pResult, const char *text) {
-    VEXO_CHECK(NULL != pResult);
+int ResultConcateAttr(VEXOLDAP_RESULT *pResult, const char *text) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     VEXO_CHECK(NULL != pResult->plistValue);
     VEXO_CHECK(NULL != text);
@@ -78,15 +78,13 @@ VEXOLDAP_API int VEXOLDAPResultConcateAttr(VEXOLDAP_RESULT *pResult, const char 
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPResultGetAttrCount(const VEXOLDAP_RESULT *pResult) {
-    VEXO_CHECK(NULL != pResult);
+int ResultGetAttrCount(const VEXOLDAP_RESULT *pResult) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     return pResult->plistAttr->nItem;
 }
 
-VEXOLDAP_API const char *VEXOLDAPResultGetAt(const VEXOLDAP_RESULT *pResult, int index, const char **pszValue) {
+const char *ResultGetAt(const VEXOLDAP_RESULT *pResult, int index, const char **pszValue) {
     if (pszValue) *pszValue = nullptr;
-    VEXO_CHECK_RET(NULL != pResult, nullptr);
     VEXO_CHECK_RET(NULL != pResult->plistAttr, nullptr);
     VEXO_CHECK_RET(NULL != pResult->plistValue, nullptr);
     VEXO_CHECK_RET(0 <= index, nullptr);
@@ -96,8 +94,7 @@ VEXOLDAP_API const char *VEXOLDAPResultGetAt(const VEXOLDAP_RESULT *pResult, int
     return pResult->plistAttr->rgszItem[index];
 }
 
-VEXOLDAP_API const char *VEXOLDAPResultGetFirst(const VEXOLDAP_RESULT *pResult, const char *attr) {
-    VEXO_CHECK_RET(NULL != pResult, nullptr);
+const char *ResultGetFirst(const VEXOLDAP_RESULT *pResult, const char *attr) {
     VEXO_CHECK_RET(NULL != pResult->plistAttr, nullptr);
     VEXO_CHECK_RET(NULL != pResult->plistValue, nullptr);
     VEXO_CHECK_RET(NULL != attr, nullptr);
@@ -108,8 +105,7 @@ VEXOLDAP_API const char *VEXOLDAPResultGetFirst(const VEXOLDAP_RESULT *pResult, 
     return nullptr;
 }
 
-VEXOLDAP_API int VEXOLDAPResultGetAll(const VEXOLDAP_RESULT *pResult, const char *attr, KELBSzList **pplistValues) {
-    VEXO_CHECK(NULL != pResult);
+int ResultGetAll(const VEXOLDAP_RESULT *pResult, const char *attr, KELBSzList **pplistValues) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     VEXO_CHECK(NULL != pResult->plistValue);
     VEXO_CHECK(NULL != attr);
@@ -130,8 +126,7 @@ VEXOLDAP_API int VEXOLDAPResultGetAll(const VEXOLDAP_RESULT *pResult, const char
     return n;
 }
 
-VEXOLDAP_API int VEXOLDAPResultRemoveAll(VEXOLDAP_RESULT *pResult) {
-    VEXO_CHECK(NULL != pResult);
+int ResultRemoveAll(VEXOLDAP_RESULT *pResult) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     VEXO_CHECK(NULL != pResult->plistValue);
     KELBCSzListRemoveAll(pResult->plistAttr);
@@ -139,8 +134,7 @@ VEXOLDAP_API int VEXOLDAPResultRemoveAll(VEXOLDAP_RESULT *pResult) {
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESULT *pSrc) {
-    VEXO_CHECK(NULL != pDst);
+int ResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESULT *pSrc) {
     VEXO_CHECK(NULL != pDst->plistAttr);
     VEXO_CHECK(NULL != pDst->plistValue);
     VEXO_CHECK(NULL != pSrc);
@@ -155,9 +149,58 @@ VEXOLDAP_API int VEXOLDAPResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESUL
     pDst->szPwFile[0] = '\0';
     for (int i = 0; i < pSrc->plistAttr->nItem; ++i) {
         const char *value = KELBCSzListGet(pSrc->plistValue, i);
-        if (VEXOLDAPResultSet(pDst, pSrc->plistAttr->rgszItem[i], value ? value : "") < 0) return -1;
+        if (ResultSet(pDst, pSrc->plistAttr->rgszItem[i], value ? value : "") < 0) return -1;
     }
     return 0;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPResultInit(VEXOLDAP_RESULT *pResult) { return vexo::ResultInit(pResult); }
+
+VEXOLDAP_API int VEXOLDAPResultFree(VEXOLDAP_RESULT *pResult) { return vexo::ResultFree(pResult); }
+
+VEXOLDAP_API int VEXOLDAPResultSet(VEXOLDAP_RESULT *pResult, const char *attr, const char *value) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::ResultSet(pResult, attr, value);
+}
+
+VEXOLDAP_API int VEXOLDAPResultConcateAttr(VEXOLDAP_RESULT *pResult, const char *text) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::ResultConcateAttr(pResult, text);
+}
+
+VEXOLDAP_API int VEXOLDAPResultGetAttrCount(const VEXOLDAP_RESULT *pResult) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::ResultGetAttrCount(pResult);
+}
+
+VEXOLDAP_API const char *VEXOLDAPResultGetAt(const VEXOLDAP_RESULT *pResult, int index, const char **pszValue) {
+    if (pszValue) *pszValue = nullptr;
+    VEXO_CHECK_RET(NULL != pResult, nullptr);
+    return vexo::ResultGetAt(pResult, index, pszValue);
+}
+
+VEXOLDAP_API const char *VEXOLDAPResultGetFirst(const VEXOLDAP_RESULT *pResult, const char *attr) {
+    VEXO_CHECK_RET(NULL != pResult, nullptr);
+    return vexo::ResultGetFirst(pResult, attr);
+}
+
+VEXOLDAP_API int VEXOLDAPResultGetAll(const VEXOLDAP_RESULT *pResult, const char *attr, KELBSzList **pplistValues) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::ResultGetAll(pResult, attr, pplistValues);
+}
+
+VEXOLDAP_API int VEXOLDAPResultRemoveAll(VEXOLDAP_RESULT *pResult) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::ResultRemoveAll(pResult);
+}
+
+VEXOLDAP_API int VEXOLDAPResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESULT *pSrc) {
+    VEXO_CHECK(NULL != pDst);
+    return vexo::ResultClone(pDst, pSrc);
 }
 
 }  // extern "C"

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
 #include "engine/search_start.h"
 #include "engine/tool_outcome.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/ldap_error.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -104,26 +108,26 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         if (status < 0) {
             outcome = -1;
         } else if (WTERMSIG(status) != 0) {
-            if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
+            if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
             if (timedOut) {
                 VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
                 RecordToolFailure(ClassifyToolFailure(-1, true, ""));
             } else if (readToEnd) {
                 // The tool died: what it printed may be cut anywhere.
-                VEXOLDAPErrSet(LDAP_ERR_OUTPUT_CUT);
+                vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
             }
             outcome = -1;
         } else if (WEXITSTATUS(status) != 0) {
             int s = WEXITSTATUS(status);
-            if (VEXOLDAPDebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
+            if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
-            VEXOLDAPErrSet(s);
+            vexo::ErrSet(s);
             RecordToolFailure(
                 ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : ""));
             outcome = -1;
         }
     }
-    if (outcome < 0 && VEXOLDAPDebugEnabled() && pResult->szErrFile[0]) LogErrorFile(pResult->szErrFile);
+    if (outcome < 0 && vexo::DebugEnabled() && pResult->szErrFile[0]) LogErrorFile(pResult->szErrFile);
     if (pResult->szErrFile[0]) {
         unlink(pResult->szErrFile);
         pResult->szErrFile[0] = '\0';
@@ -141,13 +145,31 @@ extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                                char *szCmd, size_t cbCmd, const char *szPwFile) {
+    return vexo::SearchBuildRequestCmd(pHost, pRequest, szCmd, cbCmd, szPwFile);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                    VEXOLDAP_RESULT *pResult) {
+    return vexo::SearchInit(pHost, pRequest, pResult);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    return vexo::SearchFree(pRequest, pResult);
+}
+
+}  // extern "C"
+
+namespace vexo {
+
+int SearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, char *szCmd,
+                          size_t cbCmd, const char *szPwFile) {
     VEXO_CHECK(((void *)0) != pRequest);
     VEXO_CHECK(((void *)0) != szCmd);
     VEXO_CHECK(0 < cbCmd);
-    return vexo::NoThrow(-1, [&] {
+    return NoThrow(-1, [&] {
         std::vector<std::string> argv;
         try {
-            argv = vexo::SearchArgv(pHost, *pRequest, szPwFile);
+            argv = SearchArgv(pHost, *pRequest, szPwFile);
         } catch (const std::bad_alloc &) {
             VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
@@ -158,28 +180,23 @@ VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const
     });
 }
 
-VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
-                                    VEXOLDAP_RESULT *pResult) {
-    return vexo::SearchStart(pHost, pRequest, pResult, 0);
+int SearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    return SearchStart(pHost, pRequest, pResult, 0);
 }
 
-VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
-    vexo::SearchClose(pResult);
-    VEXOLDAPSearchRequestFree(pRequest);
-    VEXOLDAPResultFree(pResult);
+int SearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    SearchClose(pResult);
+    SearchRequestFree(pRequest);
+    ResultFree(pResult);
     return 0;
 }
-
-}  // extern "C"
-
-namespace vexo {
 
 int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
                 int nPageSize) {
     VEXO_CHECK(NULL != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(NULL != pRequest);
-    if (VEXOLDAPResultInit(pResult) < 0) {
+    if (ResultInit(pResult) < 0) {
         if (pResult) {
             pResult->pOutput = nullptr;
             pResult->nEntry = 0;
@@ -222,7 +239,7 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
             return -1;
         }
 
-        if (VEXOLDAPDebugEnabled()) {
+        if (vexo::DebugEnabled()) {
             char cmd[kDebugCmdSize + 1];
             RenderCommand(argv, cmd, sizeof cmd);
             VEXO_LOG_ERR("%s:%d search command: %s", cmd);

@@ -25,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/search_close.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -327,7 +330,7 @@ int StorePair(VEXOLDAP_RESULT *pResult, char *line, std::vector<bool> &base64) {
     while (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\v' || *value == '\f' || *value == '\r')
         ++value;
     base64.push_back(isBase64);
-    if (VEXOLDAPResultSet(pResult, line, value) < 0) {
+    if (vexo::ResultSet(pResult, line, value) < 0) {
         base64.pop_back();
         return -1;
     }
@@ -344,7 +347,7 @@ int ReadFailure(Read r, VEXOLDAP_RESULT *pResult) {
         return -1;
     case Read::kTooLarge:
         VEXO_LOG_ERR("%s:%d a line or entry of the output exceeds %lu bytes", static_cast<unsigned long>(kMaxEntryBytes));
-        VEXOLDAPErrSet(LDAP_ERR_ENTRY_TOO_LARGE);
+        vexo::ErrSet(LDAP_ERR_ENTRY_TOO_LARGE);
         KELBC_ERR_SET(KELBC_ERR_READ);
         return -1;
     case Read::kNoMemory:
@@ -361,8 +364,8 @@ int ReadFailure(Read r, VEXOLDAP_RESULT *pResult) {
 // says nothing worse, the library error names the cut.
 int CutEntry(VEXOLDAP_RESULT *pResult) {
     VEXO_LOG_ERR("%s:%d the output ended inside entry %d", pResult->nEntry);
-    VEXOLDAPResultRemoveAll(pResult);
-    if (vexo::SearchClose(pResult) == 0) VEXOLDAPErrSet(LDAP_ERR_OUTPUT_CUT);
+    vexo::ResultRemoveAll(pResult);
+    if (vexo::SearchClose(pResult) == 0) vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
     return -1;
 }
 
@@ -412,7 +415,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
                     if (atEnd) {
                         vexo::ReapReader(st);
                         if (st->status < 0 || WIFSIGNALED(st->status)) {
-                            VEXOLDAPResultRemoveAll(pResult);
+                            vexo::ResultRemoveAll(pResult);
                             vexo::SearchClose(pResult);
                             return -1;
                         }
@@ -420,13 +423,13 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
                 }
                 return 1;
             }
-            VEXOLDAPResultRemoveAll(pResult);
+            vexo::ResultRemoveAll(pResult);
             comment = false;
             continue;
         }
         if (!inside) continue;
         if (line[0] == ' ') {
-            if (!comment && VEXOLDAPResultConcateAttr(pResult, line + 1) < 0) return -1;
+            if (!comment && vexo::ResultConcateAttr(pResult, line + 1) < 0) return -1;
             continue;
         }
         int rc = StorePair(pResult, line, base64);
@@ -436,7 +439,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
 }
 
 int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
-    if (VEXOLDAPResultRemoveAll(pResult) < 0) return -1;
+    if (vexo::ResultRemoveAll(pResult) < 0) return -1;
     if (!pResult->pOutput) return 0;
     if (vexo::OutputState *st = vexo::ReaderState(pResult->pOutput)) {
         if (st->eof && st->pos == st->end) return vexo::SearchClose(pResult);
@@ -450,10 +453,18 @@ int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
 
 }  // namespace
 
-extern "C" VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
-    VEXO_CHECK(NULL != pResult);
+namespace vexo {
+
+int SearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
     VEXO_CHECK(NULL != pResult->plistAttr);
     VEXO_CHECK(NULL != pResult->plistValue);
     VEXO_CHECK(NULL != pRequest);
-    return vexo::NoThrow(-1, [&] { return Next(*pRequest, pResult); });
+    return NoThrow(-1, [&] { return Next(*pRequest, pResult); });
+}
+
+}  // namespace vexo
+
+extern "C" VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult) {
+    VEXO_CHECK(NULL != pResult);
+    return vexo::SearchGetNext(pRequest, pResult);
 }

@@ -1,6 +1,7 @@
 // The search request record.
 #include <cstring>
 
+#include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
@@ -8,10 +9,9 @@ namespace {
 constexpr int kListSize = 1024;
 }
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPSearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, int blWithAttrList) {
-    VEXO_CHECK(((void *)0) != pRequest);
+int SearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, int blWithAttrList) {
     std::memset(pRequest, 0, sizeof *pRequest);
     if (blWithAttrList) {
         pRequest->plistAttrs = KELBCSzListAlloc(kListSize);
@@ -20,14 +20,14 @@ VEXOLDAP_API int VEXOLDAPSearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, in
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPSearchRequestFree(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+int SearchRequestFree(VEXOLDAP_SEARCH_REQUEST *pRequest) {
     if (!pRequest) return 0;
     KELBCSzListFree(pRequest->plistAttrs);
     std::memset(pRequest, 0, sizeof *pRequest);
     return 0;
 }
 
-VEXOLDAP_API int VEXOLDAPSearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQUEST *pSrc) {
+int SearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQUEST *pSrc) {
     *pDst = *pSrc;
     if (!pSrc->plistAttrs) return 0;
     pDst->plistAttrs = KELBCSzListAlloc(pSrc->plistAttrs->nSize);
@@ -40,6 +40,23 @@ VEXOLDAP_API int VEXOLDAPSearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const
         }
     }
     return 0;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSearchRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest, int blWithAttrList) {
+    VEXO_CHECK(((void *)0) != pRequest);
+    return vexo::SearchRequestInit(pRequest, blWithAttrList);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchRequestFree(VEXOLDAP_SEARCH_REQUEST *pRequest) {
+    return vexo::SearchRequestFree(pRequest);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQUEST *pSrc) {
+    return vexo::SearchRequestClone(pDst, pSrc);
 }
 
 }  // extern "C"

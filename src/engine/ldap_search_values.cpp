@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sz_list.h"
@@ -25,15 +27,15 @@ struct EachValueContext {
 int MultiValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult,
                       void *pData) {
     auto *ctx = static_cast<MultiValueContext *>(pData);
-    return VEXOLDAPResultGetAll(pResult, ctx->szAttr, ctx->pplistValue) < 0 ? -1 : 1;
+    return vexo::ResultGetAll(pResult, ctx->szAttr, ctx->pplistValue) < 0 ? -1 : 1;
 }
 
 int EachValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult,
                      void *pData) {
     auto *ctx = static_cast<EachValueContext *>(pData);
-    const char *szDN = VEXOLDAPResultGetFirst(pResult, "dn");
+    const char *szDN = vexo::ResultGetFirst(pResult, "dn");
     if (!szDN) return 0;
-    const char *szValue = ctx->blDnOnly ? nullptr : VEXOLDAPResultGetFirst(pResult, ctx->szAttr);
+    const char *szValue = ctx->blDnOnly ? nullptr : vexo::ResultGetFirst(pResult, ctx->szAttr);
     if (KELBCSzListPush(ctx->pplistDN, szDN) < 0) return -1;
     if (ctx->blDnOnly) return 0;
     if (KELBCSzListPush(ctx->pplistValue, szValue ? szValue : "") < 0) {
@@ -52,11 +54,10 @@ VEXOLDAP_SEARCH_REQUEST WorkingCopy(const VEXOLDAP_SEARCH_REQUEST &src) {
 
 }  // namespace
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPSearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
-                                          const char *szAttr, KELBSzList **pplistValue) {
-    VEXO_CHECK(((void *)0) != pHost);
+int SearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
+                     KELBSzList **pplistValue) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != pRequest);
     VEXO_CHECK(((void *)0) != szAttr);
@@ -70,12 +71,11 @@ VEXOLDAP_API int VEXOLDAPSearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXO
     work.plistAttrs = attrs.get();
 
     MultiValueContext ctx{szAttr, pplistValue};
-    return VEXOLDAPSearchResultGet(pHost, &work, MultiValueHandler, &ctx);
+    return SearchResultGet(pHost, &work, MultiValueHandler, &ctx);
 }
 
-VEXOLDAP_API int VEXOLDAPSearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
-                                         const char *szAttr, KELBSzList **pplistDN, KELBSzList **pplistValue) {
-    VEXO_CHECK(((void *)0) != pHost);
+int SearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szAttr,
+                    KELBSzList **pplistDN, KELBSzList **pplistValue) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != pRequest);
     VEXO_CHECK(((void *)0) != szAttr);
@@ -96,11 +96,12 @@ VEXOLDAP_API int VEXOLDAPSearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOL
     work.plistAttrs = attrs.get();
 
     EachValueContext ctx{szAttr, blDnOnly, pplistDN, pplistValue};
-    return VEXOLDAPSearchResultGet(pHost, &work, EachValueHandler, &ctx);
+    return SearchResultGet(pHost, &work, EachValueHandler, &ctx);
 }
 
-VEXOLDAP_API int VEXOLDAPSearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
-                                            const char *szAttr, char *szValue, size_t cbValue) {
+int SearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter, const char *szAttr,
+                       char *szValue, size_t cbValue) {
+    // Some callers pass their own caller's host on unchecked.
     VEXO_CHECK(((void *)0) != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != szDN);
@@ -109,19 +110,40 @@ VEXOLDAP_API int VEXOLDAPSearchGetValueByDN(const VEXOLDAP_HOST *pHost, const ch
     VEXO_CHECK(0 < cbValue);
 
     VEXOLDAP_SEARCH_REQUEST request{};
-    if (VEXOLDAPSearchRequestInit(&request, 1) < 0) return -1;
+    if (SearchRequestInit(&request, 1) < 0) return -1;
     request.szBase = szDN;
     request.blAbsoluteBase = 1;
     if (szFilter) request.szFilter = szFilter;
     int ret = -1;
     vexo::SzList values(1024);
     if (KELBCSzListPush(&request.plistAttrs, szAttr) == 0 && values &&
-        VEXOLDAPSearchMultiValue(pHost, &request, szAttr, values.address()) == 0) {
+        SearchMultiValue(pHost, &request, szAttr, values.address()) == 0) {
         std::snprintf(szValue, cbValue, "%s", values.size() > 0 ? values.at(0) : "");
         ret = values.size();
     }
-    VEXOLDAPSearchRequestFree(&request);
+    SearchRequestFree(&request);
     return ret;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSearchMultiValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                          const char *szAttr, KELBSzList **pplistValue) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::SearchMultiValue(pHost, pRequest, szAttr, pplistValue);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchEachValue(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
+                                         const char *szAttr, KELBSzList **pplistDN, KELBSzList **pplistValue) {
+    VEXO_CHECK(((void *)0) != pHost);
+    return vexo::SearchEachValue(pHost, pRequest, szAttr, pplistDN, pplistValue);
+}
+
+VEXOLDAP_API int VEXOLDAPSearchGetValueByDN(const VEXOLDAP_HOST *pHost, const char *szDN, const char *szFilter,
+                                            const char *szAttr, char *szValue, size_t cbValue) {
+    return vexo::SearchGetValueByDN(pHost, szDN, szFilter, szAttr, szValue, cbValue);
 }
 
 }  // extern "C"

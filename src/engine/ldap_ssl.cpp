@@ -3,17 +3,24 @@
 
 #include <cstdio>
 
+#include "engine/ldap_ssl.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
-extern "C" {
+namespace vexo {
 
-VEXOLDAP_API int VEXOLDAPSSLToType(const char *szSSL) {
+int SSLToType(const char *szSSL) {
     VEXO_CHECK_RET(((void *)0) != szSSL, LDAP_SSL_NONE);
     if (strcasecmp(szSSL, "yes") == 0) return LDAP_SSL_LDAPS;
     if (strcasecmp(szSSL, "start_tls") == 0) return LDAP_SSL_START_TLS;
     return LDAP_SSL_NONE;
 }
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSSLToType(const char *szSSL) { return vexo::SSLToType(szSSL); }
 
 VEXOLDAP_API int VEXOLDAPSSLToString(int nType, char *szSSL, size_t cbSSL) {
     VEXO_CHECK(((void *)0) != szSSL);

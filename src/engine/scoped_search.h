@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/search_start.h"
 #include "kelbc_list.h"
 #include "vexoldap.h"
@@ -18,7 +20,7 @@ struct ScopedSearch {
     ScopedSearch() = default;
     ScopedSearch(const ScopedSearch &) = delete;
     ScopedSearch &operator=(const ScopedSearch &) = delete;
-    ~ScopedSearch() { VEXOLDAPSearchFree(&request, &result); }
+    ~ScopedSearch() { vexo::SearchFree(&request, &result); }
 
     // Gives the request a new attribute list holding names (none: all
     // attributes). False when the list cannot be made or filled.
@@ -31,14 +33,14 @@ struct ScopedSearch {
         }
         return true;
     }
-    int Start(const VEXOLDAP_HOST *pHost) { return VEXOLDAPSearchInit(pHost, &request, &result); }
+    int Start(const VEXOLDAP_HOST *pHost) { return vexo::SearchInit(pHost, &request, &result); }
     // For listings: asks for pages of the library's page size, so a server
     // limit per request does not cut the listing short.
     int StartPaged(const VEXOLDAP_HOST *pHost) {
         return SearchStart(pHost, &request, &result, SearchPageSize());
     }
-    int Next() { return VEXOLDAPSearchGetNext(&request, &result); }
-    const char *First(const char *attr) const { return VEXOLDAPResultGetFirst(&result, attr); }
+    int Next() { return vexo::SearchGetNext(&request, &result); }
+    const char *First(const char *attr) const { return vexo::ResultGetFirst(&result, attr); }
 };
 
 }  // namespace vexo

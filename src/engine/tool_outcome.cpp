@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/ldap_error.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -85,7 +86,7 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
 }
 
 void RecordToolFailure(const ToolFailure &failure) {
-    if (failure.libraryError != 0) VEXOLDAPErrSet(failure.libraryError);
+    if (failure.libraryError != 0) vexo::ErrSet(failure.libraryError);
     SetDiagnostic(failure.diagnostic);
 }
 

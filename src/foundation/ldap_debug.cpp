@@ -5,6 +5,7 @@
 // when it is a regular file (not a link, not a device or pipe) owned by the
 // calling user or by root, and readable by the process. /tmp is sticky: once
 // such a file is seen, no other user can replace it.
+#include "foundation/ldap_debug.h"
 #include "foundation/system_paths.h"
 #include "vexoldap.h"
 
@@ -23,7 +24,13 @@ bool SwitchCounts() {
 }
 }  // namespace
 
-extern "C" VEXOLDAP_API int VEXOLDAPDebugEnabled(void) {
+namespace vexo {
+
+int DebugEnabled() noexcept {
     if (t_debug == -1) t_debug = SwitchCounts() ? 1 : 0;
     return t_debug;
 }
+
+}  // namespace vexo
+
+extern "C" VEXOLDAP_API int VEXOLDAPDebugEnabled(void) { return vexo::DebugEnabled(); }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/ldap_error.h"
 #include "vexoldap.h"
 
 namespace {
@@ -79,21 +80,35 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
 };
 
-VEXOLDAP_API int VEXOLDAPErrSet(int nCode) {
+VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
+
+VEXOLDAP_API int VEXOLDAPErrReset(void) { return vexo::ErrReset(); }
+
+VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void) { return t_diagnostic.c_str(); }
+
+VEXOLDAP_API int VEXOLDAPErrGet(void) { return vexo::ErrGet(); }
+
+VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection) {
+    return vexo::ErrGetString(nCode, pszSection);
+}
+
+}  // extern "C"
+
+namespace vexo {
+
+int ErrSet(int nCode) noexcept {
     t_libraryError = nCode;
     return nCode;
 }
 
-VEXOLDAP_API int VEXOLDAPErrReset(void) {
+int ErrReset() noexcept {
     t_diagnostic.clear();
-    return VEXOLDAPErrSet(0);
+    return ErrSet(0);
 }
 
-VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void) { return t_diagnostic.c_str(); }
+int ErrGet() noexcept { return t_libraryError; }
 
-VEXOLDAP_API int VEXOLDAPErrGet(void) { return t_libraryError; }
-
-VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection) {
+const char *ErrGetString(int nCode, const char **pszSection) noexcept {
     // A later matching row replaces an earlier one; the codes are unique.
     const VEXOLDAP_ERROR_STRING *found = nullptr;
     for (const auto &row : rgLDAPErrorString) {
@@ -107,4 +122,4 @@ VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection
     return found->szKey;
 }
 
-}  // extern "C"
+}  // namespace vexo

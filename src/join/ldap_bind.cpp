@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -107,7 +108,7 @@ namespace vexo::join {
 
 int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     // A missing SSL word means no SSL, written as "no".
-    pValues->nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    pValues->nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
     char szUri[NAME_SIZE];
     // Several servers are written as SSSD's list, "ldap://a, ldap://b".
     if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, pValues->nMode).c_str()),
@@ -230,7 +231,7 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
 
 int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) {
     vexo::join::JoinValues v;
-    v.nMode = Info->szSSL ? VEXOLDAPSSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    v.nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
     char szUri[NAME_SIZE];
     // Several servers are written as SSSD's list, "ldap://a, ldap://b".
     if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, v.nMode).c_str()), sizeof szUri))

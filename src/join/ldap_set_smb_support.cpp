@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ldap_ssl.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -176,7 +177,7 @@ int SetSMBSupportLdapsam() {
     if (VEXOLDAPConfigGet("ldap_default_bind_dn", szBindDN, sizeof szBindDN) <= 0) return -1;
     if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
     if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
-    int mode = VEXOLDAPSSLToType(szSSL);
+    int mode = vexo::SSLToType(szSSL);
     char szBackend[SETTING_SIZE];
     const std::string uris = SambaUriList(szUri);
     int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", uris.c_str());

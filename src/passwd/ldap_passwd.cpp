@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/server_list.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -73,7 +74,7 @@ bool ReadResponse(const std::string &output, int *result) {
         if (end - pos > 1023) end = pos + 1023;
         const std::string line = output.substr(pos, end - pos);
         pos = end;
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_DEBUG("%s:%d Response: [%s]", line.c_str());
+        if (vexo::DebugEnabled()) VEXO_LOG_DEBUG("%s:%d Response: [%s]", line.c_str());
         int code = 0;
         if (CodeInLine(line.c_str(), &code) && code != 0) {
             *result = code;
@@ -127,7 +128,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         argv.emplace_back("--");
         argv.emplace_back(szUserDN);
 
-        if (VEXOLDAPDebugEnabled()) VEXO_LOG_DEBUG("%s:%d cmd: %s", RenderCommand(argv).c_str());
+        if (vexo::DebugEnabled()) VEXO_LOG_DEBUG("%s:%d cmd: %s", RenderCommand(argv).c_str());
     } catch (const std::bad_alloc &) {
         VEXO_LOG_ERR("%s:%d Failed to alloc arg (%m)");
         KELBC_ERR_SET(KELBC_ERR_ALLOC);

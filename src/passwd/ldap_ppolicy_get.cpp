@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "passwd/passwd_values.h"
@@ -15,17 +17,17 @@ using vexo::passwd::ReadNumber;
 void CopyText(char *dst, size_t cb, const char *value) { std::snprintf(dst, cb, "%s", value); }
 
 void FillPolicy(const VEXOLDAP_RESULT &entry, VEXOLDAP_PPOLICY *p) {
-    if (const char *v = VEXOLDAPResultGetFirst(&entry, "pwdAttribute"))
+    if (const char *v = vexo::ResultGetFirst(&entry, "pwdAttribute"))
         CopyText(p->szAttribute, sizeof p->szAttribute, v);
     else
         VEXO_LOG_ERR("%s:%d %s should be get", "pwdAttribute");
-    if (const char *v = VEXOLDAPResultGetFirst(&entry, "pwdCheckModule"))
+    if (const char *v = vexo::ResultGetFirst(&entry, "pwdCheckModule"))
         CopyText(p->szCheckModule, sizeof p->szCheckModule, v);
     else
         VEXO_LOG_ERR("%s:%d %s should be get", "pwdCheckModule");
 
-    auto number = [&entry](const char *attr) { return ReadNumber(VEXOLDAPResultGetFirst(&entry, attr)); };
-    auto flag = [&entry](const char *attr) { return ReadFlag(VEXOLDAPResultGetFirst(&entry, attr)); };
+    auto number = [&entry](const char *attr) { return ReadNumber(vexo::ResultGetFirst(&entry, attr)); };
+    auto flag = [&entry](const char *attr) { return ReadFlag(vexo::ResultGetFirst(&entry, attr)); };
     p->nMinAge = number("pwdMinAge");
     p->nMaxAge = number("pwdMaxAge");
     p->nInHistory = number("pwdInHistory");
@@ -52,7 +54,7 @@ extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOL
 
     std::memset(pLppolicy, 0, sizeof *pLppolicy);
     vexo::ScopedSearch search;
-    if (VEXOLDAPSearchRequestInit(&search.request, 1) < 0) return -1;
+    if (vexo::SearchRequestInit(&search.request, 1) < 0) return -1;
     char szBase[1024];
     std::snprintf(szBase, sizeof szBase, "%s,%s", "cn=default,ou=pwpolicies", pHost->szBaseDN);
     search.request.szBase = szBase;

@@ -9,6 +9,8 @@
 
 #include <openssl/crypto.h>
 
+#include "engine/ldap_ldif.h"
+#include "engine/ldap_modify.h"
 #include "foundation/vexo_arg.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
@@ -19,15 +21,15 @@ namespace {
 // Writes the four replacements and applies them; 0 or -1.
 int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     VEXOLDAP_LDIF ldif;
-    if (VEXOLDAPLdifInit(&ldif, NULL) < 0) return -1;
+    if (vexo::LdifInit(&ldif, NULL) < 0) return -1;
     // The file holds a password-equivalent hash: it never stays behind, not
     // even when debug keeps other LDIF files for inspection.
     const std::string fileName = ldif.szFileName;
-    if (VEXOLDAPLdifTargetDN(&ldif, pHost->szBindDN) < 0) {
+    if (vexo::LdifTargetDN(&ldif, pHost->szBindDN) < 0) {
         vexo::passwd::AbandonLdif(&ldif);
         return -1;
     }
-    VEXOLDAPLdifChangeType(&ldif, "modify");
+    vexo::LdifChangeType(&ldif, "modify");
 
     char szNtHash[33];
     std::memset(szNtHash, 0, sizeof szNtHash);
@@ -38,14 +40,14 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
         return -1;
     }
     const time_t now = std::time(nullptr);
-    VEXOLDAPLdifAttrReplace(&ldif, "shadowLastChange", "%lu", static_cast<unsigned long>(now / 86400));
-    VEXOLDAPLdifAttrReplace(&ldif, "sambaNTPassword", "%s", szNtHash);
-    VEXOLDAPLdifAttrReplace(&ldif, "sambaLMPassword", "%s", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
-    VEXOLDAPLdifAttrReplace(&ldif, "sambaPwdLastSet", "%lu", static_cast<unsigned long>(now));
+    vexo::LdifAttrReplace(&ldif, "shadowLastChange", "%lu", static_cast<unsigned long>(now / 86400));
+    vexo::LdifAttrReplace(&ldif, "sambaNTPassword", "%s", szNtHash);
+    vexo::LdifAttrReplace(&ldif, "sambaLMPassword", "%s", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    vexo::LdifAttrReplace(&ldif, "sambaPwdLastSet", "%lu", static_cast<unsigned long>(now));
     OPENSSL_cleanse(szNtHash, sizeof szNtHash);
-    VEXOLDAPLdifClose(&ldif);
+    vexo::LdifClose(&ldif);
 
-    const int ret = VEXOLDAPModify(pHost, &ldif, 0);
+    const int ret = vexo::Modify(pHost, &ldif, 0);
     ::unlink(fileName.c_str());
     return ret < 0 ? -1 : 0;
 }

@@ -1,4 +1,6 @@
 // The "mail" attribute of the host's own entry.
+#include "engine/ldap_ldif.h"
+#include "engine/ldap_modify.h"
 #include "foundation/vexo_arg.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
@@ -9,12 +11,12 @@ extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const ch
 
     int ret = -1;
     VEXOLDAP_LDIF ldif;
-    if (VEXOLDAPLdifInit(&ldif, NULL) == 0) {
-        if (VEXOLDAPLdifTargetDN(&ldif, pHost->szBindDN) == 0) {
-            VEXOLDAPLdifChangeType(&ldif, "modify");
-            VEXOLDAPLdifAttrReplace(&ldif, "mail", "%s", szMail);
-            VEXOLDAPLdifClose(&ldif);
-            ret = VEXOLDAPModify(pHost, &ldif, 0);
+    if (vexo::LdifInit(&ldif, NULL) == 0) {
+        if (vexo::LdifTargetDN(&ldif, pHost->szBindDN) == 0) {
+            vexo::LdifChangeType(&ldif, "modify");
+            vexo::LdifAttrReplace(&ldif, "mail", "%s", szMail);
+            vexo::LdifClose(&ldif);
+            ret = vexo::Modify(pHost, &ldif, 0);
         } else {
             vexo::passwd::AbandonLdif(&ldif);
         }

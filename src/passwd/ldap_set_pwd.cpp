@@ -4,7 +4,13 @@
 #include <cstring>
 
 #include "engine/host_record.h"
+#include "engine/ldap_host.h"
+#include "engine/ldap_host_bind_config.h"
+#include "engine/ldap_ldif.h"
+#include "engine/ldap_modify.h"
+#include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
@@ -21,7 +27,7 @@ constexpr int kServerDown = 255;
 // cannot be read.
 int PwdExpireChangeAllowed(const VEXOLDAP_HOST *pHost) {
     vexo::ScopedSearch search;
-    if (VEXOLDAPSearchRequestInit(&search.request, 1) < 0) {
+    if (vexo::SearchRequestInit(&search.request, 1) < 0) {
         VEXO_LOG_ERR("%s:%d Init SearchRequest failed");
         return -1;
     }
@@ -49,7 +55,7 @@ bool JoinedHost(vexo::HostRecord &bound) {
         VEXO_LOG_ERR("%s:%d LDAP is not binded");
         return false;
     }
-    if (VEXOLDAPHostInitByBindConfig(&bound.host) <= 0) {
+    if (vexo::HostInitByBindConfig(&bound.host) <= 0) {
         VEXO_LOG_ERR("%s:%d Get bind info failed");
         return false;
     }
@@ -67,13 +73,13 @@ int IsAllowedChangePwd() {
 void WriteResetMark(VEXOLDAP_HOST *pHost, const char *szUserDN) {
     VEXOLDAP_LDIF ldif;
     int ret = -1;
-    if (VEXOLDAPLdifInit(&ldif, NULL) == 0) {
-        VEXOLDAPLdifAttr(&ldif, "dn", "%s", szUserDN);
-        VEXOLDAPLdifAttr(&ldif, "changetype", "%s", "modify");
-        VEXOLDAPLdifAttr(&ldif, "replace", "%s", "pwdReset");
-        VEXOLDAPLdifAttr(&ldif, "pwdReset", "%s", "TRUE");
-        VEXOLDAPLdifClose(&ldif);
-        ret = VEXOLDAPModify(pHost, &ldif, 0);
+    if (vexo::LdifInit(&ldif, NULL) == 0) {
+        vexo::LdifAttr(&ldif, "dn", "%s", szUserDN);
+        vexo::LdifAttr(&ldif, "changetype", "%s", "modify");
+        vexo::LdifAttr(&ldif, "replace", "%s", "pwdReset");
+        vexo::LdifAttr(&ldif, "pwdReset", "%s", "TRUE");
+        vexo::LdifClose(&ldif);
+        ret = vexo::Modify(pHost, &ldif, 0);
     }
     if (ret < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPModify failed to cnonfig policy. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
@@ -103,14 +109,14 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
         if (VEXOLDAPBrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) != 0) {
             VEXO_LOG_ERR("%s:%d Can't get Real Server Address");
         } else if (szAddr[0] != '\0' && std::strcmp(szAddr, "localhost") != 0) {
-            if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
+            if (vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
         }
         if (PwdExpireChangeAllowed(pHost) == 0) WriteResetMark(pHost, szUserDN);
     }
 
     // Bound as the user with the old password.
-    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
-        VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
+    if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
+        vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
         return -1;
     const int r = VEXOLDAPPasswd(pHost, szUserDN, szNewPwd);
     if (r != 0) {
@@ -122,13 +128,13 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     }
 
     // The password has just changed: the Samba half binds with the new one.
-    if (VEXOLDAPHostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
+    if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
     // Only a code the Samba update stores may be reported for it, not one
     // left by an earlier search of this call (the server type probe leaves
     // 32 on every directory of another make).
-    VEXOLDAPErrReset();
+    vexo::ErrReset();
     if (VEXOLDAPSambaPasswd(pHost, szNewPwd) == 0) return 0;
-    const int e = VEXOLDAPErrGet();
+    const int e = vexo::ErrGet();
     VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
     return e != 0 ? e : -1;
 }

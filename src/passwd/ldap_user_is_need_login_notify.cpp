@@ -7,6 +7,9 @@
 #include <string>
 
 #include "engine/host_record.h"
+#include "engine/ldap_host_bind_config.h"
+#include "engine/ldap_result.h"
+#include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -22,32 +25,32 @@ struct NoticeState {
     vexo::ScopedSearch policy;
     VEXOLDAP_RESULT user{};
     NoticeState() = default;
-    ~NoticeState() { VEXOLDAPResultFree(&user); }
+    ~NoticeState() { vexo::ResultFree(&user); }
     NoticeState(const NoticeState &) = delete;
     NoticeState &operator=(const NoticeState &) = delete;
 };
 
 const char *Need(const VEXOLDAP_RESULT &entry, const char *attr) {
-    const char *v = VEXOLDAPResultGetFirst(&entry, attr);
+    const char *v = vexo::ResultGetFirst(&entry, attr);
     if (!v) VEXO_LOG_ERR("%s:%d get %s failed", attr);
     return v;
 }
 
 int Notice(const char *szUID, int *pDays) {
     NoticeState st;
-    if (VEXOLDAPHostInitByBindConfig(&st.host.host) < 0) return 0;
+    if (vexo::HostInitByBindConfig(&st.host.host) < 0) return 0;
     if (!st.host.host.szBaseDN) return 0;
 
-    if (VEXOLDAPSearchRequestInit(&st.policy.request, 1) < 0) return 0;
+    if (vexo::SearchRequestInit(&st.policy.request, 1) < 0) return 0;
     char szBase[1024];
     std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn, st.host.host.szBaseDN);
     st.policy.request.szBase = szBase;
     st.policy.request.blAbsoluteBase = 1;
     st.policy.request.szScope = "base";
-    if (VEXOLDAPSearchInit(&st.host.host, &st.policy.request, &st.policy.result) < 0) return 0;
-    if (VEXOLDAPSearchGetNext(&st.policy.request, &st.policy.result) != 1) return 0;
+    if (vexo::SearchInit(&st.host.host, &st.policy.request, &st.policy.result) < 0) return 0;
+    if (vexo::SearchGetNext(&st.policy.request, &st.policy.result) != 1) return 0;
 
-    if (VEXOLDAPResultInit(&st.user) < 0) return 0;
+    if (vexo::ResultInit(&st.user) < 0) return 0;
     // The UID is one RDN value: escaped, it can never leave its RDN.
     const std::string uid = vexo::EscapeDnValue(szUID);
     char szUserDN[1024];
@@ -75,7 +78,7 @@ int Notice(const char *szUID, int *pDays) {
 
     if (std::strcmp(szPwdExpire, "TRUE") != 0 || std::strcmp(szWarningEnable, "TRUE") != 0) return 0;
     // A policy of the user's own governs the user instead.
-    if (VEXOLDAPResultGetFirst(&st.user, "pwdPolicySubentry")) return 0;
+    if (vexo::ResultGetFirst(&st.user, "pwdPolicySubentry")) return 0;
 
     const int64_t warningDays = vexo::passwd::ReadNumber(szWarning);
     const int64_t maxAge = vexo::passwd::ReadNumber(szMaxAge);

@@ -2,14 +2,15 @@
 // on every path.
 #pragma once
 
+#include "engine/ldap_ldif.h"
 #include "vexoldap.h"
 
 namespace vexo::passwd {
 
 // Closes and removes an LDIF record that will not be applied.
 inline void AbandonLdif(VEXOLDAP_LDIF *pLdif) {
-    VEXOLDAPLdifClose(pLdif);
-    VEXOLDAPLdifUnlink(pLdif);
+    vexo::LdifClose(pLdif);
+    vexo::LdifUnlink(pLdif);
 }
 
 }  // namespace vexo::passwd

@@ -1,0 +1,10 @@
+// The debug switch as the library's own code asks it.
+#pragma once
+
+namespace vexo {
+
+// 1 when debug logging is on for the calling thread, else 0 (looked up once
+// per thread).
+int DebugEnabled() noexcept;
+
+}  // namespace vexo
