@@ -231,6 +231,42 @@ double KnownRate(int procs, int calls) {
     return procs * calls / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Shared flock and unlock pairs per second in total from `procs` processes
+// at once on one scratch file: the kernel's own ceiling for readers that
+// each take the shared lock once per call, whatever the library does.
+double FlockRate(int procs, int calls) {
+    const char *path = "/run/bench_idmap_flock";
+    const int made = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0) std::abort();
+    ::close(made);
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
+    std::vector<pid_t> pids;
+    for (int p = 0; p < procs; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+            char c;
+            while (::read(start[0], &c, 1) > 0) {
+            }
+            for (int k = 0; k < calls; ++k) {
+                ::flock(fd, LOCK_SH);
+                ::flock(fd, LOCK_UN);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    ::close(start[0]);
+    const auto t0 = Clock::now();
+    ::close(start[1]);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    const double rate = procs * calls / std::chrono::duration<double>(Clock::now() - t0).count();
+    ::unlink(path);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -284,6 +320,19 @@ int main(int argc, char **argv) {
     std::printf("  %-44s %10.0f\n", "1 process", r1);
     std::printf("  %-44s %10.0f\n", "8 processes at once", r8);
     std::printf("  %-44s %10.2f  (target >= 5: %s)\n", "8 processes / 1 process", r8 / r1, r8 >= 5 * r1 ? "met" : "MISSED");
+    // What the kernel allows: every lookup takes the shared flock of the one
+    // lock file, so 8 processes can never do more lookups than 8 processes
+    // can take and drop that lock.
+    std::vector<double> f1, f8;
+    for (int r = 0; r < 5; ++r) {
+        f1.push_back(FlockRate(1, 200000));
+        f8.push_back(FlockRate(kProcesses, 200000));
+    }
+    const double l1 = median(f1), l8 = median(f8);
+    std::printf("\nshared flock and unlock of one file alone, pairs per second in total (median of 5)\n");
+    std::printf("  %-44s %10.0f\n", "1 process", l1);
+    std::printf("  %-44s %10.0f\n", "8 processes at once", l8);
+    std::printf("  %-44s %10.2f\n", "8 processes' lock pairs / 1 process's lookups", l8 / r1);
     benchmark::Shutdown();
     return mean <= 5 && r8 >= 5 * r1 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include "internal/sys_calls.h"
 #include "kelbc_base64.h"
 #include "vexoldap.h"
 
@@ -194,21 +195,23 @@ int OpenFile(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
     int fd = -1;
     if (szFileName) {
         std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, "%s", szFileName);
-        fd = open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = vexo::sys::Open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR);
     } else {
         // A name left behind by an earlier process of the same id is never reused.
         for (int attempt = 0; attempt < 1000; ++attempt) {
             std::snprintf(pLDIF->szFileName, sizeof pLDIF->szFileName, VEXO_PATH_LDIF_TMP_FORMAT,
                           static_cast<int>(getpid()), g_ldifCounter.fetch_add(1));
-            fd = open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            fd = vexo::sys::Open(pLDIF->szFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 S_IRUSR | S_IWUSR);
             if (fd >= 0 || errno != EEXIST) break;
         }
     }
-    if (fd >= 0) pLDIF->pFile = fdopen(fd, "w");
+    if (fd >= 0) pLDIF->pFile = vexo::sys::Fdopen(fd, "w");
     if (!pLDIF->pFile) {
         if (fd >= 0) {
-            close(fd);
-            unlink(pLDIF->szFileName);
+            vexo::sys::Close(fd);
+            vexo::sys::Unlink(pLDIF->szFileName);
         }
         pLDIF->szFileName[0] = '\0';
         KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -271,7 +274,7 @@ int LdifClose(VEXOLDAP_LDIF *pLDIF) {
 }
 
 int LdifUnlink(VEXOLDAP_LDIF *pLDIF) {
-    if (pLDIF->szFileName[0] && !DebugEnabled()) unlink(pLDIF->szFileName);
+    if (pLDIF->szFileName[0] && !DebugEnabled()) vexo::sys::Unlink(pLDIF->szFileName);
     pLDIF->szFileName[0] = '\0';
     return 0;
 }

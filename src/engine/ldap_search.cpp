@@ -24,6 +24,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
+#include "internal/sys_calls.h"
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "vexoldap.h"
@@ -62,7 +63,8 @@ void RenderCommand(const std::vector<std::string> &argv, char *szCmd, size_t cbC
 int CreateErrorFile(VEXOLDAP_RESULT *pResult) {
     std::snprintf(pResult->szErrFile, sizeof pResult->szErrFile, VEXO_PATH_SEARCH_ERR_FORMAT,
                   static_cast<int>(getpid()), g_searchCounter.fetch_add(1));
-    int fd = open(pResult->szErrFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int fd = vexo::sys::Open(pResult->szErrFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR);
     if (fd < 0) pResult->szErrFile[0] = '\0';
     return fd;
 }
@@ -129,11 +131,11 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
     }
     if (outcome < 0 && vexo::DebugEnabled() && pResult->szErrFile[0]) LogErrorFile(pResult->szErrFile);
     if (pResult->szErrFile[0]) {
-        unlink(pResult->szErrFile);
+        vexo::sys::Unlink(pResult->szErrFile);
         pResult->szErrFile[0] = '\0';
     }
     if (pResult->szPwFile[0]) {
-        unlink(pResult->szPwFile);
+        vexo::sys::Unlink(pResult->szPwFile);
         pResult->szPwFile[0] = '\0';
     }
     return outcome;

@@ -32,6 +32,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
+#include "internal/sys_calls.h"
 #include "kelbc_base64.h"
 #include "vexoldap.h"
 
@@ -126,7 +127,7 @@ private:
         // The descriptor does not block: a read that finds nothing waits in
         // poll for bytes or the deadline, so no wait outlasts the run.
         for (;;) {
-            ssize_t m = ::read(st_->fd, dst, room);
+            ssize_t m = vexo::sys::Read(st_->fd, dst, room);
             if (m < 0) {
                 // A signal caught without SA_RESTART interrupts the read; no
                 // byte is lost, read on.
@@ -155,11 +156,11 @@ private:
                 ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 3600 * 1000));
             }
             struct pollfd p = {st_->fd, POLLIN, 0};
-            int n = ::poll(&p, 1, ms);
+            int n = vexo::sys::Poll(&p, 1, ms);
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 // The deadline: the tool is ended, the search fails.
-                if (st_->pid > 0) ::kill(st_->pid, SIGKILL);
+                if (st_->pid > 0) vexo::sys::Kill(st_->pid, SIGKILL);
                 st_->timedOut = true;
                 return Read::kTimedOut;
             }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "internal/sys_calls.h"
 #include "internal/unique_fd.h"
 
 extern char **environ;
@@ -61,16 +62,16 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     UniqueFd readEnd, writeEnd;
     if (opts.pipeStdout) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) < 0) return -1;
+        if (sys::Pipe2(fds, O_CLOEXEC) < 0) return -1;
         readEnd.reset(fds[0]);
         writeEnd.reset(fds[1]);
         // A larger pipe lets the tool write on while the reader parses,
         // with fewer switches between the two; failure is harmless.
-        (void)::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
+        (void)sys::Fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
     }
     std::vector<UniqueFd> high;
     for (int fd : opts.passFds) {
-        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, kHighFd));
+        UniqueFd copy(sys::Fcntl(fd, F_DUPFD_CLOEXEC, kHighFd));
         if (!copy) return -1;
         high.push_back(std::move(copy));
     }
@@ -97,7 +98,7 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));
 
     pid_t pid = -1;
-    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), environ);
+    if (rc == 0) rc = sys::PosixSpawn(&pid, path.c_str(), &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         errno = rc;
@@ -109,7 +110,7 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
 
 int WaitStatus(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (sys::Waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return status;
@@ -118,14 +119,14 @@ int WaitStatus(pid_t pid) {
 int WaitStatusUntil(pid_t pid, Clock::time_point deadline, bool *pTimedOut) {
     if (pTimedOut) *pTimedOut = false;
     if (deadline != Clock::time_point::max()) {
-        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        UniqueFd pidfd(sys::PidfdOpen(pid, 0));
         if (pidfd) {
             for (;;) {
                 struct pollfd p = {pidfd.get(), POLLIN, 0};
-                int n = ::poll(&p, 1, MillisUntil(deadline));
+                int n = sys::Poll(&p, 1, MillisUntil(deadline));
                 if (n > 0) break;
                 if (n == 0) {
-                    ::kill(pid, SIGKILL);
+                    sys::Kill(pid, SIGKILL);
                     if (pTimedOut) *pTimedOut = true;
                     break;
                 }
@@ -148,15 +149,23 @@ FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, 
     if (pid < 0) return nullptr;
     // The stream is the search's handle; its bytes are read by the parser
     // with read(2), never through stdio.
-    FILE *stream = ::fdopen(out, "r");
+    FILE *stream = sys::Fdopen(out, "r");
     if (!stream) {
-        ::close(out);
-        ::kill(pid, SIGKILL);
+        sys::Close(out);
+        sys::Kill(pid, SIGKILL);
         WaitStatus(pid);
         return nullptr;
     }
-    // The parser waits for output in poll, with the run's deadline.
-    (void)::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+    // The parser waits for output in poll, with the run's deadline: a
+    // descriptor that would block in read could outlast it, so a search
+    // whose output cannot be made non-blocking does not start.
+    const int flags = sys::Fcntl(out, F_GETFL, 0);
+    if (flags < 0 || sys::Fcntl(out, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::fclose(stream);
+        sys::Kill(pid, SIGKILL);
+        WaitStatus(pid);
+        return nullptr;
+    }
     state->pid = pid;
     state->fd = out;
     state->stream = stream;
@@ -165,7 +174,7 @@ FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, 
         Readers()[stream] = std::move(state);
     } catch (...) {
         ::fclose(stream);
-        ::kill(pid, SIGKILL);
+        sys::Kill(pid, SIGKILL);
         WaitStatus(pid);
         return nullptr;
     }
@@ -212,7 +221,7 @@ int CloseReader(FILE *stream, bool *pTimedOut) {
         // A tool whose output was not read to its end is stopped now: nobody
         // reads what it would still print, and it may be waiting on a server
         // that never answers.
-        if (!state->eof) ::kill(state->pid, SIGKILL);
+        if (!state->eof) sys::Kill(state->pid, SIGKILL);
         ReapReader(state.get());
     }
     if (pTimedOut) *pTimedOut = state->timedOut;
@@ -224,7 +233,7 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     const Clock::time_point deadline = DeadlineIn(runSeconds);
     // Standard error goes to an anonymous file: nothing of it is left on
     // disk, whatever happens to this process.
-    UniqueFd errFd(::memfd_create("tool-stderr", MFD_CLOEXEC));
+    UniqueFd errFd(sys::MemfdCreate("tool-stderr", MFD_CLOEXEC));
     SpawnOptions opts;
     opts.stderrFd = errFd.get();
     opts.passFds = passFds;
@@ -239,7 +248,7 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     };
     for (;;) {
         struct pollfd p = {outFd.get(), POLLIN, 0};
-        int n = ::poll(&p, 1, MillisUntil(deadline));
+        int n = sys::Poll(&p, 1, MillisUntil(deadline));
         if (n < 0) {
             if (errno == EINTR) {
                 if (giveUp()) {
@@ -251,11 +260,11 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
             break;
         }
         if (n == 0) {
-            ::kill(pid, SIGKILL);
+            sys::Kill(pid, SIGKILL);
             run->timedOut = true;
             break;
         }
-        ssize_t m = ::read(outFd.get(), buf, sizeof buf);
+        ssize_t m = sys::Read(outFd.get(), buf, sizeof buf);
         if (m < 0) {
             if (errno == EINTR) {
                 if (giveUp()) {
@@ -280,7 +289,7 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
         ssize_t m;
         off_t off = 0;
         while (run->errors.size() < kMaxToolOutput &&
-               (m = ::pread(errFd.get(), buf, sizeof buf, off)) != 0) {
+               (m = sys::Pread(errFd.get(), buf, sizeof buf, off)) != 0) {
             if (m < 0) {
                 if (errno == EINTR) continue;
                 break;

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "internal/sys_calls.h"
 #include "internal/unique_fd.h"
 
 namespace vexo {
@@ -18,7 +19,7 @@ namespace vexo {
 bool WriteAll(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        ssize_t n = sys::Write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -30,11 +31,11 @@ bool WriteAll(int fd, const void *data, size_t size) {
 }
 
 UniqueFd SecretFd(const std::string &content) {
-    UniqueFd fd(::memfd_create("vexoldap-secret", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    UniqueFd fd(sys::MemfdCreate("vexoldap-secret", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return fd;
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size()) ||
-        ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
-        ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    if (sys::Fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size()) ||
+        sys::Fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        sys::Lseek(fd.get(), 0, SEEK_SET) != 0) {
         fd.reset();
     }
     return fd;
@@ -56,7 +57,7 @@ TempFile::~TempFile() { Remove(); }
 
 void TempFile::Remove() {
     if (!path_.empty()) {
-        ::unlink(path_.c_str());
+        sys::Unlink(path_.c_str());
         path_.clear();
     }
 }
@@ -70,15 +71,15 @@ std::string TempFile::Release() {
 bool TempFile::CreateAt(const std::string &path, const std::string &content) {
     Remove();
     std::string owned = path;  // copied before the file exists, so no throw can orphan it
-    UniqueFd fd(::open(owned.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    UniqueFd fd(sys::Open(owned.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!fd) return false;
     path_ = std::move(owned);
     // The mode may be narrowed by the umask, never widened; make it exact.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size())) {
+    if (sys::Fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size())) {
         Remove();
         return false;
     }
-    if (::close(fd.release()) != 0) {
+    if (sys::Close(fd.release()) != 0) {
         Remove();
         return false;
     }
@@ -100,7 +101,7 @@ bool TempFile::Create(const std::string &dir, const std::string &prefix, const s
 }
 
 RemoveGuard::~RemoveGuard() {
-    if (path_ && *path_) ::unlink(path_);
+    if (path_ && *path_) sys::Unlink(path_);
 }
 
 }  // namespace vexo

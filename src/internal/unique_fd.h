@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "internal/sys_calls.h"
+
 namespace vexo {
 
 class UniqueFd {
@@ -24,7 +26,7 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::Close(fd_);
         fd_ = fd;
     }
 

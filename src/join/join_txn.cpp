@@ -1,4 +1,5 @@
 // The lock and the journal of joins, leaves and resets (join_txn.h).
+#include "internal/sys_calls.h"
 #include "join/join_txn.h"
 
 #include "foundation/system_paths.h"
@@ -46,12 +47,12 @@ std::string CopyPath(size_t n) { return std::string(kJournalDir) + "/" + std::to
 int EnsureJournalDir() {
     const char *dirs[] = {VEXO_PATH_APPLIANCE_DIR, VEXO_PATH_APPLIANCE_ETC, VEXO_PATH_PRIVATE_DIR};
     for (const char *d : dirs) {
-        if (mkdir(d, d == dirs[2] ? 0700 : 0755) < 0 && errno != EEXIST) {
+        if (vexo::sys::Mkdir(d, d == dirs[2] ? 0700 : 0755) < 0 && errno != EEXIST) {
             KELBC_ERR_SET(KELBC_ERR_OPEN);
             return -1;
         }
     }
-    if (mkdir(kJournalDir, 0700) < 0 && errno != EEXIST) {
+    if (vexo::sys::Mkdir(kJournalDir, 0700) < 0 && errno != EEXIST) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
@@ -61,7 +62,7 @@ int EnsureJournalDir() {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
-    if ((st.st_mode & 077) != 0 && chmod(kJournalDir, 0700) < 0) {
+    if ((st.st_mode & 077) != 0 && vexo::sys::Chmod(kJournalDir, 0700) < 0) {
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;
     }
@@ -78,7 +79,7 @@ void RemoveCopies() {
         if (n != "." && n != ".." && n != "journal") names.push_back(n);
     }
     closedir(d);
-    for (const std::string &n : names) unlink((std::string(kJournalDir) + "/" + n).c_str());
+    for (const std::string &n : names) vexo::sys::Unlink((std::string(kJournalDir) + "/" + n).c_str());
 }
 
 // Removes what a killed call left beside the files: a file being built
@@ -93,12 +94,12 @@ void RemoveStagingLeftovers() {
         while (dirent *e = readdir(d))
             if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name);
         closedir(d);
-        for (const std::string &n : names) unlink((dir + "/" + n).c_str());
+        for (const std::string &n : names) vexo::sys::Unlink((dir + "/" + n).c_str());
     }
 }
 
 int TakeLock() {
-    int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = vexo::sys::Open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         VEXO_LOG_ERR("%s:%d Cannot open the join lock %s. (%m)", kLockFile);
         KELBC_ERR_SET(KELBC_ERR_LOCKED);
@@ -109,16 +110,16 @@ int TakeLock() {
     // them for as long as they like: refused.
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
         VEXO_LOG_ERR("%s:%d The join lock %s is not a file of this user or root; refused.", kLockFile);
-        close(fd);
+        vexo::sys::Close(fd);
         KELBC_ERR_SET(KELBC_ERR_LOCKED);
         return -1;
     }
-    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) fchmod(fd, 0600);
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) vexo::sys::Fchmod(fd, 0600);
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (flock(fd, LOCK_EX | LOCK_NB) < 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
             VEXO_LOG_ERR("%s:%d Another join, leave or reset holds %s; gave up waiting.", kLockFile);
-            close(fd);
+            vexo::sys::Close(fd);
             KELBC_ERR_SET(KELBC_ERR_LOCKED);
             return -1;
         }
@@ -205,7 +206,7 @@ int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<Service
 }
 
 void DropJournal() {
-    unlink(kJournalFile);
+    vexo::sys::Unlink(kJournalFile);
     RemoveCopies();
 }
 
@@ -230,7 +231,7 @@ const std::vector<std::string> &TransactionFiles() {
 
 int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt) {
     pContent->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    int fd = vexo::sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -238,17 +239,17 @@ int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *p
     }
     struct stat st {};
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        vexo::sys::Close(fd);
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
     if (pSt) *pSt = st;
     char buf[8192];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = vexo::sys::Read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            close(fd);
+            vexo::sys::Close(fd);
             KELBC_ERR_SET(KELBC_ERR_READ);
             return -1;
         }
@@ -256,42 +257,42 @@ int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *p
         try {
             pContent->append(buf, static_cast<size_t>(n));
         } catch (...) {
-            close(fd);
+            vexo::sys::Close(fd);
             throw;
         }
     }
-    close(fd);
+    vexo::sys::Close(fd);
     return 1;
 }
 
 int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid) {
     std::string staging = path + kStagingSuffix;
-    unlink(staging.c_str());  // a leftover of a killed call
+    vexo::sys::Unlink(staging.c_str());  // a leftover of a killed call
     // Owner-only from its first byte; the final mode is set once it is complete.
-    int fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = vexo::sys::Open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
     auto abandon = [&](int code) {
-        close(fd);
-        unlink(staging.c_str());
+        vexo::sys::Close(fd);
+        vexo::sys::Unlink(staging.c_str());
         KELBC_ERR_SET(code);
         return -1;
     };
-    if (!vexo::WriteAll(fd, content.data(), content.size()) || fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
+    if (!vexo::WriteAll(fd, content.data(), content.size()) || vexo::sys::Fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
     struct stat st {};
     if (fstat(fd, &st) < 0) return abandon(KELBC_ERR_OPEN);
-    if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) < 0) return abandon(KELBC_ERR_ATTR);
-    if (fchmod(fd, mode & 07777) < 0) return abandon(KELBC_ERR_ATTR);
-    if (close(fd) < 0) {
-        unlink(staging.c_str());
+    if ((st.st_uid != uid || st.st_gid != gid) && vexo::sys::Fchown(fd, uid, gid) < 0) return abandon(KELBC_ERR_ATTR);
+    if (vexo::sys::Fchmod(fd, mode & 07777) < 0) return abandon(KELBC_ERR_ATTR);
+    if (vexo::sys::Close(fd) < 0) {
+        vexo::sys::Unlink(staging.c_str());
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
-    if (rename(staging.c_str(), path.c_str()) < 0) {
+    if (vexo::sys::Rename(staging.c_str(), path.c_str()) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), path.c_str());
-        unlink(staging.c_str());
+        vexo::sys::Unlink(staging.c_str());
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
     }
@@ -311,7 +312,7 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
                 VEXO_LOG_ERR("%s:%d Cannot put back %s. [0x%04X %s:%d]", f.path.c_str(), VEXO_CORE_ERR_ARGS);
                 rc = -1;
             }
-        } else if (unlink(f.path.c_str()) < 0 && errno != ENOENT) {
+        } else if (vexo::sys::Unlink(f.path.c_str()) < 0 && errno != ENOENT) {
             VEXO_LOG_ERR("%s:%d Cannot remove %s. (%m)", f.path.c_str());
             KELBC_ERR_SET(KELBC_ERR_UNLINK);
             rc = -1;
@@ -346,7 +347,7 @@ int RecoverJournal() {
         // kept aside for inspection instead of blocking every later call.
         VEXO_LOG_ERR("%s:%d Unreadable journal %s; moved aside.", kJournalFile);
         std::string aside = std::string(kJournalFile) + ".unreadable";
-        rename(kJournalFile, aside.c_str());
+        vexo::sys::Rename(kJournalFile, aside.c_str());
         return 0;
     }
     // The lock is ours, so the process that wrote the journal is not inside
@@ -410,7 +411,7 @@ Transaction::~Transaction() {
     t_inJoin = false;
     t_nssOffDeferred = false;
     if (!done_ && ok_) DropJournal();  // kept changes: the journal goes
-    if (lockFd_ >= 0) close(lockFd_);  // releases the lock
+    if (lockFd_ >= 0) vexo::sys::Close(lockFd_);  // releases the lock
 }
 
 }  // namespace vexo::join

@@ -15,6 +15,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
@@ -129,7 +130,7 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
         const std::string &path;
         bool done = false;
         ~RemoveUnlessDone() {
-            if (!done) unlink(path.c_str());
+            if (!done) vexo::sys::Unlink(path.c_str());
         }
     } guard{target};
     // The template's content is the starting point; the old file is not read.
@@ -184,11 +185,11 @@ namespace {
 // until then, also when the build fails).
 int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
     std::string staging = std::string(SSSD_CONF) + vexo::join::kStagingSuffix + ".build";
-    unlink(staging.c_str());
+    vexo::sys::Unlink(staging.c_str());
     if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
-    if (rename(staging.c_str(), SSSD_CONF) < 0) {
+    if (vexo::sys::Rename(staging.c_str(), SSSD_CONF) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), SSSD_CONF);
-        unlink(staging.c_str());
+        vexo::sys::Unlink(staging.c_str());
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
     }
@@ -206,8 +207,8 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
         VEXO_LOG_ERR("%s:%d Set LDAP secret failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    unlink(LDAP_USER_FILE);
-    unlink(LDAP_GROUP_FILE);
+    vexo::sys::Unlink(LDAP_USER_FILE);
+    vexo::sys::Unlink(LDAP_GROUP_FILE);
     if (VEXOLDAPSSSDCacheRemove() != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDCacheRemove() failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         KELBC_ERR_SET(KELBC_ERR_ATTR);

@@ -19,6 +19,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
@@ -49,7 +50,7 @@ public:
             while (dirent *e = readdir(d))
                 if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
             closedir(d);
-            for (const std::string &n : names) unlink((path_ + "/" + n).c_str());
+            for (const std::string &n : names) vexo::sys::Unlink((path_ + "/" + n).c_str());
         }
         rmdir(path_.c_str());
     }

@@ -15,6 +15,7 @@
 
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
@@ -44,7 +45,7 @@ int NssSetOnFile(const char *path, const char *szDatabase, const char *szModule,
     if (!KELBCFileExist(path)) {
         if (!blOn) return 0;
         if (KELBCFileTouch(path) < 0) return -1;
-        if (chmod(path, 0644) < 0) {
+        if (vexo::sys::Chmod(path, 0644) < 0) {
             KELBC_ERR_SET(KELBC_ERR_ATTR);
             return -1;
         }
@@ -124,9 +125,9 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
     }
     struct RemoveStaging {
         const std::string &path;
-        ~RemoveStaging() { unlink(path.c_str()); }
+        ~RemoveStaging() { vexo::sys::Unlink(path.c_str()); }
     } guard{staging};
-    unlink(staging.c_str());
+    vexo::sys::Unlink(staging.c_str());
     if (rc == 1 && vexo::join::ReplaceFile(staging, before, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
     if (vexo::join::NssPlanOnFile(staging, steps) < 0) return -1;
     std::string after;
@@ -134,7 +135,7 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
     int nrc = vexo::join::ReadWholeFile(staging, &after, &nst);
     if (nrc < 0) return -1;
     if (nrc == 0 || (rc == 1 && after == before)) return 0;  // nothing to change
-    if (rename(staging.c_str(), file.c_str()) < 0) {
+    if (vexo::sys::Rename(staging.c_str(), file.c_str()) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), file.c_str());
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;

@@ -3,6 +3,7 @@
 // unique by probing, and is recorded number -> identifier in one key/value
 // store per kind. One lock file keeps the users of both stores apart across
 // processes: lookups share it, assignments hold it alone.
+#include "internal/sys_calls.h"
 #include "join/ldap_nslcd_numeric_id.h"
 
 #include "foundation/system_paths.h"
@@ -113,7 +114,7 @@ ProcessState &Current() {
         if (g_state.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) {
             // The parent's descriptor shares the parent's lock: this process
             // must neither hold nor release it.
-            if (fresh->parent && fresh->parent->lockFd >= 0) ::close(fresh->parent->lockFd);
+            if (fresh->parent && fresh->parent->lockFd >= 0) vexo::sys::Close(fresh->parent->lockFd);
             s = fresh;
         } else {
             delete fresh;  // another thread was first; s is its state now
@@ -130,7 +131,7 @@ using SteadyClock = std::chrono::steady_clock;
 // the calls run as) can open it and so hold up every ID lookup. A link, a
 // file of another user or one that other users may open is refused.
 int OpenLockFile(dev_t *pDev, ino_t *pIno) {
-    UniqueFd fd(::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
+    UniqueFd fd(vexo::sys::Open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
     if (!fd) {
         NSLCD_LOG_ERR("%s:%d failed to open %s, %m", kLockPath);
         return -1;
@@ -149,7 +150,7 @@ int OpenLockFile(dev_t *pDev, ino_t *pIno) {
         NSLCD_LOG_ERR("%s:%d refusing lock file %s: owned by user %u", kLockPath, static_cast<unsigned>(st.st_uid));
         return -1;
     }
-    if ((st.st_mode & 077) != 0 && (st.st_uid != me || ::fchmod(fd.get(), 0600) != 0)) {
+    if ((st.st_mode & 077) != 0 && (st.st_uid != me || vexo::sys::Fchmod(fd.get(), 0600) != 0)) {
         NSLCD_LOG_ERR("%s:%d refusing lock file %s: open to other users (mode %04o)", kLockPath,
                       static_cast<unsigned>(st.st_mode & 07777));
         return -1;
@@ -203,7 +204,7 @@ bool TakeFlock(ProcessState &s, int op, SteadyClock::time_point deadline) {
         struct stat st {};
         if (::stat(kLockPath, &st) == 0 && st.st_dev == s.lockDev && st.st_ino == s.lockIno) return true;
         ::flock(s.lockFd, LOCK_UN);
-        ::close(s.lockFd);
+        vexo::sys::Close(s.lockFd);
         s.lockFd = -1;
     }
 }
@@ -282,7 +283,7 @@ void MakeStoreDir(const char *szStore) {
         pos = dir.find('/', pos + 1);
         const bool last = pos == std::string::npos;
         std::string part = dir.substr(0, pos);
-        ::mkdir(part.c_str(), last ? 0700 : 0755);  // an existing one is fine
+        vexo::sys::Mkdir(part.c_str(), last ? 0700 : 0755);  // an existing one is fine
     }
 }
 

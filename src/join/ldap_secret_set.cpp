@@ -9,6 +9,7 @@
 
 #include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
+#include "internal/sys_calls.h"
 #include "join/join_txn.h"
 #include "kelbc_crypt.h"
 #include "kelbc_error.h"
@@ -25,7 +26,7 @@ namespace {
 // The private directory is made when missing: "/usr/vexo/etc" and above 0755, itself 0700.
 void EnsurePrivateDir() {
     const char *dirs[] = {VEXO_PATH_APPLIANCE_DIR, VEXO_PATH_APPLIANCE_ETC, LDAP_SECRET_DIR};
-    for (const char *d : dirs) mkdir(d, d == dirs[2] ? 0700 : 0755);
+    for (const char *d : dirs) vexo::sys::Mkdir(d, d == dirs[2] ? 0700 : 0755);
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ void EnsurePrivateDir() {
 extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
     return vexo::NoThrow(-1, [&] {
         if (!szPassword) {
-            if (unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
+            if (vexo::sys::Unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
                 KELBC_ERR_SET(KELBC_ERR_UNLINK);
                 return -1;
             }
@@ -52,29 +53,34 @@ extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
         }
         EnsurePrivateDir();
         const std::string staging = std::string(LDAP_SECRET_FILE) + vexo::join::kStagingSuffix;
-        unlink(staging.c_str());  // a leftover of a killed call
+        vexo::sys::Unlink(staging.c_str());  // a leftover of a killed call
         // Created owner-only (0600) before anything is written to it.
         if (KELBCFileTouch(staging.c_str()) < 0) return -1;
         struct RemoveUnlessDone {
             const std::string &path;
             bool done = false;
             ~RemoveUnlessDone() {
-                if (!done) unlink(path.c_str());
+                if (!done) vexo::sys::Unlink(path.c_str());
             }
         } guard{staging};
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
         if (KELBCFileAddLine(staging.c_str(), NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
         if (KELBCFileAddLine(staging.c_str(), NULL, text.c_str(), 0) < 0) return -1;
-        if (chmod(staging.c_str(), 0600) < 0 || chown(staging.c_str(), 0, 0) < 0) {
+        if (vexo::sys::Chmod(staging.c_str(), 0600) < 0 || vexo::sys::Chown(staging.c_str(), 0, 0) < 0) {
             KELBC_ERR_SET(KELBC_ERR_ATTR);
             return -1;
         }
-        if (int fd = open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
-            fsync(fd);
-            close(fd);
+        // A secret that did not reach the disk never replaces the old one.
+        if (int fd = vexo::sys::Open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0); fd >= 0) {
+            const bool synced = vexo::sys::Fsync(fd) == 0;
+            vexo::sys::Close(fd);
+            if (!synced) {
+                KELBC_ERR_SET(KELBC_ERR_OPEN);
+                return -1;
+            }
         }
-        if (rename(staging.c_str(), LDAP_SECRET_FILE) < 0) {
+        if (vexo::sys::Rename(staging.c_str(), LDAP_SECRET_FILE) < 0) {
             KELBC_ERR_SET(KELBC_ERR_RENAME);
             return -1;
         }

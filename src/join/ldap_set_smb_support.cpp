@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "engine/ldap_ssl.h"
+#include "engine/run_limits.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
+#include "internal/sys_calls.h"
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
@@ -95,7 +97,7 @@ std::vector<const char *> AllKeys() { return {std::begin(kRemoveAll), std::end(k
 // followed by a line feed; never on its command line.
 void StoreSambaLdapPassword(const char *szPassword) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) return;
+    if (vexo::sys::Pipe2(fds, O_CLOEXEC) < 0) return;
     vexo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     vexo::SpawnOptions opts;
     opts.stdinFd = readEnd.get();
@@ -117,7 +119,10 @@ void StoreSambaLdapPassword(const char *szPassword) {
     while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-    vexo::WaitStatus(pid);
+    // The tool's result is not examined, but its run has the deadline of
+    // every tool run: a tool that hangs is killed, never waited for forever.
+    bool timedOut = false;
+    vexo::WaitStatusUntil(pid, vexo::DeadlineIn(vexo::RunTimeoutSeconds()), &timedOut);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "foundation/system_paths.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "kelbc_error.h"
 #include "kelbc_proc.h"
 #include "vexoldap.h"
@@ -37,7 +38,7 @@ bool RemoveFilesBelow(const std::string &dir, dev_t dev) {
             if (st.st_dev == dev) subdirs.push_back(std::move(path));
             continue;
         }
-        unlink(path.c_str());
+        vexo::sys::Unlink(path.c_str());
     }
     closedir(d);
     for (const std::string &sub : subdirs) RemoveFilesBelow(sub, dev);  // an unreadable one is passed over

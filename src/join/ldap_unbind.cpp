@@ -14,6 +14,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
@@ -52,7 +53,7 @@ int LeaveCleanup() {
     int rc = vexo::join::ReadWholeFile(vexo::join::kSssdTemplate, &text, &st);
     if (rc < 0) return -1;
     if (rc == 0) {
-        if (unlink(vexo::join::kSssdConf) < 0 && errno != ENOENT) {
+        if (vexo::sys::Unlink(vexo::join::kSssdConf) < 0 && errno != ENOENT) {
             KELBC_ERR_SET(KELBC_ERR_UNLINK);
             return -1;
         }
@@ -72,12 +73,12 @@ int ResetConfig() {
         return -1;
     }
     if (VEXOLDAPSetSMBSupportDisable() != 0) return -1;
-    unlink(LDAP_USER_FILE);
-    unlink(LDAP_GROUP_FILE);
+    vexo::sys::Unlink(LDAP_USER_FILE);
+    vexo::sys::Unlink(LDAP_GROUP_FILE);
     KELBUserDbBuild();
     KELBGroupDbBuild();
-    unlink(LDAP_USER_DB);
-    unlink(LDAP_GROUP_DB);
+    vexo::sys::Unlink(LDAP_USER_DB);
+    vexo::sys::Unlink(LDAP_GROUP_DB);
     return VEXOLDAPSSSDCacheRemove() != 0 ? -1 : 0;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
 #include "foundation/vexo_arg.h"
+#include "internal/sys_calls.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
 #include "vexosdk_smbhash.h"
@@ -35,7 +36,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     std::memset(szNtHash, 0, sizeof szNtHash);
     if (VEXOUserSmbNtEncrypt(szClearPass, szNtHash, sizeof szNtHash) != 0 || std::strlen(szNtHash) != 32) {
         vexo::passwd::AbandonLdif(&ldif);
-        ::unlink(fileName.c_str());
+        vexo::sys::Unlink(fileName.c_str());
         OPENSSL_cleanse(szNtHash, sizeof szNtHash);
         return -1;
     }
@@ -48,7 +49,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     vexo::LdifClose(&ldif);
 
     const int ret = vexo::Modify(pHost, &ldif, 0);
-    ::unlink(fileName.c_str());
+    vexo::sys::Unlink(fileName.c_str());
     return ret < 0 ? -1 : 0;
 }
 

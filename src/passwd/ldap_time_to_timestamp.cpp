@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "passwd/ldap_time_to_timestamp.h"
+
+#include "engine/run_limits.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
-#include "kelbc_proc.h"
+#include "foundation/vexo_guard.h"
+#include "internal/child_process.h"
+#include "kelbc_error.h"
 #include "vexoldap.h"
 
-extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts) {
-    VEXO_CHECK(((void *)0) != szLdapTime);
-    VEXO_CHECK(NULL != ts);
-
+int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     // Fourteen digits first: anything else is no LDAP time, and /bin/date
     // would read words ("next year") as a time of its own.
     bool digits = std::strlen(szLdapTime) >= 14;
@@ -28,31 +32,40 @@ extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int6
     std::snprintf(szDate, sizeof szDate, "%c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c", t[0], t[1], t[2], t[3], t[4], t[5],
                   t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13]);
 
-    FILE *pOut = KELBCPopen(VEXO_PATH_DATE, "r", "-u", "-d", szDate, "+%s", (char *)NULL);
-    if (!pOut) {
+    // The tool starts as every tool of the library does (no shell, standard
+    // input from /dev/null, nothing but 0-2 inherited) and runs with the
+    // deadline of every tool run: a tool that hangs is killed and its wait
+    // status (the signal) is the result.
+    vexo::ToolRun run;
+    const std::vector<std::string> argv = {VEXO_PATH_DATE, "-u", "-d", szDate, "+%s"};
+    if (!vexo::RunTool(VEXO_PATH_DATE, argv, {}, vexo::RunTimeoutSeconds(), &run)) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
         VEXO_LOG_ERR("%s:%d KELBCPopen failed");
         return -1;
     }
-    char *line = nullptr;
-    size_t cbLine = 0;
     bool converted = false;
     int64_t seconds = 0;
-    if (getline(&line, &cbLine, pOut) >= 0) {
-        // The whole line must be the number: a time the tool could not
-        // convert never passes for 0 (1970).
+    if (!run.output.empty()) {
+        // The first line, which must be the number as a whole: a time the
+        // tool could not convert never passes for 0 (1970).
+        const std::string line = run.output.substr(0, run.output.find('\n'));
         char *end = nullptr;
         errno = 0;
-        const long long v = std::strtoll(line, &end, 10);
-        converted = end != line && errno == 0 && (*end == '\n' || *end == '\0');
+        const long long v = std::strtoll(line.c_str(), &end, 10);
+        converted = end != line.c_str() && errno == 0 && *end == '\0';
         seconds = static_cast<int64_t>(v);
         if (!converted) VEXO_LOG_ERR("%s:%d /bin/date printed no time");
     } else {
         VEXO_LOG_ERR("%s:%d getline failed, %m");
     }
-    std::free(line);
-    const int status = KELBCPclose(pOut);
-    if (status != 0) return status;  // rejected by the tool: *ts unchanged
+    if (run.status != 0) return run.status;  // rejected (or killed): *ts unchanged
     if (!converted) return -1;
     *ts = seconds;
     return 0;
+}
+
+extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts) {
+    VEXO_CHECK(((void *)0) != szLdapTime);
+    VEXO_CHECK(NULL != ts);
+    return vexo::NoThrow(-1, [&] { return vexo::TimeToTimestamp(szLdapTime, ts); });
 }

@@ -13,6 +13,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "kelbc_file.h"
 #include "kelbc_proc.h"
 #include "profile/conf_edit.h"
@@ -43,7 +44,7 @@ int ConfFileEnsure(const char *szFile, const char *szTemplate) {
     int rc = ConfFileCopy(szTemplate, szFile);
     if (rc != 0 || !KELBCFileExist(szFile)) {
         VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. (%m)", szTemplate, szFile);
-        if (rc != -1) unlink(szFile);  // a copy that stopped half-way
+        if (rc != -1) sys::Unlink(szFile);  // a copy that stopped half-way
         return -1;
     }
     return 0;
@@ -61,13 +62,13 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
     }
     // The copy is owner-only from its first byte: made here exclusively, then
     // filled by cp, which keeps the mode of an existing target.
-    unlink(szTmpFile);  // a leftover of an earlier process with our id
-    int fd = open(szTmpFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    sys::Unlink(szTmpFile);  // a leftover of an earlier process with our id
+    int fd = sys::Open(szTmpFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *pCopyFailed = true;
         return;
     }
-    close(fd);
+    sys::Close(fd);
     const char *src = nullptr;
     bool original = false;
     if (KELBCFileExist(szConfFile)) {
@@ -80,9 +81,9 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
     int rc = ConfFileCopy(src, szTmpFile);
     if (rc != 0 || !KELBCFileExist(szTmpFile)) {
         VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. %m", src, szTmpFile);
-        if (truncate(szTmpFile, 0) < 0) {
-            int again = open(szTmpFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (again >= 0) close(again);
+        if (sys::Truncate(szTmpFile, 0) < 0) {
+            int again = sys::Open(szTmpFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (again >= 0) sys::Close(again);
         }
         if (original) *pCopyFailed = true;
     }
@@ -128,13 +129,13 @@ int ConfLineRemove(const char *szFile, const char *szKey) {
 }
 
 int ConfCommit(const char *szTmp, const char *szFile) {
-    if (rename(szTmp, szFile) < 0) {
+    if (sys::Rename(szTmp, szFile) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", szTmp, szFile);
-        unlink(szTmp);
+        sys::Unlink(szTmp);
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
     }
-    if (chmod(szFile, 0644) < 0) {
+    if (sys::Chmod(szFile, 0644) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;
@@ -143,7 +144,7 @@ int ConfCommit(const char *szTmp, const char *szFile) {
 }
 
 int ChmodConf(const char *szFile) {
-    if (chmod(szFile, 0644) < 0) {
+    if (sys::Chmod(szFile, 0644) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;
@@ -152,7 +153,7 @@ int ChmodConf(const char *szFile) {
 }
 
 int AbandonCopy(const char *szTmp) {
-    if (*szTmp) unlink(szTmp);
+    if (*szTmp) sys::Unlink(szTmp);
     KELBC_ERR_SET(KELBC_ERR_OPEN);
     return -1;
 }

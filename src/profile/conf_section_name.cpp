@@ -9,6 +9,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "kelbc_error.h"
 #include "profile/conf_edit.h"
 #include "profile/ldap_conf_set.h"
@@ -52,7 +53,7 @@ int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *s
     if (rc < 0) {
         FirstError failure;
         failure.Note();
-        unlink(szTmp);
+        vexo::sys::Unlink(szTmp);
         failure.Restore();
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
@@ -38,7 +39,7 @@ int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, i
     RemoveGuard guard(szTmp);
     std::vector<std::string> keys;
     if (!HashKeys(pHash, &keys)) {
-        unlink(szTmp);
+        vexo::sys::Unlink(szTmp);
         return -1;
     }
     FirstError failure;

@@ -27,6 +27,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/sys_calls.h"
 #include "internal/sz_hash.h"
 #include "internal/sz_list.h"
 #include "internal/temp_file.h"
@@ -174,10 +175,10 @@ int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode)
 
 // Flushes a written file to the disk (best effort: the rename stays atomic without it).
 void SyncFile(const char *szPath) {
-    int fd = ::open(szPath, O_RDONLY | O_CLOEXEC);
+    int fd = vexo::sys::Open(szPath, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    vexo::sys::Fsync(fd);
+    vexo::sys::Close(fd);
 }
 
 int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSzHash *pshMap) {
@@ -206,13 +207,13 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
 
     // The new file gets its final mode and reaches the disk before it
     // replaces the old one: the rename is the only step readers can see.
-    if (::chmod(szTmp, 0644) != 0) {
+    if (vexo::sys::Chmod(szTmp, 0644) != 0) {
         VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;  // the guard removes the temporary file
     }
     SyncFile(szTmp);
-    if (::rename(szTmp, szFile) != 0) {
+    if (vexo::sys::Rename(szTmp, szFile) != 0) {
         VEXO_LOG_ERR("%s:%d rename(%s,%s) failed. (%m)", szTmp, szFile);
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
