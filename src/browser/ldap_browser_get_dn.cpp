@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browser/browser_lookup.h"
+#include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
@@ -18,6 +19,19 @@ int SingleValue(int n) { return n == 0 ? 0 : (n == 1 ? 1 : -1); }
 
 }  // namespace
 
+int vexo::BrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, char *szDN, size_t cbDN,
+                                const VEXOLDAP_SEARCH_OPTION *pOption) {
+    const char *szClass = (pOption && pOption->szFilter) ? pOption->szFilter : "(objectClass=posixAccount)";
+    const char *szNameAttr = (pOption && pOption->szNameAttr) ? pOption->szNameAttr : "uid";
+    const std::string filter =
+        vexo::CutFilter(std::string("(&") + szClass + vexo::EqualityFilter(szNameAttr, szUserUID) + ")");
+    return vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
+}
+
+int vexo::PosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {
+    return SingleValue(vexo::SearchGetValueByDN(pHost, szDN, "objectClass=posixAccount", "uid", szValue, cbValue));
+}
+
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPBrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, char *szDN,
@@ -25,13 +39,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const
     VEXO_CHECK_RET(((void *)0) != pHost, -1);
     VEXO_CHECK_RET(NULL != pHost->szUri, -1);
     VEXO_CHECK_RET(((void *)0) != szUserUID, -1);
-    return vexo::NoThrow(-1, [&] {
-        const char *szClass = (pOption && pOption->szFilter) ? pOption->szFilter : "(objectClass=posixAccount)";
-        const char *szNameAttr = (pOption && pOption->szNameAttr) ? pOption->szNameAttr : "uid";
-        const std::string filter =
-            vexo::CutFilter(std::string("(&") + szClass + vexo::EqualityFilter(szNameAttr, szUserUID) + ")");
-        return vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::BrowserGetDNByUserUID(pHost, szUserUID, szDN, cbDN, pOption); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const char *szGroupCN, char *szDN,
@@ -47,7 +55,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const
 }
 
 VEXOLDAP_API int VEXOLDAPPosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {
-    return SingleValue(vexo::SearchGetValueByDN(pHost, szDN, "objectClass=posixAccount", "uid", szValue, cbValue));
+    return vexo::PosixGetUserUID(pHost, szDN, szValue, cbValue);
 }
 
 VEXOLDAP_API int VEXOLDAPPosixGetGroupCN(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {

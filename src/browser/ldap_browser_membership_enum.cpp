@@ -3,6 +3,7 @@
 // into filters are escaped, so they always match literally.
 #include <string>
 
+#include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
@@ -131,7 +132,7 @@ int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
 int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
     vexo::SzList work(1024);
     if (!work) return -1;
-    if (VEXOLDAPBrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
+    if (vexo::BrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
@@ -144,6 +145,22 @@ int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELB
     if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, work.address()) < 0) return -1;
     if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
     return 0;
+}
+
+// The groups of the POSIX user at szUserDN, found by the user's UID.
+int GroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN, KELBSzList **ppGroupDNList,
+                      KELBSzList **ppGroupNameList) {
+    char szUID[kValueBufferSize] = {0};
+    const int rc = vexo::PosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
+    if (rc < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
+        return -1;
+    }
+    if (rc == 0) {
+        KELBC_ERR_SET(KELBC_ERR_NOTUSER);
+        return -1;
+    }
+    return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
 }
 
 }  // namespace
@@ -169,19 +186,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
     VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
     VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
-    return vexo::NoThrow(-1, [&] {
-        char szUID[kValueBufferSize] = {0};
-        const int rc = VEXOLDAPPosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
-        if (rc < 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
-            return -1;
-        }
-        if (rc == 0) {
-            KELBC_ERR_SET(KELBC_ERR_NOTUSER);
-            return -1;
-        }
-        return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
-    });
+    return vexo::NoThrow(-1, [&] { return GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,

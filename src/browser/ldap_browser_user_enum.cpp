@@ -1,8 +1,13 @@
 // Enumeration of users: all POSIX users, and the users with a UID number.
 #include "browser/ldap_browser_enum_run.h"
+#include "browser/browser_calls.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "vexoldap.h"
+
+int vexo::BrowserUserEnumAll(const VEXOLDAP_HOST *pHost, KELBSzList **ppUserDNList, KELBSzList **ppUserUIDList) {
+    return vexo::EnumRun(pHost, {"objectClass=posixAccount", {"dn", "uid"}, true}, ppUserDNList, ppUserUIDList);
+}
 
 extern "C" {
 
@@ -12,10 +17,7 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumAll(const VEXOLDAP_HOST *pHost, KELBSzLi
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) == ppUserDNList || ((void *)0) != *ppUserDNList);
     VEXO_CHECK(NULL == ppUserUIDList || NULL != *ppUserUIDList);
-    return vexo::NoThrow(-1, [&] {
-        return vexo::EnumRun(pHost, {"objectClass=posixAccount", {"dn", "uid"}, true}, ppUserDNList,
-                             ppUserUIDList);
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::BrowserUserEnumAll(pHost, ppUserDNList, ppUserUIDList); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByUIDNumber(const VEXOLDAP_HOST *pHost, uint32_t uidNumber,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_result.h"
 #include "foundation/vexo_arg.h"
@@ -81,12 +82,17 @@ int UserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser
 
 }  // namespace
 
+int vexo::BrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser,
+                         VEXOLDAP_PWD_INFO *pPwdInfo, VEXOLDAP_RESULT *pResult, const VEXOLDAP_SEARCH_OPTION *pOption) {
+    VEXO_CHECK_RET(((void *)0) != pHost->szUri, -1);
+    VEXO_CHECK_RET(NULL != pHost->szLoginSuffix, -1);
+    VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
+    return UserGet(pHost, szUserDN, ppUser, pPwdInfo, pResult, pOption);
+}
+
 extern "C" VEXOLDAP_API int VEXOLDAPBrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN,
                                                    VEXO_USER **ppUser, VEXOLDAP_PWD_INFO *pPwdInfo,
                                                    VEXOLDAP_RESULT *pResult, const VEXOLDAP_SEARCH_OPTION *pOption) {
     VEXO_CHECK_RET(((void *)0) != pHost, -1);
-    VEXO_CHECK_RET(((void *)0) != pHost->szUri, -1);
-    VEXO_CHECK_RET(NULL != pHost->szLoginSuffix, -1);
-    VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
-    return vexo::NoThrow(-1, [&] { return UserGet(pHost, szUserDN, ppUser, pPwdInfo, pResult, pOption); });
+    return vexo::NoThrow(-1, [&] { return vexo::BrowserUserGet(pHost, szUserDN, ppUser, pPwdInfo, pResult, pOption); });
 }

@@ -1,6 +1,7 @@
 // The bind information check: the server accepts the bind, the bound
 // identity can list POSIX users and the schema can be read; for a host the
 // caller describes, or for the joined directory's configuration.
+#include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/host_record.h"
 #include "engine/ldap_host.h"
@@ -18,8 +19,9 @@ namespace {
 constexpr int kSchemaUnreadable = LDAP_ERR_SERVER_NOT_SUPPORT;
 
 int CheckEnum(const VEXOLDAP_HOST *pHost) {
-    if (VEXOLDAPPosixCheckEnumUser(pHost) < 0) {
-        const int nErr = vexo::ErrGet();
+    const vexo::ListingOutcome listing = vexo::PosixCheckEnumUser(pHost);
+    if (listing.rc < 0) {
+        const int nErr = listing.error;
         VEXO_LOG_ERR("%s:%d check enum failed, dn=[%s], %s (%d)", pHost->szBindDN ? pHost->szBindDN : "(null)",
                      vexo::ErrGetString(nErr, nullptr), nErr);
         return -1;

@@ -1,5 +1,6 @@
 // The user-listing step of the bind information check: a listing of at most
 // one POSIX user must run on the host.
+#include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_browser_check_server_type.h"
 #include "foundation/ldap_error.h"
@@ -13,7 +14,8 @@ namespace {
 // Exit status of ldapsearch when the size limit stopped the listing.
 constexpr int kSizeLimitExceeded = 4;
 
-int PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
+int RunListing(const VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
     vexo::ScopedSearch search;
     if (vexo::UserEnumRequestInit(&search.request) < 0) {
         VEXO_LOG_ERR("%s:%d init user enum request failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
@@ -36,8 +38,14 @@ int PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
 
 }  // namespace
 
+vexo::ListingOutcome vexo::PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
+    ListingOutcome outcome;
+    outcome.rc = RunListing(pHost);
+    outcome.error = vexo::ErrGet();
+    return outcome;
+}
+
 extern "C" VEXOLDAP_API int VEXOLDAPPosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
     VEXO_CHECK_RET(((void *)0) != pHost, -1);
-    VEXO_CHECK_RET(NULL != pHost->szUri, -1);
-    return vexo::NoThrow(-1, [&] { return PosixCheckEnumUser(pHost); });
+    return vexo::NoThrow(-1, [&] { return vexo::PosixCheckEnumUser(pHost).rc; });
 }

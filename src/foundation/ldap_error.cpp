@@ -9,6 +9,7 @@
 namespace {
 thread_local int t_libraryError = 0;
 thread_local std::string t_diagnostic;
+thread_local unsigned t_errorStores = 0;
 }
 
 namespace vexo {
@@ -97,6 +98,7 @@ VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection
 namespace vexo {
 
 int ErrSet(int nCode) noexcept {
+    ++t_errorStores;
     t_libraryError = nCode;
     return nCode;
 }
@@ -107,6 +109,8 @@ int ErrReset() noexcept {
 }
 
 int ErrGet() noexcept { return t_libraryError; }
+
+unsigned LibraryErrorStores() noexcept { return t_errorStores; }
 
 const char *ErrGetString(int nCode, const char **pszSection) noexcept {
     // A later matching row replaces an earlier one; the codes are unique.

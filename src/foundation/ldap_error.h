@@ -10,6 +10,10 @@ int ErrSet(int nCode) noexcept;
 int ErrReset() noexcept;
 // The library error last set in this thread.
 int ErrGet() noexcept;
+// How many times the calling thread has set the library error: a step that
+// compares it before and after knows whether it set one itself, whatever an
+// earlier step left.
+unsigned LibraryErrorStores() noexcept;
 // The string key of nCode ("" when unknown); its section into *pszSection
 // when pszSection is not NULL and the code is known.
 const char *ErrGetString(int nCode, const char **pszSection) noexcept;

@@ -17,8 +17,10 @@
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
+#include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"
@@ -81,15 +83,15 @@ std::vector<std::pair<const char *, std::string>> DomainPairs(const VEXOLDAP_BIN
 int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGIN **ppHandle) {
     bool announce = true;
     if (!VEXOLDAPIsBinded(0)) {
-        VEXOLDAPResetConfig();
+        vexo::join::ResetConfig();
     } else {
         char szJoined[NAME_SIZE];
         if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
         if (std::strcmp(szJoined, szDomain) == 0) {
-            VEXOLDAPResetConfig();
+            vexo::join::ResetConfig();
             announce = false;
         } else {
-            VEXOLDAPUnBind();
+            vexo::join::UnBind(false);
         }
     }
     if (KELBPluginSDKInit("dirsvs", "dirsvs_join", ppHandle) < 0) return -1;
@@ -152,8 +154,8 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    if (VEXOLDAPConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
-                                  PAIR_FORMAT, 0) != 0) {
+    if (vexo::ConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
+                                PAIR_FORMAT, 0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
                      v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
@@ -165,7 +167,7 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
             return -1;
         }
     }
-    if (VEXOLDAPConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
+    if (vexo::ConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
         0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, v.section.c_str(),
                      VEXO_CORE_ERR_ARGS);
@@ -194,22 +196,22 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
         return -1;
     }
     const char *szSection = v.section.c_str();
-    if (VEXOLDAPSSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
+    if (vexo::SSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_PROFILE, szSection,
                      VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (VEXOLDAPModuleSet(1) != 0) {
+    if (vexo::join::ModuleSet(true) != 0) {
         VEXO_LOG_ERR("%s:%d Add LDAP module failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (VEXOLDAPSecretSet(Info->szBindPW) != 0) {
+    if (vexo::join::SecretSet(Info->szBindPW) != 0) {
         VEXO_LOG_ERR("%s:%d Set LDAP secret failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
     vexo::sys::Unlink(LDAP_USER_FILE);
     vexo::sys::Unlink(LDAP_GROUP_FILE);
-    if (VEXOLDAPSSSDCacheRemove() != 0) {
+    if (vexo::join::SSSDCacheRemove() != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDCacheRemove() failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;

@@ -23,6 +23,7 @@
 #include "join/join_build.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
+#include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
@@ -155,7 +156,7 @@ int Preview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList *
     }
     if (announce) plan.Tell("dirsvs_join", "before");
     if (vexo::join::BuildSssdConf(Info, v, sssd) < 0) return -1;
-    if (VEXOLDAPSSSDSectionNameSet(profile.c_str(), NULL, v.section.c_str(), 0) != 0) return -1;
+    if (vexo::SSSDSectionNameSet(profile.c_str(), NULL, v.section.c_str(), 0) != 0) return -1;
     if (vexo::join::NssPlanOnFile(nss, {{"sss", false}, {"winbind", false}, {"sss", true}}) < 0) return -1;
     if (Info->szBindPW) {
         plan.actions.push_back(std::string("secret ") + vexo::join::kSecretFile + " replace");

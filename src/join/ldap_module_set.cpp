@@ -17,6 +17,7 @@
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -150,7 +151,7 @@ int vexo::join::ApplyDeferredNssOff() {
     return NssApply({{"sss", false}});
 }
 
-extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) {
+int vexo::join::ModuleSet(bool blOn) {
     return vexo::NoThrow(-1, [&] {
         if (!blOn) {
             // The reset inside a join: the join writes the switch once, with this folded in.
@@ -167,3 +168,5 @@ extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) {
         return NssApply(steps);
     });
 }
+
+extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) { return vexo::join::ModuleSet(blOn != 0); }

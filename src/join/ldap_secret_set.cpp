@@ -10,6 +10,7 @@
 #include "foundation/system_paths.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sys_calls.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "kelbc_crypt.h"
 #include "kelbc_error.h"
@@ -35,7 +36,7 @@ void EnsurePrivateDir() {
 // its first byte, root's, synced) and renamed over it: at every moment the
 // file holds either the whole old secret or the whole new one, exactly its
 // two lines, never an empty or one-line file and never two passwords.
-extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
+int vexo::join::SecretSet(const char *szPassword) {
     return vexo::NoThrow(-1, [&] {
         if (!szPassword) {
             if (vexo::sys::Unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
@@ -88,3 +89,5 @@ extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
         return 0;
     });
 }
+
+extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) { return vexo::join::SecretSet(szPassword); }

@@ -14,6 +14,7 @@
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -125,6 +126,33 @@ void StoreSambaLdapPassword(const char *szPassword) {
     vexo::WaitStatusUntil(pid, vexo::DeadlineIn(vexo::RunTimeoutSeconds()), &timedOut);
 }
 
+// Samba on local accounts with clear-text logins: SMB1 only, Samba restarted.
+int SetSMBSupportPam() {
+    int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "no"}});
+    VEXOSMB_ADV_CONF conf;
+    std::memset(&conf, 0, sizeof conf);
+    if (VEXOSMBAdvConfGet(&conf) == 0) {
+        conf.blSmb2 = 0;  // clear-text logins exist only in SMB1
+        if (VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, conf) < 0 && KELBCErrGet() != KELBC_ERR_TEMPLATE)
+            VEXO_LOG_ERR("%s:%d VEXOSMBAdvConfSet failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+    }
+    RestartSamba();
+    return rc;
+}
+
+// Samba's mode as its configuration says it.
+int SMBSupportMode() {
+    if (KELBCFileCheckKeyValue(SMB_CONF, "encrypt passwords", "no", KELBC_FILE_VALUE_NOCASE) == 1)
+        return LDAP_SMB_SUPPORT_PAM;
+    // Samba keeps its accounts in the directory only when the back end
+    // names ldapsam; no "passdb backend" line means Samba's own default
+    // (tdbsam), which is local like "smbpasswd".
+    vexo::SzHash global(1024);
+    if (!global || KELBCFileGetSection(SMB_CONF, "global", global.address()) <= 0) return LDAP_SMB_SUPPORT_DISABLE;
+    const char *backend = KELBCSzHashGetValue(global.get(), "passdb backend");
+    return backend && strcasestr(backend, "ldapsam") ? LDAP_SMB_SUPPORT_LDAPSAM : LDAP_SMB_SUPPORT_DISABLE;
+}
+
 }  // namespace
 
 // The local back end (the Disable column) written into a copy of Samba's
@@ -209,9 +237,7 @@ int SetSMBSupportLdapsam() {
 
 }  // namespace vexo
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
+int vexo::join::SetSMBSupportDisable() {
     return vexo::NoThrow(-1, [] {
         int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "yes"}});
         RestartSamba();
@@ -219,19 +245,12 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) {
     });
 }
 
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void) { return vexo::join::SetSMBSupportDisable(); }
+
 VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void) {
-    return vexo::NoThrow(-1, [] {
-        int rc = GlobalEdit(AllKeys(), {{"passdb backend", "smbpasswd"}, {"encrypt passwords", "no"}});
-        VEXOSMB_ADV_CONF conf;
-        std::memset(&conf, 0, sizeof conf);
-        if (VEXOSMBAdvConfGet(&conf) == 0) {
-            conf.blSmb2 = 0;  // clear-text logins exist only in SMB1
-            if (VEXOSMBAdvConfSet(VEXOSMB_ADV_GLOBAL, conf) < 0 && KELBCErrGet() != KELBC_ERR_TEMPLATE)
-                VEXO_LOG_ERR("%s:%d VEXOSMBAdvConfSet failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        }
-        RestartSamba();
-        return rc;
-    });
+    return vexo::NoThrow(-1, [] { return SetSMBSupportPam(); });
 }
 
 VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void) {
@@ -239,18 +258,7 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void) {
 }
 
 VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void) {
-    if (KELBCFileCheckKeyValue(SMB_CONF, "encrypt passwords", "no", KELBC_FILE_VALUE_NOCASE) == 1)
-        return LDAP_SMB_SUPPORT_PAM;
-    // Samba keeps its accounts in the directory only when the back end
-    // names ldapsam; no "passdb backend" line means Samba's own default
-    // (tdbsam), which is local like "smbpasswd".
-    return vexo::NoThrow(LDAP_SMB_SUPPORT_DISABLE, [] {
-        vexo::SzHash global(1024);
-        if (!global || KELBCFileGetSection(SMB_CONF, "global", global.address()) <= 0)
-            return LDAP_SMB_SUPPORT_DISABLE;
-        const char *backend = KELBCSzHashGetValue(global.get(), "passdb backend");
-        return backend && strcasestr(backend, "ldapsam") ? LDAP_SMB_SUPPORT_LDAPSAM : LDAP_SMB_SUPPORT_DISABLE;
-    });
+    return vexo::NoThrow(LDAP_SMB_SUPPORT_DISABLE, [] { return SMBSupportMode(); });
 }
 
 }  // extern "C"

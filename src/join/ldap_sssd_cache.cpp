@@ -11,6 +11,7 @@
 #include "foundation/system_paths.h"
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
+#include "join/join_steps.h"
 #include "kelbc_error.h"
 #include "kelbc_proc.h"
 #include "vexoldap.h"
@@ -61,9 +62,7 @@ int SSSDCacheRun(const char *szOption, const char *szName) {
 
 }  // namespace
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPSSSDCacheRemove(void) {
+int vexo::join::SSSDCacheRemove() {
     if (RemoveFiles(SSSD_DISK_CACHE) < 0) {
         VEXO_LOG_ERR("%s:%d Fail to remove sssd disk cache. (%m)");
         KELBC_ERR_SET(KELBC_ERR_ATTR);
@@ -76,6 +75,10 @@ VEXOLDAP_API int VEXOLDAPSSSDCacheRemove(void) {
     }
     return 0;
 }
+
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPSSSDCacheRemove(void) { return vexo::join::SSSDCacheRemove(); }
 
 VEXOLDAP_API int VEXOLDAPSSSDCacheExpireUser(const char *szUser) {
     if (!szUser) {

@@ -16,6 +16,7 @@
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
 #include "profile/ldap_conf_set.h"
@@ -46,7 +47,7 @@ int DBReady(const char *szDb) {
 // and SSSD's configuration gets the template's content back (removed when
 // there is no template). A join always writes both anew.
 int LeaveCleanup() {
-    if (VEXOLDAPSecretSet(NULL) != 0) return -1;
+    if (vexo::join::SecretSet(nullptr) != 0) return -1;
     if (access(vexo::join::kSssdConf, F_OK) != 0) return 0;  // nothing of a directory there
     std::string text;
     struct stat st {};
@@ -62,8 +63,8 @@ int LeaveCleanup() {
     return vexo::join::ReplaceFile(vexo::join::kSssdConf, text, 0644, geteuid(), getegid());
 }
 
-int ResetConfig() {
-    if (VEXOLDAPModuleSet(0) != 0) return -1;
+int ResetSteps() {
+    if (vexo::join::ModuleSet(false) != 0) return -1;
     if (!VEXOCSystemdDisable("sssd")) {
         KELBC_ERR_SET(KELBC_ERR_SERVICE);
         return -1;
@@ -72,17 +73,17 @@ int ResetConfig() {
         KELBC_ERR_SET(KELBC_ERR_SERVICE);
         return -1;
     }
-    if (VEXOLDAPSetSMBSupportDisable() != 0) return -1;
+    if (vexo::join::SetSMBSupportDisable() != 0) return -1;
     vexo::sys::Unlink(LDAP_USER_FILE);
     vexo::sys::Unlink(LDAP_GROUP_FILE);
     KELBUserDbBuild();
     KELBGroupDbBuild();
     vexo::sys::Unlink(LDAP_USER_DB);
     vexo::sys::Unlink(LDAP_GROUP_DB);
-    return VEXOLDAPSSSDCacheRemove() != 0 ? -1 : 0;
+    return vexo::join::SSSDCacheRemove() != 0 ? -1 : 0;
 }
 
-int UnBind(bool blRestore) {
+int Leave(bool blRestore) {
     vexo::join::Transaction txn("leave");
     if (!txn.Ok()) {
         VEXO_LOG_ERR("%s:%d Cannot start the leave. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
@@ -104,7 +105,7 @@ int UnBind(bool blRestore) {
     }
     KELBPluginSetArgByInt(pHandle, "RESULT", 0);
     KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
-    int result = VEXOLDAPResetConfig();
+    int result = vexo::join::ResetConfig();
     // Inside a join (leaving the old domain first) the join writes both
     // files anew; cleaning them up here would only add a step between.
     if (result == 0 && txn.Outermost()) result = LeaveCleanup();
@@ -120,26 +121,28 @@ int UnBind(bool blRestore) {
 
 }  // namespace
 
-extern "C" {
-
-VEXOLDAP_API int VEXOLDAPResetConfig(void) {
+int vexo::join::ResetConfig() {
     return vexo::NoThrow(-1, [] {
         vexo::join::Transaction txn("reset");
         if (!txn.Ok()) {
             VEXO_LOG_ERR("%s:%d Cannot start the reset. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
             return -1;
         }
-        return ResetConfig();
+        return ResetSteps();
     });
 }
 
-VEXOLDAP_API int VEXOLDAPUnBind(void) {
-    return vexo::NoThrow(-1, [] { return UnBind(false); });
+int vexo::join::UnBind(bool blRestore) {
+    return vexo::NoThrow(-1, [&] { return Leave(blRestore); });
 }
 
-VEXOLDAP_API int VEXOLDAPUnBindOrRestore(void) {
-    return vexo::NoThrow(-1, [] { return UnBind(true); });
-}
+extern "C" {
+
+VEXOLDAP_API int VEXOLDAPResetConfig(void) { return vexo::join::ResetConfig(); }
+
+VEXOLDAP_API int VEXOLDAPUnBind(void) { return vexo::join::UnBind(false); }
+
+VEXOLDAP_API int VEXOLDAPUnBindOrRestore(void) { return vexo::join::UnBind(true); }
 
 VEXOLDAP_API int VEXOLDAPSSSDDomainSectionGet(char *szSection, size_t cbSection) {
     VEXO_CHECK(((void *)0) != szSection);
@@ -149,7 +152,7 @@ VEXOLDAP_API int VEXOLDAPSSSDDomainSectionGet(char *szSection, size_t cbSection)
 
 VEXOLDAP_API int VEXOLDAPIsUserDBReady(void) { return DBReady(LDAP_USER_DB); }
 VEXOLDAP_API int VEXOLDAPIsGroupDBReady(void) { return DBReady(LDAP_GROUP_DB); }
-VEXOLDAP_API int VEXOLDAPIsDBReady(void) { return VEXOLDAPIsUserDBReady() && VEXOLDAPIsGroupDBReady() ? 1 : 0; }
+VEXOLDAP_API int VEXOLDAPIsDBReady(void) { return DBReady(LDAP_USER_DB) && DBReady(LDAP_GROUP_DB) ? 1 : 0; }
 
 VEXOLDAP_API int KELBLdapRefreshUser(void) { return VEXOCSystemdRestart("vexoldapclientd") ? 1 : 0; }
 VEXOLDAP_API int KELBLdapRefreshGroup(void) { return VEXOCSystemdRestart("vexoldapclientd") ? 1 : 0; }

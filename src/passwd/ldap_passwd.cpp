@@ -22,6 +22,7 @@
 #include "foundation/ldap_diagnostic.h"
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
+#include "passwd/passwd_calls.h"
 #include "vexoldap.h"
 
 namespace {
@@ -177,11 +178,15 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 
 }  // namespace
 
+int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+    return RunLdappasswd(pHost, szUserDN, szClearPass);
+}
+
 extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,
                                            const char *szClearPass) {
     VEXO_CHECK(((void *)0) != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != szUserDN);
     VEXO_CHECK(NULL != szClearPass);
-    return vexo::NoThrow(-1, [&] { return RunLdappasswd(pHost, szUserDN, szClearPass); });
+    return vexo::NoThrow(-1, [&] { return vexo::Passwd(pHost, szUserDN, szClearPass); });
 }

@@ -2,6 +2,8 @@
 #include <ctime>
 
 #include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
+#include "passwd/ldap_time_to_timestamp.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -18,7 +20,7 @@ int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const ch
 
     if (blLockout == 1 && szTimeLocked) {
         int64_t timeLocked = 0;
-        if (VEXOLDAPTimeToTimestamp(szTimeLocked, &timeLocked) != 0) {
+        if (vexo::TimeToTimestamp(szTimeLocked, &timeLocked) != 0) {
             VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLocked) failed");
             return -1;
         }
@@ -37,7 +39,7 @@ int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const ch
     int64_t timeLastChanged = 0;
     // Any result but 0 means no time was read: a password of unknown age is
     // neither expired nor normal, so the check fails.
-    if (VEXOLDAPTimeToTimestamp(szTimeLastChanged, &timeLastChanged) != 0) {
+    if (vexo::TimeToTimestamp(szTimeLastChanged, &timeLastChanged) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLastChanged) failed");
         return -1;
     }
@@ -55,6 +57,8 @@ extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockou
                                                       const char *szTimeLastChanged, const char *szTimeLocked,
                                                       const void *pOverride, int *status) {
     VEXO_CHECK(((void *)0) != status);
-    return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
-                                   pOverride, status);
+    return vexo::NoThrow(-1, [&] {
+        return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
+                                       pOverride, status);
+    });
 }

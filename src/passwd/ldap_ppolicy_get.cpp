@@ -6,6 +6,7 @@
 #include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
 #include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 
@@ -44,14 +45,8 @@ void FillPolicy(const VEXOLDAP_RESULT &entry, VEXOLDAP_PPOLICY *p) {
     p->blSafeModify = flag("pwdSafeModify");
 }
 
-}  // namespace
-
-extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
-    VEXO_CHECK(((void *)0) != pHost);
-    VEXO_CHECK(NULL != pLppolicy);
-    // Without a base DN the policy entry cannot be named.
-    VEXO_CHECK(NULL != pHost->szBaseDN);
-
+// The default policy entry below the host's base DN read into *pLppolicy.
+int PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
     std::memset(pLppolicy, 0, sizeof *pLppolicy);
     vexo::ScopedSearch search;
     if (vexo::SearchRequestInit(&search.request, 1) < 0) return -1;
@@ -64,4 +59,14 @@ extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOL
     if (search.Start(pHost) != 0 || search.Next() != 1) return -1;
     FillPolicy(search.result, pLppolicy);
     return 0;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != pLppolicy);
+    // Without a base DN the policy entry cannot be named.
+    VEXO_CHECK(NULL != pHost->szBaseDN);
+    return vexo::NoThrow(-1, [&] { return PolicyGet(pHost, pLppolicy); });
 }

@@ -11,9 +11,12 @@
 
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "internal/sys_calls.h"
 #include "passwd/ldif_apply.h"
+#include "passwd/passwd_calls.h"
 #include "vexoldap.h"
 #include "vexosdk_smbhash.h"
 
@@ -55,13 +58,21 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
 
 }  // namespace
 
-extern "C" VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
-    VEXO_CHECK(((void *)0) != pHost);
-    VEXO_CHECK(NULL != szClearPass);
+vexo::SambaOutcome vexo::SambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
+    SambaOutcome outcome;
+    const unsigned stores = vexo::LibraryErrorStores();
     if (UpdateSamba(pHost, szClearPass) < 0) {
         VEXO_LOG_ERR("%s:%d Failed update [%s]'s samba information [0x%04X %s:%d]",
                      pHost->szBindDN ? pHost->szBindDN : "", VEXO_CORE_ERR_ARGS);
-        return -1;
+        if (vexo::LibraryErrorStores() != stores) outcome.error = vexo::ErrGet();
+        return outcome;
     }
-    return 0;
+    outcome.rc = 0;
+    return outcome;
+}
+
+extern "C" VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != szClearPass);
+    return vexo::NoThrow(-1, [&] { return vexo::SambaPasswd(pHost, szClearPass).rc; });
 }

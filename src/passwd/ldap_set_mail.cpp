@@ -2,13 +2,14 @@
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
 #include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
 #include "vexoldap.h"
 
-extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail) {
-    VEXO_CHECK(((void *)0) != pHost);
-    VEXO_CHECK(NULL != szMail);
+namespace {
 
+// The "mail" of the host's own entry (szBindDN) replaced; a failure is logged.
+int MailSet(const VEXOLDAP_HOST *pHost, const char *szMail) {
     int ret = -1;
     VEXOLDAP_LDIF ldif;
     if (vexo::LdifInit(&ldif, NULL) == 0) {
@@ -27,4 +28,12 @@ extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const ch
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail) {
+    VEXO_CHECK(((void *)0) != pHost);
+    VEXO_CHECK(NULL != szMail);
+    return vexo::NoThrow(-1, [&] { return MailSet(pHost, szMail); });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser/browser_calls.h"
 #include "engine/host_record.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_host_bind_config.h"
@@ -14,6 +15,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
+#include "passwd/passwd_calls.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
@@ -98,7 +100,7 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     if (char *at = std::strchr(szName, '@')) *at = '\0';
 
     char szUserDN[1024] = "";
-    if (VEXOLDAPBrowserGetDNByUserUID(pHost, szName, szUserDN, sizeof szUserDN, NULL) != 1) {
+    if (vexo::BrowserGetDNByUserUID(pHost, szName, szUserDN, sizeof szUserDN, NULL) != 1) {
         VEXO_LOG_ERR("%s:%d Can't get User DN[%s]", szUsername);
         return -1;
     }
@@ -106,7 +108,7 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO) {
         // Changes go to the provider; a consumer only answers reads.
         char szAddr[1024] = "";
-        if (VEXOLDAPBrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) != 0) {
+        if (vexo::BrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) != 0) {
             VEXO_LOG_ERR("%s:%d Can't get Real Server Address");
         } else if (szAddr[0] != '\0' && std::strcmp(szAddr, "localhost") != 0) {
             if (vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
@@ -118,7 +120,7 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
         vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
         return -1;
-    const int r = VEXOLDAPPasswd(pHost, szUserDN, szNewPwd);
+    const int r = vexo::Passwd(pHost, szUserDN, szNewPwd);
     if (r != 0) {
         VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
         // The tool's status for "can't contact LDAP server" (-1): the change
@@ -129,14 +131,15 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
 
     // The password has just changed: the Samba half binds with the new one.
     if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
-    // Only a code the Samba update stores may be reported for it, not one
-    // left by an earlier search of this call (the server type probe leaves
-    // 32 on every directory of another make).
-    vexo::ErrReset();
-    if (VEXOLDAPSambaPasswd(pHost, szNewPwd) == 0) return 0;
-    const int e = vexo::ErrGet();
-    VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
-    return e != 0 ? e : -1;
+    // The update tells the code it stored itself; the call leaves that code
+    // (0 after a success) as its library error, not one an earlier search of
+    // this call left (the server type probe leaves 32 on every directory of
+    // another make).
+    const vexo::SambaOutcome samba = vexo::SambaPasswd(pHost, szNewPwd);
+    vexo::ErrSet(samba.error);
+    if (samba.rc == 0) return 0;
+    VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, samba.error);
+    return samba.error != 0 ? samba.error : -1;
 }
 
 }  // namespace

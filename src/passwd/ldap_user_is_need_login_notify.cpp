@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "browser/browser_calls.h"
 #include "engine/host_record.h"
 #include "engine/ldap_host_bind_config.h"
 #include "engine/ldap_result.h"
@@ -14,6 +15,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
+#include "passwd/ldap_time_to_timestamp.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 
@@ -55,7 +57,7 @@ int Notice(const char *szUID, int *pDays) {
     const std::string uid = vexo::EscapeDnValue(szUID);
     char szUserDN[1024];
     std::snprintf(szUserDN, sizeof szUserDN, "uid=%s,cn=%s,%s", uid.c_str(), "users", st.host.host.szBaseDN);
-    if (VEXOLDAPBrowserUserGet(&st.host.host, szUserDN, NULL, NULL, &st.user, NULL) < 1) {
+    if (vexo::BrowserUserGet(&st.host.host, szUserDN, NULL, NULL, &st.user, NULL) < 1) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserGet failed, user dn: %s", szUserDN);
         return 0;
     }
@@ -71,7 +73,7 @@ int Notice(const char *szUID, int *pDays) {
     const char *szChanged = Need(st.user, "pwdChangedTime");
     if (!szChanged) return 0;
     int64_t changed = 0;
-    if (VEXOLDAPTimeToTimestamp(szChanged, &changed) != 0) {  // not converted: no notice
+    if (vexo::TimeToTimestamp(szChanged, &changed) != 0) {  // not converted: no notice
         VEXO_LOG_ERR("%s:%d LDAPTimeToTimestamp failed");
         return 0;
     }

@@ -61,17 +61,22 @@ int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *s
 }
 
 }  // namespace
+
+int SSSDSectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection, int blRemove) {
+    VEXO_CHECK(((void *)0) != szConfFile);
+    VEXO_CHECK(NULL != szSection);
+    VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
+    VEXO_CHECK(strlen(szSection) + 2 < 1024);
+    return SectionNameSet(szConfFile, szTemplate, szSection, blRemove);
+}
+
 }  // namespace vexo
 
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSSSDSectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection,
                                             int blRemove) {
-    VEXO_CHECK(((void *)0) != szConfFile);
-    VEXO_CHECK(NULL != szSection);
-    VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
-    VEXO_CHECK(strlen(szSection) + 2 < 1024);
-    return vexo::NoThrow(-1, [&] { return vexo::SectionNameSet(szConfFile, szTemplate, szSection, blRemove); });
+    return vexo::NoThrow(-1, [&] { return vexo::SSSDSectionNameSet(szConfFile, szTemplate, szSection, blRemove); });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "profile/conf_edit.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 
 #define DEFAULT_PAIR_FORMAT "%s = %s\n"
@@ -59,8 +60,8 @@ int ConfSectionMerge(KELBSzHash **ppTargetHash, const KELBSzHash *pNew) {
     return 0;
 }
 
-int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
-                   const char *szFormat, int blDomainSection) {
+int MergeSection(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                 const char *szFormat, int blDomainSection) {
     if (ConfFileEnsure(szConfFile, szTemplate) < 0) {
         KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
         return -1;
@@ -104,53 +105,65 @@ int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *s
 }
 
 }  // namespace
+
+int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                   const char *szFormat, int blDomainSection) {
+    VEXO_CHECK(((void *)0) != szConfFile);
+    VEXO_CHECK(NULL != szSection);
+    VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
+    VEXO_CHECK_TEXT_RET(!HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
+    return MergeSection(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection);
+}
+
+int ConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
+                      const char *szVal, const char *szFormat, int blDomainSection) {
+    VEXO_CHECK(((void *)0) != szSection);
+    VEXO_CHECK(((void *)0) != szKey);
+    VEXO_CHECK(NULL != szVal);
+    VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
+    SzHash hash(512);
+    if (!hash) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return -1;
+    }
+    if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
+        VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey, szVal,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (ConfSectionSet(szConfFile, szTemplate, szSection, hash.get(), szFormat, blDomainSection) < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey, szVal,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace vexo
 
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection,
                                         KELBSzHash *pHash, const char *szFormat, int blDomainSection) {
-    VEXO_CHECK(((void *)0) != szConfFile);
-    VEXO_CHECK(NULL != szSection);
-    VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
-    return vexo::NoThrow(-1, [&] {
-        VEXO_CHECK_TEXT_RET(!vexo::HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
-        return vexo::ConfSectionSet(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection);
-    });
+    return vexo::NoThrow(
+        -1, [&] { return vexo::ConfSectionSet(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection); });
 }
 
 VEXOLDAP_API int VEXOLDAPConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection,
                                            const char *szKey, const char *szVal, const char *szFormat,
                                            int blDomainSection) {
-    VEXO_CHECK(((void *)0) != szSection);
-    VEXO_CHECK(((void *)0) != szKey);
-    VEXO_CHECK(NULL != szVal);
-    VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
-    VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
     return vexo::NoThrow(-1, [&] {
-        vexo::SzHash hash(512);
-        if (!hash) {
-            KELBC_ERR_SET(KELBC_ERR_ALLOC);
-            return -1;
-        }
-        if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
-            VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey, szVal,
-                         VEXO_CORE_ERR_ARGS);
-            return -1;
-        }
-        if (VEXOLDAPConfSectionSet(szConfFile, szTemplate, szSection, hash.get(), szFormat, blDomainSection) < 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey,
-                         szVal, VEXO_CORE_ERR_ARGS);
-            return -1;
-        }
-        return 0;
+        return vexo::ConfSectionSetOne(szConfFile, szTemplate, szSection, szKey, szVal, szFormat, blDomainSection);
     });
 }
 
 VEXOLDAP_API int VEXOLDAPSSSDConfSectionSetOne(const char *szSection, const char *szKey, const char *szVal,
                                                const char *szFormat, int blDomainSection) {
-    return VEXOLDAPConfSectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat,
-                                     blDomainSection);
+    return vexo::NoThrow(-1, [&] {
+        return vexo::ConfSectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat,
+                                       blDomainSection);
+    });
 }
 
 }  // extern "C"

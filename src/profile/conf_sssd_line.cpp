@@ -11,6 +11,28 @@
 #include "profile/conf_edit.h"
 #include "vexoldap.h"
 
+namespace {
+
+// SSSD's line of one key set ("key=value") or removed in place.
+int SssdLineSet(const char *szKey, const char *szVal, int blRemove) {
+    if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
+        KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
+        return -1;
+    }
+    int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
+                                 : vexo::ConfLineRemove(SSSD_CONF, szKey);
+    vexo::FirstError failure;
+    if (rc < 0) failure.Note();
+    if (vexo::ChmodConf(SSSD_CONF) < 0) return -1;
+    if (failure.Failed()) {
+        failure.Restore();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, int blRemove) {
@@ -20,22 +42,7 @@ VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, in
     VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
     VEXO_CHECK(TRUE == blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
-    return vexo::NoThrow(-1, [&] {
-        if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
-            KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
-            return -1;
-        }
-        int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
-                                     : vexo::ConfLineRemove(SSSD_CONF, szKey);
-        vexo::FirstError failure;
-        if (rc < 0) failure.Note();
-        if (vexo::ChmodConf(SSSD_CONF) < 0) return -1;
-        if (failure.Failed()) {
-            failure.Restore();
-            return -1;
-        }
-        return 0;
-    });
+    return vexo::NoThrow(-1, [&] { return SssdLineSet(szKey, szVal, blRemove); });
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
 #include "profile/conf_edit.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -31,7 +32,7 @@ bool HashLinesFit(const KELBSzHash *pHash) {
     return true;
 }
 
-int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
+int EditKeyLines(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
     char szTmp[TMP_CONF_SIZE] = "";
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
@@ -57,6 +58,41 @@ int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, i
 }
 
 }  // namespace
+
+int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
+    VEXO_CHECK(((void *)0) != szConfFile);
+    VEXO_CHECK(((void *)0) != pHash);
+    VEXO_CHECK(0 != pHash->nPair);
+    VEXO_CHECK_TEXT_RET(!HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
+    VEXO_CHECK_TEXT_RET(blRemove || HashLinesFit(pHash), "every line of pHash shorter than 1024", -1);
+    return EditKeyLines(szConfFile, szTemplate, pHash, blRemove);
+}
+
+int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal, int blRemove) {
+    VEXO_CHECK(((void *)0) != szConfFile);
+    VEXO_CHECK(((void *)0) != szKey);
+    VEXO_CHECK(NULL != szVal);
+    VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
+    VEXO_CHECK(blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
+    SzHash hash(512);
+    if (!hash) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return -1;
+    }
+    if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
+        VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    if (ConfSet(szConfFile, szTemplate, hash.get(), blRemove) < 0) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPConfSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
+                     VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace vexo
 
 extern "C" {
@@ -70,46 +106,16 @@ VEXOLDAP_API int VEXOLDAPGenTmpConf(const char *szConfFile, const char *szTempla
 }
 
 VEXOLDAP_API int VEXOLDAPConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
-    VEXO_CHECK(((void *)0) != szConfFile);
-    VEXO_CHECK(((void *)0) != pHash);
-    VEXO_CHECK(0 != pHash->nPair);
-    return vexo::NoThrow(-1, [&] {
-        VEXO_CHECK_TEXT_RET(!vexo::HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
-        VEXO_CHECK_TEXT_RET(blRemove || vexo::HashLinesFit(pHash), "every line of pHash shorter than 1024", -1);
-        return vexo::ConfSet(szConfFile, szTemplate, pHash, blRemove);
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::ConfSet(szConfFile, szTemplate, pHash, blRemove); });
 }
 
 VEXOLDAP_API int VEXOLDAPConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey,
                                     const char *szVal, int blRemove) {
-    VEXO_CHECK(((void *)0) != szConfFile);
-    VEXO_CHECK(((void *)0) != szKey);
-    VEXO_CHECK(NULL != szVal);
-    VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
-    VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
-    VEXO_CHECK(blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
-    return vexo::NoThrow(-1, [&] {
-        vexo::SzHash hash(512);
-        if (!hash) {
-            KELBC_ERR_SET(KELBC_ERR_ALLOC);
-            return -1;
-        }
-        if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
-            VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
-                         VEXO_CORE_ERR_ARGS);
-            return -1;
-        }
-        if (VEXOLDAPConfSet(szConfFile, szTemplate, hash.get(), blRemove) < 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPConfSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
-                         VEXO_CORE_ERR_ARGS);
-            return -1;
-        }
-        return 0;
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::ConfSetOne(szConfFile, szTemplate, szKey, szVal, blRemove); });
 }
 
 VEXOLDAP_API int VEXOLDAPNslcdConfSetOne(const char *szKey, const char *szVal, int blRemove) {
-    return VEXOLDAPConfSetOne(NSLCD_CONF, NSLCD_CONF_TEMPLATE, szKey, szVal, blRemove);
+    return vexo::NoThrow(-1, [&] { return vexo::ConfSetOne(NSLCD_CONF, NSLCD_CONF_TEMPLATE, szKey, szVal, blRemove); });
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "kelbc_hash.h"
+#include "profile/sssd_profile.h"
 #include "vexoldap.h"
 #include "vexosdk_config.h"
 
@@ -94,7 +95,7 @@ int OptionGet(VEXOLDAP_SEARCH_OPTION *pOption, bool blGroup) {
     }
     KELBSzHash *pshFilter = filters.release();
     KELBSzHash *pshMap = maps.release();
-    const int rc = VEXOLDAPSSSDProfileGet(kProfileFile, &pshFilter, &pshMap);
+    const int rc = vexo::SSSDProfileGet(kProfileFile, &pshFilter, &pshMap);
     filters.reset(pshFilter);
     maps.reset(pshMap);
     if (rc < 0) {

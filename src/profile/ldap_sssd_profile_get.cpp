@@ -10,6 +10,7 @@
 #include "foundation/vexo_log.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
+#include "profile/sssd_profile.h"
 #include "vexoldap.h"
 
 extern "C" {
@@ -148,11 +149,15 @@ int ProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap
 
 }  // namespace
 
+int vexo::SSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
+    return ProfileGet(szFile, ppshFilter, ppshMap);
+}
+
 extern "C" VEXOLDAP_API int VEXOLDAPSSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     VEXO_CHECK_RET(((void *)0) != szFile, -1);
     VEXO_CHECK_RET(((void *)0) != ppshFilter, -1);
     VEXO_CHECK_RET(((void *)0) != *ppshFilter, -1);
     VEXO_CHECK_RET(((void *)0) != ppshMap, -1);
     VEXO_CHECK_RET(NULL != *ppshMap, -1);
-    return vexo::NoThrow(-1, [&] { return ProfileGet(szFile, ppshFilter, ppshMap); });
+    return vexo::NoThrow(-1, [&] { return vexo::SSSDProfileGet(szFile, ppshFilter, ppshMap); });
 }

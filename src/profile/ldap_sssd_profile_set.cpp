@@ -197,7 +197,7 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
         VEXO_LOG_ERR("%s:%d Failed to get domain section. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (VEXOLDAPSSSDSectionNameSet(szTmp, nullptr, szSection, 0) < 0) {
+    if (vexo::SSSDSectionNameSet(szTmp, nullptr, szSection, 0) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", kProfileFile, szSection,
                      VEXO_CORE_ERR_ARGS);
         return -1;

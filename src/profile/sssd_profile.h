@@ -1,0 +1,12 @@
+// The attribute profile's reader, for the profile's own callers.
+#pragma once
+
+#include "kelbc_hash.h"
+
+namespace vexo {
+
+// VEXOLDAPSSSDProfileGet with its arguments already present: the filters and
+// attribute maps of szFile added to *ppshFilter and *ppshMap; 0 or -1.
+int SSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap);
+
+}  // namespace vexo
