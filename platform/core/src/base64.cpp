@@ -41,7 +41,16 @@ extern "C" int KELBCBase64Decode(const char *szText, size_t cbText, unsigned cha
     bool badPad = firstPad != std::string_view::npos &&
                   (clean.size() - firstPad > 2 ||
                    clean.find_first_not_of('=', firstPad) != std::string_view::npos);
-    if (clean.size() % 4 != 0 || badPad) {
+    // Only the alphabet and that padding: OpenSSL's block decoder drops
+    // trailing characters it reads as the end of a PEM block ("-") and
+    // would decode "QUJD----" as "ABC".
+    auto isAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    };
+    bool badChar = false;
+    for (char c : clean) badChar |= !isAlphabet(c);
+    if (clean.size() % 4 != 0 || badPad || badChar) {
         KELBC_ERR_SET(KELBC_ERR_READ);
         return 0;
     }
