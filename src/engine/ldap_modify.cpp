@@ -8,6 +8,7 @@
 
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
+#include "engine/ldaps_probe.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -88,7 +89,9 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
     vexo::ErrSet(s);
-    vexo::RecordToolFailure(vexo::ClassifyToolFailure(s, false, run.errors));
+    vexo::ToolFailure failure = vexo::ClassifyToolFailure(s, false, run.errors);
+    vexo::ProbeLdapsTrust(szUri, &failure);
+    vexo::RecordToolFailure(failure);
     return -1;
 }
 

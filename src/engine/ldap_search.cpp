@@ -12,6 +12,7 @@
 
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
+#include "engine/ldaps_probe.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
@@ -104,6 +105,7 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         // and its end says nothing about the search.
         const OutputState *state = ReaderState(pResult->pOutput);
         const bool readToEnd = state && (state->eof || state->timedOut);
+        const std::string servers = state ? state->servers : std::string();
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
@@ -124,8 +126,10 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
             vexo::ErrSet(s);
-            RecordToolFailure(
-                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : ""));
+            ToolFailure failure =
+                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : "");
+            ProbeLdapsTrust(servers, &failure);
+            RecordToolFailure(failure);
             outcome = -1;
         }
     }
@@ -256,6 +260,8 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
             KELBC_ERR_SET(KELBC_ERR_OPEN);
             return -1;
         }
+        // Kept for the close: an ldaps:// failure there is probed for its cause.
+        if (vexo::OutputState *state = vexo::ReaderState(out)) state->servers = vexo::SearchUri(*pHost);
         guard.started = true;
         return 0;
     });
