@@ -103,9 +103,11 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         // Whether the tool's output was read to its end: a tool stopped
         // earlier (the caller had what it wanted) is killed by the close,
         // and its end says nothing about the search.
-        const OutputState *state = ReaderState(pResult->pOutput);
+        OutputState *state = ReaderState(pResult->pOutput);
         const bool readToEnd = state && (state->eof || state->timedOut);
-        const std::string servers = state ? state->servers : std::string();
+        // Taken over before the close ends the state (no allocation, no throw).
+        std::string servers;
+        if (state) servers.swap(state->servers);
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
