@@ -1,5 +1,6 @@
 // LDIF writer for the change files that ldapmodify reads (RFC 2849).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,36 @@ int LdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName) {
     // A name that does not fit is refused rather than cut into another file's name.
     if (szFileName) VEXO_CHECK(strlen(szFileName) < sizeof pLDIF->szFileName && 0 != strlen(szFileName));
     return OpenFile(pLDIF, szFileName);
+}
+
+int LdifInitAnonymous(VEXOLDAP_LDIF *pLDIF, UniqueFd *pText) {
+    std::memset(pLDIF, 0, sizeof *pLDIF);
+    pText->reset();
+    UniqueFd text(vexo::sys::MemfdCreate("vexoldap-ldif", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (text && vexo::sys::Fchmod(text.get(), S_IRUSR | S_IWUSR) == 0) {
+        // The stream owns its own copy, so closing it leaves the text open.
+        const int copy = vexo::sys::Fcntl(text.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+            pLDIF->pFile = vexo::sys::Fdopen(copy, "w");
+            if (!pLDIF->pFile) vexo::sys::Close(copy);
+        }
+    }
+    if (!pLDIF->pFile) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    *pText = std::move(text);
+    return 0;
+}
+
+int LdifSealAnonymous(VEXOLDAP_LDIF *pLDIF, int text) {
+    if (LdifClose(pLDIF) < 0) return -1;
+    if (vexo::sys::Fcntl(text, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        vexo::sys::Lseek(text, 0, SEEK_SET) != 0) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
 }
 
 int LdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN) {

@@ -6,11 +6,21 @@
 
 #include <cstdarg>
 
+#include "internal/unique_fd.h"
 #include "vexoldap.h"
 
 namespace vexo {
 
 int LdifInit(VEXOLDAP_LDIF *pLDIF, const char *szFileName);
+// Opens the record on an anonymous memory file instead of a named one, for a
+// change that holds a secret: no name on any file system, so nothing of it
+// outlives this process, whatever happens to it. *pText receives the file
+// (owner-only, close-on-exec); the record writes through a copy of it and
+// keeps no file name. 0, or -1 (core error 0x0900) with nothing open.
+int LdifInitAnonymous(VEXOLDAP_LDIF *pLDIF, UniqueFd *pText);
+// Closes the record's stream and makes text (from LdifInitAnonymous) a
+// sealed file read from its start, as a tool reads "/dev/fd/N". 0 or -1.
+int LdifSealAnonymous(VEXOLDAP_LDIF *pLDIF, int text);
 int LdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN);
 int LdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType);
 int LdifSepAttr(VEXOLDAP_LDIF *pLDIF);

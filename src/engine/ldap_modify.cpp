@@ -8,6 +8,7 @@
 
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
+#include "engine/ldaps_probe.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -39,7 +40,9 @@ void LogOutput(const std::string &output) {
     }
 }
 
-int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
+// Runs ldapmodify on the change file named szFile (for the tool), with
+// ldifFd (-1: none) passed as its descriptor 4 after the password's 3.
+int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, int ldifFd, int blAdd) {
     char szUri[kUriSize + 1];
     std::snprintf(szUri, sizeof szUri, "%s", vexo::ToolUris(pHost->szUri, pHost->nSSLType, kUriSize).c_str());
     const char *szOpt = blAdd ? "-ax" : "-x";
@@ -60,13 +63,15 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     const bool blDebug = vexo::DebugEnabled() == 1;
     if (blDebug)
         VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
-                     szBindDN, "-f", pLDIF->szFileName, "-y", pwName.c_str(), netTimeout.c_str());
+                     szBindDN, "-f", szFile, "-y", pwName.c_str(), netTimeout.c_str());
 
     vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
     const std::vector<std::string> argv = {kLdapModifyPath, szOpt, szUriOpt, szUri, "-D", szBindDN, "-f",
-                                           pLDIF->szFileName, "-y", pwName, "-o", netTimeout};
-    if (!vexo::RunTool(kLdapModifyPath, argv, {pwFd.get()}, vexo::RunTimeoutSeconds(), &run)) {
+                                           szFile, "-y", pwName, "-o", netTimeout};
+    std::vector<int> passFds = {pwFd.get()};
+    if (ldifFd >= 0) passFds.push_back(ldifFd);
+    if (!vexo::RunTool(kLdapModifyPath, argv, passFds, vexo::RunTimeoutSeconds(), &run)) {
         VEXO_LOG_ERR("%s:%d Execute [%s] failed!", kLdapModifyPath);
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
@@ -88,7 +93,9 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
     vexo::ErrSet(s);
-    vexo::RecordToolFailure(vexo::ClassifyToolFailure(s, false, run.errors));
+    vexo::ToolFailure failure = vexo::ClassifyToolFailure(s, false, run.errors);
+    vexo::ProbeLdapsTrust(szUri, &failure);
+    vexo::RecordToolFailure(failure);
     return -1;
 }
 
@@ -106,9 +113,18 @@ int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     if (LdifClose(pLDIF) < 0)
         ret = -1;
     else if (!LdifIsEmpty(pLDIF))
-        ret = NoThrow(-1, [&] { return Run(pHost, pLDIF, blAdd); });
+        ret = NoThrow(-1, [&] { return Run(pHost, pLDIF, pLDIF->szFileName, -1, blAdd); });
     LdifUnlink(pLDIF);
     return ret;
+}
+
+int ModifyFd(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd) {
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXO_CHECK(0 <= ldifFd);
+    // A file that could not be written completely is never applied.
+    if (LdifSealAnonymous(pLDIF, ldifFd) < 0) return -1;
+    if (pLDIF->nAttrTotal < 1) return 0;
+    return NoThrow(-1, [&] { return Run(pHost, pLDIF, ChildFdPath(4).c_str(), ldifFd, blAdd); });
 }
 
 }  // namespace vexo

@@ -11,4 +11,10 @@ namespace vexo {
 // "-a", new entries), removes it. 0 on success, -1 on failure.
 int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd);
 
+// The same for a record opened with LdifInitAnonymous on ldifFd: seals the
+// text and hands it to ldapmodify as its inherited descriptor 4, named
+// "/dev/fd/4" after "-f" (the password stays "/dev/fd/3"), so the change
+// never has a name on disk, debug or not. The caller closes ldifFd.
+int ModifyFd(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd);
+
 }  // namespace vexo

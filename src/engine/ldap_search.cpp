@@ -12,6 +12,7 @@
 
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
+#include "engine/ldaps_probe.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
@@ -102,8 +103,11 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         // Whether the tool's output was read to its end: a tool stopped
         // earlier (the caller had what it wanted) is killed by the close,
         // and its end says nothing about the search.
-        const OutputState *state = ReaderState(pResult->pOutput);
+        OutputState *state = ReaderState(pResult->pOutput);
         const bool readToEnd = state && (state->eof || state->timedOut);
+        // Taken over before the close ends the state (no allocation, no throw).
+        std::string servers;
+        if (state) servers.swap(state->servers);
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
@@ -124,8 +128,10 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
             vexo::ErrSet(s);
-            RecordToolFailure(
-                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : ""));
+            ToolFailure failure =
+                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : "");
+            ProbeLdapsTrust(servers, &failure);
+            RecordToolFailure(failure);
             outcome = -1;
         }
     }
@@ -256,6 +262,8 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
             KELBC_ERR_SET(KELBC_ERR_OPEN);
             return -1;
         }
+        // Kept for the close: an ldaps:// failure there is probed for its cause.
+        if (vexo::OutputState *state = vexo::ReaderState(out)) state->servers = vexo::SearchUri(*pHost);
         guard.started = true;
         return 0;
     });

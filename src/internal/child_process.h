@@ -62,6 +62,7 @@ struct OutputState {
     bool timedOut = false;       // the deadline was reached (the child is killed)
     bool reaped = false;         // the child was waited for; status below
     int status = 0;
+    std::string servers;         // the starter's note: the servers the child talks to ("-H")
 };
 
 // A child whose standard output is read by the search parser. The stream is

@@ -25,9 +25,11 @@
 //   pread         a tool's standard error kept in an anonymous file (RunTool)
 //   write         WriteAll (temp_file): secrets, staging files, the
 //                 journal, a password on Samba's standard input
-//   lseek         rewinding a secret's anonymous file (SecretFd)
+//   lseek         rewinding a secret's anonymous file (SecretFd, the
+//                 anonymous LDIF of ldap_ldif)
 //   fcntl         seals on a secret's file, descriptor copies and pipe flags
-//                 of a spawn (child_process); called with one int argument
+//                 of a spawn (child_process), the anonymous LDIF's seals and
+//                 stream copy (ldap_ldif); called with one int argument
 //   poll          waiting for tool output and child ends (child_process,
 //                 the search parser)
 //   rename        the one atomic replacement of a written file (conf_edit,
@@ -39,13 +41,14 @@
 //   chmod         modes of written files (conf_edit, ldap_sssd_profile_set,
 //                 ldap_module_set, ldap_secret_set, join_txn)
 //   fchmod        modes of files the library holds open (temp_file, join_txn,
-//                 the nslcd ID lock)
+//                 the nslcd ID lock, the anonymous LDIF)
 //   chown         the secret's owner (ldap_secret_set)
 //   fchown        a staged file's owner (join_txn)
 //   fsync         a written file before it replaces the old one (join_txn,
 //                 ldap_secret_set, ldap_sssd_profile_set)
 //   memfd_create  anonymous files: passwords handed to tools as /dev/fd/N
-//                 (SecretFd), a tool's standard error (RunTool)
+//                 (SecretFd), a tool's standard error (RunTool), an LDIF
+//                 change that holds a secret (ldap_ldif LdifInitAnonymous)
 //   pipe2         a tool's standard output (Spawn), Samba's tool's input
 //   posix_spawn   the one way the library starts a process (Spawn)
 //   waitpid       the end of a child (WaitStatus)

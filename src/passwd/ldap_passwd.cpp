@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/run_limits.h"
+#include "engine/ldaps_probe.h"
 #include "engine/tool_outcome.h"
 #include "foundation/ldap_diagnostic.h"
 #include "internal/child_process.h"
@@ -169,6 +170,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         // the library error.
         vexo::ToolFailure f = vexo::ClassifyToolFailure(WIFEXITED(status) ? WEXITSTATUS(status) : result, false,
                                                         run.errors + run.output);
+        vexo::ProbeLdapsTrust(uri, &f);
         if (f.libraryError > 0) f.libraryError = 0;  // the code itself is the result, as before
         vexo::RecordToolFailure(f);
     }

@@ -14,7 +14,7 @@
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
-#include "internal/sys_calls.h"
+#include "internal/unique_fd.h"
 #include "passwd/ldif_apply.h"
 #include "passwd/passwd_calls.h"
 #include "vexoldap.h"
@@ -24,11 +24,13 @@ namespace {
 
 // Writes the four replacements and applies them; 0 or -1.
 int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
+    // The change holds a password-equivalent hash: it is written to an
+    // anonymous memory file that ldapmodify reads as an inherited
+    // descriptor, so no file of it exists on disk at any time, not even
+    // when debug keeps other LDIF files for inspection.
     VEXOLDAP_LDIF ldif;
-    if (vexo::LdifInit(&ldif, NULL) < 0) return -1;
-    // The file holds a password-equivalent hash: it never stays behind, not
-    // even when debug keeps other LDIF files for inspection.
-    const std::string fileName = ldif.szFileName;
+    vexo::UniqueFd text;
+    if (vexo::LdifInitAnonymous(&ldif, &text) < 0) return -1;
     if (vexo::LdifTargetDN(&ldif, pHost->szBindDN) < 0) {
         vexo::passwd::AbandonLdif(&ldif);
         return -1;
@@ -39,7 +41,6 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     std::memset(szNtHash, 0, sizeof szNtHash);
     if (VEXOUserSmbNtEncrypt(szClearPass, szNtHash, sizeof szNtHash) != 0 || std::strlen(szNtHash) != 32) {
         vexo::passwd::AbandonLdif(&ldif);
-        vexo::sys::Unlink(fileName.c_str());
         OPENSSL_cleanse(szNtHash, sizeof szNtHash);
         return -1;
     }
@@ -49,10 +50,9 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass) {
     vexo::LdifAttrReplace(&ldif, "sambaLMPassword", "%s", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
     vexo::LdifAttrReplace(&ldif, "sambaPwdLastSet", "%lu", static_cast<unsigned long>(now));
     OPENSSL_cleanse(szNtHash, sizeof szNtHash);
-    vexo::LdifClose(&ldif);
 
-    const int ret = vexo::Modify(pHost, &ldif, 0);
-    vexo::sys::Unlink(fileName.c_str());
+    const int ret = vexo::ModifyFd(pHost, &ldif, text.get(), 0);
+    vexo::passwd::AbandonLdif(&ldif);  // the stream, when the seal failed before closing it
     return ret < 0 ? -1 : 0;
 }
 
