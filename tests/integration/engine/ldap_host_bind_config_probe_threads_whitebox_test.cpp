@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/ldap_host_bind_config.h"
 #include "kelbc_error.h"
@@ -221,6 +223,32 @@ TEST_F(BindConfigProbes, SchemaIsKeptWithTheType) {
     EXPECT_EQ(2, Runs());  // the type was kept; the schema is probed
     EXPECT_EQ(1, Together().rc);
     EXPECT_EQ(0, Runs());
+}
+
+// Callers in many threads at once, each build with its own worker, the cache
+// shared: every one gets the same host (run under ThreadSanitizer too).
+TEST_F(BindConfigProbes, ManyCallersAtOnce) {
+    vexo::SetServerTypeCacheTime(std::chrono::milliseconds(50));
+    JoinTo(*other_);
+    const Seen expected = InTurn();
+    ASSERT_EQ(1, expected.rc) << expected;
+    constexpr int kThreads = 8, kBuilds = 4;
+    std::vector<std::vector<Seen>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&seen, t] {
+            for (int i = 0; i < kBuilds; ++i) {
+                seen[t].push_back(Together());
+                if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the time
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (const auto &list : seen)
+        for (const Seen &s : list) {
+            EXPECT_EQ(expected.rc, s.rc) << s;
+            EXPECT_EQ(expected.type, s.type);
+            EXPECT_EQ(expected.schema, s.schema);
+        }
 }
 
 }  // namespace
