@@ -6,8 +6,11 @@
 // `vexoldap status` run of the command-line tool.
 //
 // Targets: the page's read at most 1.3 tool runs, `vexoldap status` at most 3.
-// Two more rows show what a status run holds besides its searches: the
-// tool's start-up and the joined check's service query.
+// More rows show what a status run holds besides its searches: the tool's
+// start-up, the joined check's service query and the whole joined check, and
+// the host read from the stored configuration without a search.
+// BENCH_TRACE_STATUS=1 also writes /tmp/status.trace (strace of one status
+// run: each tool's start and end, to see which searches overlap).
 // Run inside the sandbox (it starts its own slapd and writes the appliance's
 // configuration there):
 //   tests/sandbox/run build/bench/bench_single_read
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
 #include "support/ldif_data.h"
@@ -105,6 +109,13 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     o.users = 50;
     vexotest::Slapd ldap(o);
     join::Joined joined({ldap.HostPort(), ldap.BaseDN(), ldap.AdminDN(), ldap.AdminPassword()});
+    // The service manager as the appliance tests have it (the stand-in that
+    // answers queries from its pid files with shell builtins), not the
+    // recording fake, whose cost grows with every call it has recorded. SSSD
+    // counts as running while its pid file names a live process: this one.
+    vexotest::FakeTool systemctl("/usr/bin/systemctl",
+                                 vexotest::ReadFile(std::string(VEXO_SOURCE_DIR) + "/tests/sandbox/fakes/appliance-systemctl"));
+    vexotest::WriteFile("/run/sssd.pid", std::to_string(::getpid()) + "\n", 0644);
     const std::string uid = vexotest::GeneratedUid(7);
     const std::string userDN = ldap.UserDN(uid);
     const std::string pwFile = "/tmp/bench-single-read.pw";
@@ -127,13 +138,28 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         {"vexoldap status", [&] { return RunQuiet({cli, "status"}) == 0; }},
         // What any run of the tool costs before it asks anything.
         {"vexoldap --version (start-up only)", [&] { return RunQuiet({cli, "--version"}) == 0; }},
-        // The joined check that status makes first (the sandbox's stand-in
-        // for the service manager is a shell script).
+        // The joined check that status makes first asks the service
+        // manager (in the sandbox the stand-in, a shell script).
         {"systemctl is-active sssd (stand-in)",
          [&] { return RunQuiet({"/usr/bin/systemctl", "is-active", "--quiet", "sssd"}) == 0; }},
+        // The joined check itself: the stored domain, the name-service
+        // switch and the service query.
+        {"joined check (VEXOLDAPSSSDDomainSectionGet)",
+         [&] {
+             char section[1024];
+             return VEXOLDAPSSSDDomainSectionGet(section, sizeof section) == 1;
+         }},
+        // Reading the stored configuration and secret, no search.
+        {"host from the stored configuration only",
+         [&] {
+             VEXOLDAP_HOST host{};
+             const bool ok = VEXOLDAPHostInitByBindConfigOnly(&host) == 0;
+             VEXOLDAPHostFree(&host);
+             return ok;
+         }},
     };
     if (std::getenv("BENCH_TRACE_STATUS"))  // where a status run spends its time
-        RunQuiet({"/usr/bin/strace", "-f", "-tt", "-e", "trace=execve,exit_group", "-o", "/tmp/status.trace", cli,
+        RunQuiet({"/usr/bin/strace", "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,wait4,exit_group", "-o", "/tmp/status.trace", cli,
                   "status"});
     for (Step &s : steps) {
         if (!s.run()) {  // warm up, and check it works
@@ -152,6 +178,8 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     std::vector<Row> rows;
     for (size_t i = 0; i < steps.size(); ++i) rows.push_back({steps[i].name, Median(times[i])});
     ::unlink(pwFile.c_str());
+    ::unlink("/run/sssd.pid");
+    vexotest::RemoveTree("/run/appliance-systemctl");
     return rows;
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "internal/sys_calls.h"
+#include "kelbc_error.h"
 #include "internal/unique_fd.h"
 
 extern char **environ;
@@ -299,6 +300,24 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
         }
     }
     return true;
+}
+
+int ExecTool(const std::string &path, const std::vector<std::string> &argv, int runSeconds) {
+    const Clock::time_point deadline = DeadlineIn(runSeconds);
+    SpawnOptions opts;
+    opts.pipeStdout = false;
+    pid_t pid = Spawn(path, argv, opts, nullptr);
+    if (pid < 0) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    bool timedOut = false;
+    const int status = WaitStatusUntil(pid, deadline, &timedOut);
+    if (status < 0 || timedOut || !WIFEXITED(status)) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 }  // namespace vexo

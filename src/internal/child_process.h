@@ -101,4 +101,10 @@ inline constexpr size_t kMaxToolOutput = 1 << 20;
 bool RunTool(const std::string &path, const std::vector<std::string> &argv, const std::vector<int> &passFds,
              int runSeconds, ToolRun *run);
 
+// Runs a tool whose output nobody reads (a copy, a cache flush) to its end:
+// standard output and error go to /dev/null. Its exit status; -1 when it
+// could not start, ended by a signal or was killed at the run's deadline,
+// with the core error KELBC_ERR_OPEN set, as the core's KELBCExec reports.
+int ExecTool(const std::string &path, const std::vector<std::string> &argv, int runSeconds);
+
 }  // namespace vexo

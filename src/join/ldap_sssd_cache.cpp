@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "foundation/system_paths.h"
+#include "engine/run_limits.h"
 #include "foundation/vexo_log.h"
+#include "internal/child_process.h"
 #include "internal/sys_calls.h"
 #include "join/join_steps.h"
 #include "kelbc_error.h"
-#include "kelbc_proc.h"
 #include "vexoldap.h"
 
 #define SSSD_DISK_CACHE VEXO_PATH_SSSD_DB_DIR
@@ -56,7 +57,10 @@ int RemoveFiles(const char *szDir) {
 }
 
 int SSSDCacheRun(const char *szOption, const char *szName) {
-    int rc = KELBCExec(SSS_CACHE_TOOL, szOption, szName, NULL, NULL, NULL);
+    std::vector<std::string> argv = {SSS_CACHE_TOOL};
+    if (szOption) argv.push_back(szOption);
+    if (szOption && szName) argv.push_back(szName);
+    int rc = vexo::ExecTool(SSS_CACHE_TOOL, argv, vexo::RunTimeoutSeconds());
     return (rc == 0 || rc == 2) ? 0 : -1;
 }
 

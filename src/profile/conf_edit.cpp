@@ -13,9 +13,11 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "engine/run_limits.h"
+#include "internal/child_process.h"
 #include "internal/sys_calls.h"
+#include "internal/temp_file.h"
 #include "kelbc_file.h"
-#include "kelbc_proc.h"
 #include "profile/conf_edit.h"
 
 namespace vexo {
@@ -26,7 +28,7 @@ std::atomic<int> g_tmpConfCounter{0};
 int ConfFileCopy(const char *szFileSrc, const char *szFileTgr) {
     VEXO_CHECK(((void *)0) != szFileSrc);
     VEXO_CHECK(NULL != szFileTgr);
-    return KELBCExec(VEXO_PATH_CP, "-f", szFileSrc, szFileTgr, NULL, NULL);
+    return ExecTool(VEXO_PATH_CP, {VEXO_PATH_CP, "-f", szFileSrc, szFileTgr}, RunTimeoutSeconds());
 }
 
 }  // namespace
@@ -69,6 +71,9 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
         return;
     }
     sys::Close(fd);
+    // Until the caller's own guard takes it over, the copy is removed when
+    // anything below throws (running cp allocates).
+    RemoveGuard made(szTmpFile);
     const char *src = nullptr;
     bool original = false;
     if (KELBCFileExist(szConfFile)) {
@@ -77,7 +82,10 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
     } else if (szTemplate && KELBCFileExist(szTemplate)) {
         src = szTemplate;
     }
-    if (!src) return;
+    if (!src) {
+        made.Release();
+        return;
+    }
     int rc = ConfFileCopy(src, szTmpFile);
     if (rc != 0 || !KELBCFileExist(szTmpFile)) {
         VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. %m", src, szTmpFile);
@@ -87,6 +95,7 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
         }
         if (original) *pCopyFailed = true;
     }
+    made.Release();
 }
 
 int ConfLineSet(const char *szFile, const char *szKey, const char *szVal, const char *szSep) {

@@ -1,11 +1,19 @@
 // status, check, suggest-base.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmd_util.h"
@@ -111,7 +119,18 @@ std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
     constexpr int kProbeEntries = 32;
     std::set<std::string> local;
     if (FILE *f = std::fopen("/etc/passwd", "re")) {
-        while (struct passwd *pw = fgetpwent(f)) local.insert(pw->pw_name);
+        struct passwd pw {};
+        struct passwd *entry = nullptr;
+        std::vector<char> buf(4096);
+        for (;;) {
+            const int rc = fgetpwent_r(f, &pw, buf.data(), buf.size(), &entry);
+            if (rc == ERANGE && buf.size() < (1u << 20)) {
+                buf.resize(buf.size() * 2);
+                continue;
+            }
+            if (rc != 0 || !entry) break;
+            local.insert(entry->pw_name);
+        }
         std::fclose(f);
     }
     Search search;
@@ -126,6 +145,86 @@ std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
     }
     ResetErrors();  // the size limit ends the probe; it is no failure of status
     return found;
+}
+
+// Whether the system's name service knows the user (getpwnam_r: the other
+// reads of status run on threads beside this one).
+bool NameServiceKnows(const std::string &name) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        struct passwd pw {};
+        struct passwd *found = nullptr;
+        const int rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        return rc == 0 && found != nullptr;
+    }
+}
+
+// A piece of work on a thread of its own, joined when it goes away. What the
+// work throws is kept and thrown again by Wait(). When no thread can be made
+// the work runs at once in the caller's thread.
+class Beside {
+public:
+    template <class F>
+    explicit Beside(F &&work) {
+        auto guarded = [this, w = std::forward<F>(work)]() mutable {
+            try {
+                w();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        };
+        try {
+            thread_ = std::thread(guarded);
+        } catch (const std::system_error &) {
+            guarded();
+        }
+    }
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Beside(const Beside &) = delete;
+    Beside &operator=(const Beside &) = delete;
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
+// The reads of the joined directory after its server type, made at the same
+// time on threads, each with a host of its own from the stored configuration
+// (the library's error state is per thread). They start only once the type
+// probe has bound with the stored credentials: with a wrong password each
+// read would be one more failed bind, and a directory that locks accounts
+// after a few of them (password policy) would lock the appliance's own.
+struct SideReads {
+    // Schema classes of the server (the schema probe of VEXOLDAPHostInitByBindConfig).
+    int schemaRc = -1;
+    VEXOLDAP_SCHEMA schema = 0;
+    // The provider's published address.
+    bool providerFound = false;
+    std::string provider;
+    // The password page and its policy switch.
+    int pageAllowed = -1;
+    std::string pageUrl, pageServer;
+    // The directory user looked up, and whether the name service knows it.
+    std::string probe;
+    bool resolves = false;
+};
+
+// A host from the stored configuration as the type probe's was, or false
+// when it holds no address or base (the configuration changed meanwhile).
+bool SideHost(Host &host) {
+    ResetErrors();
+    if (VEXOLDAPHostInitByBindConfigOnly(host.get()) < 0) return false;
+    return host.get()->szUri && host.get()->szBaseDN;
 }
 
 }  // namespace
@@ -145,7 +244,19 @@ namespace {
 
 int RunStatus(Invocation &inv) {
     std::string domain;
-    bool joined = JoinedDomain(&domain);
+    bool joined;
+    {
+        // Every host read from the stored configuration decrypts the bind
+        // secret with OpenSSL, whose one-time start-up (its configuration
+        // file, the default provider) costs about a millisecond, and three
+        // when the reads below meet it at once on their threads: it is done
+        // here, beside the joined check. Nothing else is touched.
+        Beside warm([] {
+            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+            EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+        });
+        joined = JoinedDomain(&domain);
+    }
     Json doc = Json::Object();
     Fields f;
     doc.Set("joined", Json::Bool(joined));
@@ -154,7 +265,57 @@ int RunStatus(Invocation &inv) {
     if (joined) {
         Host host;
         ResetErrors();
-        int rc = VEXOLDAPHostInitByBindConfig(host.get());
+        int rc = VEXOLDAPHostInitByBindConfigWithServerType(host.get());
+        SideReads side;
+        if (rc == 1) {
+            // The schema probe, the user probe and, for a directory of the
+            // appliance's make, the provider and the password page.
+            const bool vexo = host.get()->nServerType == LDAP_SERVER_TYPE_VEXO;
+            Beside schemaRead([&side] {
+                Host own;
+                if (!SideHost(own)) return;
+                side.schemaRc = VEXOLDAPHostGetSupportedSchema(own.get());
+                side.schema = own.get()->schema;
+            });
+            Beside probeRead([&side] {
+                Host own;
+                if (!SideHost(own)) return;
+                // A real name-service lookup of one directory user: does the system
+                // (SSSD through the name-service switch) know the directory's users?
+                side.probe = DirectoryUserToLookUp(own.get());
+                side.resolves = !side.probe.empty() && NameServiceKnows(side.probe);
+            });
+            std::optional<Beside> providerRead, pageRead;
+            if (vexo) {
+                providerRead.emplace([&side] {
+                    Host own;
+                    char addr[1024] = "";
+                    if (!SideHost(own)) return;
+                    if (VEXOLDAPBrowserServerAddrGetByHost(own.get(), addr, sizeof addr) == 0) {
+                        side.providerFound = true;
+                        side.provider = addr;
+                    }
+                });
+                pageRead.emplace([&side] {
+                    char url[1024] = "", server[1024] = "";
+                    ResetErrors();
+                    side.pageAllowed = VEXOLDAPBrowserPwdPageGet(url, sizeof url, server, sizeof server);
+                    side.pageUrl = url;
+                    side.pageServer = server;
+                });
+            }
+            schemaRead.Wait();
+            if (side.schemaRc >= 0) {
+                host.get()->schema |= side.schema;
+            } else {
+                // Probed again here, after the type as before: a failure is
+                // then reported exactly as that probe reports it.
+                rc = VEXOLDAPHostGetSupportedSchema(host.get()) < 0 ? 0 : 1;
+            }
+            probeRead.Wait();
+            if (providerRead) providerRead->Wait();
+            if (pageRead) pageRead->Wait();
+        }
         if (rc < 0) ThrowLibrary("cannot read the joined directory's bind configuration");
         host.joined = true;
         const VEXOLDAP_HOST *h = host.get();
@@ -179,20 +340,17 @@ int RunStatus(Invocation &inv) {
             Json provider = Json::Null();
             Json page = Json::Null();
             if (h->nServerType == LDAP_SERVER_TYPE_VEXO) {
-                char addr[1024] = "";
-                if (VEXOLDAPBrowserServerAddrGetByHost(h, addr, sizeof addr) == 0) {
-                    provider = Json::String(addr);
-                    f.push_back({"provider", addr});
+                if (side.providerFound) {
+                    provider = Json::String(side.provider);
+                    f.push_back({"provider", side.provider});
                 }
-                char url[1024] = "", server[1024] = "";
-                int allowed = VEXOLDAPBrowserPwdPageGet(url, sizeof url, server, sizeof server);
-                if (allowed >= 0) {
-                    std::string address = ExpandPageUrl(url, server);
+                if (side.pageAllowed >= 0) {
+                    std::string address = ExpandPageUrl(side.pageUrl, side.pageServer);
                     page = Json::Object();
                     page.Set("url", Json::String(address));
-                    page.Set("template", Json::String(url));
-                    page.Set("server", Json::String(server));
-                    page.Set("expiredChange", Json::Bool(allowed == 1));
+                    page.Set("template", Json::String(side.pageUrl));
+                    page.Set("server", Json::String(side.pageServer));
+                    page.Set("expiredChange", Json::Bool(side.pageAllowed == 1));
                     f.push_back({"password page", address});
                 }
             }
@@ -207,10 +365,8 @@ int RunStatus(Invocation &inv) {
             doc.Set("passwordPage", Json::Null());
             f.push_back({"server type", "unknown (" + why.message + ")"});
         }
-        // A real name-service lookup of one directory user: does the system
-        // (SSSD through the name-service switch) know the directory's users?
-        std::string probe = rc == 1 ? DirectoryUserToLookUp(h) : "";
-        bool resolves = !probe.empty() && ::getpwnam(probe.c_str()) != nullptr;
+        const std::string probe = rc == 1 ? side.probe : "";
+        const bool resolves = rc == 1 && side.resolves;
         doc.Set("directoryUsersResolve", Json::Bool(resolves));
         doc.Set("lookedUpUser", probe.empty() ? Json::Null() : Json::String(probe));
         resolveLine = std::string("directory users resolve: ") + (resolves ? "yes" : "no") +

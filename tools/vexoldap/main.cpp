@@ -31,9 +31,12 @@
 namespace vexocli {
 namespace {
 
+// Global options, before or after the subcommand.
 const OptionSpec kGlobalOptions[] = {
     {"json", nullptr, "print one JSON document (docs/cli.md) instead of text", false},
     {"debug", nullptr, "turn on the library's debug logging and show the log lines on standard error", false},
+    {"timeout", "SECONDS", "bound every directory tool run to SECONDS (default 300); then it fails as timed out",
+     false},
     {"help", nullptr, "show this help (-h)", false},
 };
 
@@ -48,17 +51,18 @@ std::vector<OptionSpec> Globals() {
     return std::vector<OptionSpec>(std::begin(kGlobalOptions), std::end(kGlobalOptions));
 }
 
-// Global words before the subcommand only, named in the overview.
-const OptionSpec kRunOptions[] = {
-    {"timeout", "SECONDS", "bound every directory tool run to SECONDS (default 300); then it fails as timed out",
-     false},
-};
-
 std::vector<OptionSpec> OverviewGlobals() {
     std::vector<OptionSpec> all = Globals();
-    all.insert(all.end(), std::begin(kRunOptions), std::end(kRunOptions));
     all.insert(all.end(), std::begin(kPackagingOptions), std::end(kPackagingOptions));
     return all;
+}
+
+// --timeout SECONDS: the whole run of each directory tool; connecting gets at
+// most 10 s of it. A usage error for a value that is no number of seconds.
+void SetTimeout(const std::string &value) {
+    const int seconds = static_cast<int>(ParseUnsigned(value, "--timeout", 86400));
+    if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
+    VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
 }
 
 // Short forms as the OpenLDAP tools spell them.
@@ -177,7 +181,7 @@ int Main(int argc, char **argv) {
     Output plain(anyJson, false);
 
     // Global options before the subcommand.
-    bool debug = false, help = false;
+    bool debug = false, help = false, timeoutGiven = false;
     size_t i = 0;
     for (; i < words.size() && words[i].rfind("-", 0) == 0; ++i) {
         const std::string &w = words[i];
@@ -185,13 +189,11 @@ int Main(int argc, char **argv) {
             // anyJson has it
         } else if (w == "--debug") {
             debug = true;
-        } else if (w == "--timeout") {
-            // The whole run of each directory tool; connecting gets at most 10 s of it.
+        } else if (w == "--timeout" || w.rfind("--timeout=", 0) == 0) {
             try {
-                if (i + 1 >= words.size()) ThrowUsage("--timeout needs SECONDS");
-                const int seconds = static_cast<int>(ParseUnsigned(words[++i], "--timeout", 86400));
-                if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
-                VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
+                if (w == "--timeout" && i + 1 >= words.size()) ThrowUsage("--timeout needs SECONDS");
+                SetTimeout(w == "--timeout" ? words[++i] : w.substr(10));
+                timeoutGiven = true;
             } catch (const Failure &f) {
                 return UsageFailure("", f.Info().message, anyJson);
             }
@@ -262,6 +264,10 @@ int Main(int argc, char **argv) {
         ParseCommandArgs(*cmd, words, argStart, inv);
         inv.json = inv.json || anyJson;
         inv.debug = inv.debug || debug;
+        if (inv.Has("timeout")) {
+            if (timeoutGiven) ThrowUsage("--timeout is given twice");
+            SetTimeout(inv.Get("timeout"));
+        }
         if (inv.Has("help")) {
             Output out(inv.json, false);
             out.Result(CommandHelpJson(*cmd, Globals()), CommandHelp(*cmd, Globals()));

@@ -449,7 +449,11 @@ TEST_F(FaultInjection, ProfileWrite) {
         }
         EXPECT_EQ("", Joined(Leftovers("/etc/sssd/conf.d", {"profile.conf."}))) << where << ": temporary file left";
     };
-    for (int kind : kKinds) Sweep("profile write", kind, prepare, run, check);
+    // The copy is made by cp, started through the library's own process
+    // layer: its start failures are swept through the system-call table
+    // (sys_call_faults_whitebox_test, ProfileWrite), with the same checks.
+    for (int kind : kKinds)
+        if (kind != KELBC_FAULT_SPAWN) Sweep("profile write", kind, prepare, run, check);
     KELBCSzHashFree(filters);
     KELBCSzHashFree(maps);
 }
