@@ -215,7 +215,12 @@ void RememberSchema(const TypeKey &key, VEXOLDAP_SCHEMA schema) {
 // ---- The two probes at the same time ----------------------------------------
 //
 // The server type check and the schema probe do not depend on each other, so
-// the schema probe runs on a thread of its own beside the type check. The
+// the schema probe runs on a thread of its own beside the type check. It
+// starts at once for a host without a password; with one, only once the type
+// check's first search has answered: with a wrong stored password the build
+// then costs the account one failed bind, as the probes in turn did, not two
+// (a directory that locks accounts after a few failures would lock the
+// appliance's own twice as fast). The
 // library's error state is per thread: the worker starts from markers, and
 // what it stored is carried over to the caller's thread afterwards, exactly
 // as if the probe had run there after the type check. When the type check
@@ -290,25 +295,41 @@ int SchemaInto(VEXOLDAP_HOST *pHost, const TypeKey *pKey) {
 int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
     // Joined on every path out, a throw of the type check's included.
     struct Worker {
+        VEXOLDAP_HOST host;  // the caller's, copied before the type check writes to it
+        int debug = 0;
         std::unique_ptr<SchemaOutcome> out;
         std::thread thread;
+        bool started = false;
+        Worker(const VEXOLDAP_HOST &h, int d) : host(h), debug(d) {}
         ~Worker() { Join(); }
+        Worker(const Worker &) = delete;
+        Worker &operator=(const Worker &) = delete;
+        void Start() {
+            if (thread.joinable() || !out) return;
+            try {
+                thread = std::thread(ProbeSchemaBeside, host, debug, out.get());
+                started = true;
+            } catch (...) {
+                out.reset();  // no thread: the probes run in turn
+            }
+        }
         void Join() {
             if (thread.joinable()) thread.join();
         }
-    } worker;
+    } worker(*pHost, vexo::DebugEnabled());
     const bool hosted = std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0;
     if (!hosted) {
         try {
             worker.out = std::make_unique<SchemaOutcome>();
-            worker.thread = std::thread(ProbeSchemaBeside, *pHost, vexo::DebugEnabled(), worker.out.get());
         } catch (...) {
-            worker.out.reset();  // no thread: the probes run in turn
         }
     }
-    const int typeRc = vexo::CheckServerType(pHost);
+    const bool password = pHost->szBindPW && *pHost->szBindPW;
+    if (!password) worker.Start();
+    const int typeRc = vexo::CheckServerType(
+        pHost, [](void *pArg) { static_cast<Worker *>(pArg)->Start(); }, &worker);
     worker.Join();
-    const SchemaOutcome *out = worker.out.get();
+    const SchemaOutcome *out = worker.started ? worker.out.get() : nullptr;
     if (typeRc < 0) return 0;
     RememberType(key, pHost->nServerType);
     if (!out || out->threw) return SchemaInto(pHost, &key) < 0 ? 0 : 1;

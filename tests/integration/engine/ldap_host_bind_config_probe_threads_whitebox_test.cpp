@@ -17,6 +17,7 @@
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
+#include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "vexoldap.h"
 
@@ -171,15 +172,17 @@ TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
     }
 }
 
-// The root DSE search and the first type search each wait for the other to
+// The root DSE search and the second type search each wait for the other to
 // have started: in turn, the first of them would give up and fail the build.
+// (The schema probe starts once the first type search has answered: the
+// stored credentials have bound by then.)
 TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
     JoinTo(*other_);
     Tool(std::string("#!/bin/sh\necho run >> ") + kCount +
          "\n"
          "mine=''; theirs=''\n"
          "case \"$*\" in\n"
-         "  *cn=vexoconf*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
+         "  *macosxodconfig*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
          "  *subschemaSubentry*) mine=/tmp/probe.schema; theirs=/tmp/probe.type ;;\n"
          "esac\n"
          "if [ -n \"$mine\" ]; then\n"
@@ -193,6 +196,40 @@ TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
     EXPECT_EQ(1, now.rc) << now;
     EXPECT_EQ(LDAP_SERVER_TYPE_OTHER, now.type);
     EXPECT_EQ(4, Runs());
+}
+
+// Failed binds the directory has recorded for dn (its pwdFailureTime values).
+int FailedBinds(const vexotest::Slapd &ldap, const std::string &dn) {
+    const std::string pw = "/tmp/probe-admin.pw";
+    vexotest::WriteFile(pw, ldap.AdminPassword(), 0600);
+    const vexotest::ProcessResult r = vexotest::RunProcess(
+        {"/usr/bin/ldapsearch.vexotest-real", "-LLL", "-x", "-H", ldap.Uri(), "-D", ldap.AdminDN(), "-y", pw, "-b",
+         dn, "-s", "base", "pwdFailureTime"});
+    ::unlink(pw.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    int n = 0;
+    for (size_t at = r.out.find("pwdFailureTime:"); at != std::string::npos;
+         at = r.out.find("pwdFailureTime:", at + 1))
+        ++n;
+    return n;
+}
+
+// A wrong stored password costs the directory's account one failed bind per
+// build, as the probes in turn did: the schema probe never binds before the
+// type check has.
+TEST_F(BindConfigProbes, WrongStoredPasswordCostsOneFailedBind) {
+    vexotest::SlapdOptions options;
+    options.users = 1;
+    vexotest::Slapd ldap(options);
+    joined_ = std::make_unique<join::Joined>(
+        join::JoinSettings{ldap.HostPort(), ldap.BaseDN(), vexotest::kReaderDN, "not-the-reader-password"});
+    Tool(Wrapper(""));
+    ASSERT_EQ(0, FailedBinds(ldap, vexotest::kReaderDN));
+    const Seen now = Together();
+    EXPECT_EQ(0, now.rc);
+    EXPECT_EQ(49, now.error) << now;
+    EXPECT_EQ(1, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(1, Runs());
 }
 
 // With the cache on, the schema classes are kept beside the type: a second
