@@ -375,6 +375,16 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
     std::vector<bool> base64;  // one marker per stored value: came in base64 form
     bool comment = false;
     size_t entryBytes = 0;
+    // Continuation lines of the last stored value, joined onto it once when
+    // the value is complete: joining each line as it comes would copy the
+    // whole value again for every 76 characters of a large one.
+    std::string tail;
+    auto joinTail = [&] {
+        if (tail.empty()) return 0;
+        const int rc = vexo::ResultConcateAttr(pResult, tail.c_str());
+        tail.clear();
+        return rc;
+    };
     for (;;) {
         char *line = nullptr;
         size_t n = 0;
@@ -390,6 +400,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
         if (r != Read::kLine) return ReadFailure(r, pResult);
         entryBytes += n + 1;
         if (entryBytes > kMaxEntryBytes) return ReadFailure(Read::kTooLarge, pResult);
+        if (line[0] != ' ' && joinTail() < 0) return -1;
         if (line[0] == '#') {
             comment = true;
             continue;
@@ -430,7 +441,11 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
         }
         if (!inside) continue;
         if (line[0] == ' ') {
-            if (!comment && vexo::ResultConcateAttr(pResult, line + 1) < 0) return -1;
+            if (!comment) {
+                // A continuation with no value before it fails as joining it would.
+                if (pResult->plistValue->nItem < 1) return -1;
+                tail.append(line + 1);
+            }
             continue;
         }
         int rc = StorePair(pResult, line, base64);
