@@ -5,6 +5,12 @@
 // read as it used to be and once as the library does it now; and a whole
 // `vexoldap status` run of the command-line tool.
 //
+// Three rows show the fuller build (VEXOLDAPHostInitByBindConfig: server type
+// and schema classes): the two probes in turn as it used to make them, both
+// probed now (type check and schema probe at the same time: the stored
+// configuration's time stamp is moved first, so nothing kept counts), and
+// within the time the type and classes are kept.
+//
 // Targets: the page's read at most 1.3 tool runs, `vexoldap status` at most 3.
 // More rows show what a status run holds besides its searches: the tool's
 // start-up, the joined check's service query and the whole joined check, and
@@ -17,6 +23,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +155,29 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
          [&] {
              char section[1024];
              return VEXOLDAPSSSDDomainSectionGet(section, sizeof section) == 1;
+         }},
+        {"full build, probes in turn (before)",
+         [&] {
+             VEXOLDAP_HOST host{};
+             const bool ok = VEXOLDAPHostInitByBindConfigOnly(&host) == 0 &&
+                             VEXOLDAPBrowserCheckServerType(&host) == 0 && VEXOLDAPHostGetSupportedSchema(&host) == 0;
+             VEXOLDAPHostFree(&host);
+             return ok;
+         }},
+        {"full build, both probed (now)",
+         [&] {
+             ::utimensat(AT_FDCWD, "/etc/sssd/sssd.conf", nullptr, 0);  // a new configuration to the cache
+             VEXOLDAP_HOST host{};
+             const bool ok = VEXOLDAPHostInitByBindConfig(&host) == 1;
+             VEXOLDAPHostFree(&host);
+             return ok;
+         }},
+        {"full build, type and classes kept (now)",
+         [&] {
+             VEXOLDAP_HOST host{};
+             const bool ok = VEXOLDAPHostInitByBindConfig(&host) == 1;
+             VEXOLDAPHostFree(&host);
+             return ok;
          }},
         // Reading the stored configuration and secret, no search.
         {"host from the stored configuration only",

@@ -86,7 +86,7 @@ int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
 
 namespace vexo {
 
-int CheckServerType(VEXOLDAP_HOST *pHost) {
+int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg), void *pArg) {
     VEXO_CHECK(NULL != pHost->szUri);
     // A host without a base DN has no place for either entry to be.
     VEXO_CHECK(NULL != pHost->szBaseDN);
@@ -99,6 +99,7 @@ int CheckServerType(VEXOLDAP_HOST *pHost) {
                          ErrGet());
         return -1;
     }
+    if (pfnBound) pfnBound(pArg);
     if (rc == 1) {
         type = LDAP_SERVER_TYPE_VEXO;
     } else {

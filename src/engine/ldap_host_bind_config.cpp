@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ldap_browser_check_server_type.h"
@@ -21,6 +24,7 @@
 #include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/ldap_debug.h"
+#include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -114,10 +118,15 @@ struct TypeKey {
     bool operator==(const TypeKey &) const = default;
 };
 
+// The schema probe's classes are kept beside the type, under the same key and
+// for the same time, from their own finding.
 struct TypeEntry {
     TypeKey key;
     int type;
     std::chrono::steady_clock::time_point found;
+    bool hasSchema = false;
+    VEXOLDAP_SCHEMA schema = 0;
+    std::chrono::steady_clock::time_point schemaFound{};
 };
 
 // A few entries are plenty: one per configuration a process meets.
@@ -171,6 +180,164 @@ void RememberType(TypeKey key, int type) {
     }
     if (g_types->size() >= kMaxTypeEntries) g_types->erase(g_types->begin());  // the oldest
     g_types->push_back({std::move(key), type, now});
+}
+
+bool CachedSchema(const TypeKey &key, VEXOLDAP_SCHEMA *pSchema) {
+    const long ms = g_cacheMs.load();
+    if (ms <= 0) return false;
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (!g_types) return false;
+    const auto now = std::chrono::steady_clock::now();
+    for (const TypeEntry &e : *g_types) {
+        if (e.key == key && e.hasSchema && now - e.schemaFound < std::chrono::milliseconds(ms)) {
+            *pSchema = e.schema;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Kept only beside a type found for the same key (RememberType first).
+void RememberSchema(const TypeKey &key, VEXOLDAP_SCHEMA schema) {
+    if (g_cacheMs.load() <= 0) return;
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    if (!g_types) return;
+    for (TypeEntry &e : *g_types) {
+        if (e.key == key) {
+            e.hasSchema = true;
+            e.schema = schema;
+            e.schemaFound = std::chrono::steady_clock::now();
+            return;
+        }
+    }
+}
+
+// ---- The two probes at the same time ----------------------------------------
+//
+// The server type check and the schema probe do not depend on each other, so
+// the schema probe runs on a thread of its own beside the type check. It
+// starts at once for a host without a password; with one, only once the type
+// check's first search has answered: with a wrong stored password the build
+// then costs the account one failed bind, as the probes in turn did, not two
+// (a directory that locks accounts after a few failures would lock the
+// appliance's own twice as fast). The
+// library's error state is per thread: the worker starts from markers, and
+// what it stored is carried over to the caller's thread afterwards, exactly
+// as if the probe had run there after the type check. When the type check
+// fails, the schema probe's outcome is dropped, as it would never have run.
+
+constexpr int kUntouchedCore = INT_MIN;
+constexpr char kUntouchedDiagnostic[] = "\x01untouched";
+
+struct SchemaOutcome {
+    int rc = -1;
+    VEXOLDAP_SCHEMA schema = 0;
+    bool threw = false;  // the probe must run again in the caller's thread
+    bool libraryStored = false;
+    int libraryError = 0;
+    bool diagnosticSet = false;
+    std::string diagnostic;
+    bool coreSet = false;
+    int coreCode = 0;
+    std::string coreFile;
+    int coreLine = 0;
+};
+
+// In the worker: the schema probe on a copy of the host (the strings are the
+// caller's, read only; nothing but `schema` is written).
+void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, SchemaOutcome *pOut) {
+    try {
+        vexo::DebugAdopt(debug);
+        vexo::SetDiagnostic(kUntouchedDiagnostic);
+        KELBCErrSetEx(kUntouchedCore, "", 0);
+        const unsigned stores = vexo::LibraryErrorStores();
+        host.schema = 0;
+        pOut->rc = vexo::HostGetSupportedSchema(&host);
+        pOut->schema = host.schema;
+        pOut->libraryStored = vexo::LibraryErrorStores() != stores;
+        pOut->libraryError = vexo::ErrGet();
+        pOut->diagnosticSet = vexo::Diagnostic() != kUntouchedDiagnostic;
+        if (pOut->diagnosticSet) pOut->diagnostic = vexo::Diagnostic();
+        pOut->coreSet = KELBCErrGet() != kUntouchedCore;
+        if (pOut->coreSet) {
+            pOut->coreCode = KELBCErrGet();
+            pOut->coreFile = KELBCErrorGetFile();
+            pOut->coreLine = KELBCErrorGetLine();
+        }
+    } catch (...) {
+        pOut->threw = true;
+    }
+}
+
+// In the caller's thread: the worker's error state over the caller's.
+void ApplyOutcome(const SchemaOutcome &out) {
+    if (out.libraryStored) vexo::ErrSet(out.libraryError);
+    if (out.diagnosticSet) vexo::SetDiagnostic(out.diagnostic);
+    if (out.coreSet) KELBCErrSetEx(out.coreCode, out.coreFile.c_str(), out.coreLine);
+}
+
+// The schema probe into pHost, from the cache when it is known; 0 or the
+// probe's negative result.
+int SchemaInto(VEXOLDAP_HOST *pHost, const TypeKey *pKey) {
+    VEXOLDAP_SCHEMA known = 0;
+    if (pKey && CachedSchema(*pKey, &known)) {
+        pHost->schema |= known;
+        return 0;
+    }
+    const VEXOLDAP_SCHEMA before = pHost->schema;
+    const int rc = vexo::HostGetSupportedSchema(pHost);
+    if (rc >= 0 && pKey && before == 0) RememberSchema(*pKey, pHost->schema);
+    return rc;
+}
+
+// The type check with the schema probe beside it: 1 with both, 0 when either
+// failed (the type check's failure first, as when they ran in turn).
+int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
+    // Joined on every path out, a throw of the type check's included.
+    struct Worker {
+        VEXOLDAP_HOST host;  // the caller's, copied before the type check writes to it
+        int debug = 0;
+        std::unique_ptr<SchemaOutcome> out;
+        std::thread thread;
+        bool started = false;
+        Worker(const VEXOLDAP_HOST &h, int d) : host(h), debug(d) {}
+        ~Worker() { Join(); }
+        Worker(const Worker &) = delete;
+        Worker &operator=(const Worker &) = delete;
+        void Start() {
+            if (thread.joinable() || !out) return;
+            try {
+                thread = std::thread(ProbeSchemaBeside, host, debug, out.get());
+                started = true;
+            } catch (...) {
+                out.reset();  // no thread: the probes run in turn
+            }
+        }
+        void Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } worker(*pHost, vexo::DebugEnabled());
+    const bool hosted = std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0;
+    if (!hosted) {
+        try {
+            worker.out = std::make_unique<SchemaOutcome>();
+        } catch (...) {
+        }
+    }
+    const bool password = pHost->szBindPW && *pHost->szBindPW;
+    if (!password) worker.Start();
+    const int typeRc = vexo::CheckServerType(
+        pHost, [](void *pArg) { static_cast<Worker *>(pArg)->Start(); }, &worker);
+    worker.Join();
+    const SchemaOutcome *out = worker.started ? worker.out.get() : nullptr;
+    if (typeRc < 0) return 0;
+    RememberType(key, pHost->nServerType);
+    if (!out || out->threw) return SchemaInto(pHost, &key) < 0 ? 0 : 1;
+    ApplyOutcome(*out);
+    if (out->rc < 0) return 0;
+    pHost->schema |= out->schema;
+    if (pHost->schema == out->schema) RememberSchema(key, out->schema);
+    return 1;
 }
 
 int BuildWithServerType(VEXOLDAP_HOST *pHost) {
@@ -274,9 +441,15 @@ VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
 namespace vexo {
 
 int HostInitByBindConfig(VEXOLDAP_HOST *pHost) {
-    int rc = BuildWithServerType(pHost);
-    if (rc <= 0) return rc;
-    return HostGetSupportedSchema(pHost) < 0 ? 0 : 1;
+    if (HostInitByBindConfigOnly(pHost) < 0) return -1;
+    // Without an address or base DN the check refuses the host.
+    if (!pHost->szUri || !pHost->szBaseDN) return CheckServerType(pHost) < 0 ? 0 : 1;
+    const TypeKey key = KeyOf(pHost);
+    int type = 0;
+    if (!CachedType(key, &type)) return TypeAndSchema(pHost, key);
+    pHost->nServerType = type;
+    if (DebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
+    return SchemaInto(pHost, &key) < 0 ? 0 : 1;
 }
 
 int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {

@@ -1,8 +1,9 @@
-// Hosts built from the stored bind configuration: the server type found for
-// them is kept per process for a short time (a setting), keyed by the server
-// list, base DN, bind DN, SSL mode and the identity of the stored
-// configuration files, so that a join, leave or rejoin is seen at the next
-// call and a change of the directory's make once the time has run out.
+// Hosts built from the stored bind configuration: the server type and the
+// schema classes found for them are kept per process for a short time (a
+// setting), keyed by the server list, base DN, bind DN, SSL mode and the
+// identity of the stored configuration files, so that a join, leave or
+// rejoin is seen at the next call and a change of the directory's make once
+// the time has run out.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,10 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 
 // As HostInitByBindConfigOnly, then the server type and the schema probe: 1
 // with both, 0 when the type check or the probe failed, -1 on failure (what
-// VEXOLDAPHostInitByBindConfig does after its argument check).
+// VEXOLDAPHostInitByBindConfig does after its argument check). The schema
+// probe runs on a thread beside the type check (with a password, from the
+// type check's first answer on); the caller's error state is what the two in
+// turn would leave. The classes found are kept with the server type.
 int HostInitByBindConfig(VEXOLDAP_HOST *pHost);
 // The DN of the server's schema entry (from the root DSE) into szDN.
 int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);

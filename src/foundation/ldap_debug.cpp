@@ -31,6 +31,8 @@ int DebugEnabled() noexcept {
     return t_debug;
 }
 
+void DebugAdopt(int enabled) noexcept { t_debug = enabled ? 1 : 0; }
+
 }  // namespace vexo
 
 extern "C" VEXOLDAP_API int VEXOLDAPDebugEnabled(void) { return vexo::DebugEnabled(); }

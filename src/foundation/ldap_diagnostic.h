@@ -8,5 +8,7 @@
 namespace vexo {
 
 void SetDiagnostic(const std::string &text) noexcept;
+// The calling thread's diagnostic text.
+const std::string &Diagnostic() noexcept;
 
 }  // namespace vexo

@@ -22,6 +22,8 @@ void SetDiagnostic(const std::string &text) noexcept {
     }
 }
 
+const std::string &Diagnostic() noexcept { return t_diagnostic; }
+
 }  // namespace vexo
 
 extern "C" {

@@ -1,0 +1,291 @@
+// The fuller host build from the stored configuration runs the server type
+// check and the schema probe at the same time. What the caller gets (result,
+// type, schema classes, library error, diagnostic text, core error) must be
+// what it gets when the two run in turn in its own thread, the type check's
+// failure first. The real ldapsearch runs behind a wrapper that can fail or
+// hold chosen searches. White-box: the cache time is set for the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ldap_host_bind_config.h"
+#include "kelbc_error.h"
+#include "support/fake_tool.h"
+#include "support/files.h"
+#include "support/joined_appliance.h"
+#include "support/process.h"
+#include "support/slapd_fixture.h"
+#include "vexoldap.h"
+
+namespace join = vexotest::join;
+
+namespace {
+
+constexpr char kCount[] = "/tmp/ldapsearch.runs";
+
+// What a build leaves to its caller.
+struct Seen {
+    int rc = 0;
+    int type = -1;
+    VEXOLDAP_SCHEMA schema = 0;
+    int error = 0;
+    std::string diagnostic;
+    int core = 0;
+    bool operator==(const Seen &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+    return os << "{rc " << s.rc << ", type " << s.type << ", schema 0x" << std::hex << s.schema << std::dec
+              << ", error " << s.error << ", diagnostic '" << s.diagnostic << "', core 0x" << std::hex << s.core
+              << std::dec << "}";
+}
+
+Seen Take(int rc, const VEXOLDAP_HOST &host) {
+    return {rc, host.nServerType, host.schema, VEXOLDAPErrGet(), VEXOLDAPErrGetDiagnostic(), KELBCErrGet()};
+}
+
+// The build as it was made before: type check, then schema probe, in turn.
+Seen InTurn() {
+    VEXOLDAPErrReset();
+    VEXOLDAP_HOST host{};
+    int rc = VEXOLDAPHostInitByBindConfigOnly(&host);
+    if (rc == 0) {
+        rc = VEXOLDAPBrowserCheckServerType(&host) < 0 ? 0 : 1;
+        if (rc == 1) rc = VEXOLDAPHostGetSupportedSchema(&host) < 0 ? 0 : 1;
+    }
+    Seen s = Take(rc, host);
+    VEXOLDAPHostFree(&host);
+    return s;
+}
+
+Seen Together() {
+    VEXOLDAPErrReset();
+    VEXOLDAP_HOST host{};
+    const int rc = VEXOLDAPHostInitByBindConfig(&host);
+    Seen s = Take(rc, host);
+    VEXOLDAPHostFree(&host);
+    return s;
+}
+
+int Runs() {
+    const std::string text = vexotest::PathExists(kCount) ? vexotest::ReadFile(kCount) : "";
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    ::unlink(kCount);
+    return n;
+}
+
+// A wrapper around the real ldapsearch: counts runs, and fails the searches
+// whose arguments match a shell case pattern: those of the type check with
+// LDAP result 49, those of the schema probe with 50, each with its own
+// diagnostic text, so that the test sees whose error the caller got.
+std::string Wrapper(const std::string &typeFails, const std::string &schemaFails = "") {
+    std::string s = std::string("#!/bin/sh\necho run >> ") + kCount + "\ncase \"$*\" in\n";
+    if (!typeFails.empty())
+        s += "  " + typeFails +
+             ") printf 'ldap_bind: Invalid credentials (49)\\n\\tadditional info: type refused\\n' >&2; exit 49 ;;\n";
+    if (!schemaFails.empty())
+        s += "  " + schemaFails +
+             ") printf 'Insufficient access (50)\\n\\tadditional info: schema refused\\n' >&2; exit 50 ;;\n";
+    return s + "esac\nexec /usr/bin/ldapsearch.vexotest-real \"$@\"\n";
+}
+
+class BindConfigProbes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vexotest::SlapdOptions vexo;
+        vexo.vexoconf = true;
+        vexo.users = 3;
+        vexo_ = new vexotest::Slapd(vexo);
+        vexotest::SlapdOptions other;
+        other.users = 3;
+        other_ = new vexotest::Slapd(other);
+    }
+    static void TearDownTestSuite() {
+        delete other_;
+        delete vexo_;
+    }
+    void SetUp() override { vexo::SetServerTypeCacheTime(std::chrono::milliseconds(0)); }
+    void TearDown() override {
+        tool_.reset();
+        joined_.reset();
+        ::unlink(kCount);
+        vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
+    }
+    void JoinTo(const vexotest::Slapd &s) {
+        joined_.reset();
+        joined_ = std::make_unique<join::Joined>(
+            join::JoinSettings{s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
+    }
+    void Tool(const std::string &script) {
+        tool_.reset();
+        tool_ = std::make_unique<vexotest::FakeTool>("/usr/bin/ldapsearch", script);
+        ::unlink(kCount);
+    }
+    static vexotest::Slapd *vexo_;
+    static vexotest::Slapd *other_;
+    std::unique_ptr<vexotest::FakeTool> tool_;
+    std::unique_ptr<join::Joined> joined_;
+};
+vexotest::Slapd *BindConfigProbes::vexo_ = nullptr;
+vexotest::Slapd *BindConfigProbes::other_ = nullptr;
+
+// Every make and every way of failing: the same as in turn.
+TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
+    const struct {
+        const char *name;
+        const char *typeFails, *schemaFails;  // "" none
+        int rc;
+    } cases[] = {
+        {"both succeed", "", "", 1},
+        {"first type search fails", "*cn=vexoconf*", "", 0},
+        {"second type search fails", "*macosxodconfig*", "", 0},
+        {"root DSE search fails", "", "*subschemaSubentry*", 0},
+        {"schema entry search fails", "", "*objectclasses*", 0},
+        {"type and schema fail", "*cn=vexoconf*", "*subschemaSubentry*", 0},
+    };
+    for (const vexotest::Slapd *server : {vexo_, other_}) {
+        JoinTo(*server);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(server == vexo_ ? "appliance's make: " : "other make: ") + c.name);
+            Tool(Wrapper(c.typeFails, c.schemaFails));
+            const Seen before = InTurn();
+            const Seen now = Together();
+            EXPECT_EQ(before, now);
+            // A failing second type search is only reached on the other make.
+            const int rc = (server == vexo_ && std::string(c.typeFails) == "*macosxodconfig*") ? 1 : c.rc;
+            EXPECT_EQ(rc, now.rc);
+            if (rc == 1) {
+                EXPECT_NE(0u, now.schema & LDAP_SCHEMA_POSIX_ACCOUNT);
+            } else if (*c.typeFails) {  // the type check's failure wins
+                EXPECT_EQ(49, now.error);
+                EXPECT_EQ("type refused", now.diagnostic);
+            } else {
+                EXPECT_EQ(50, now.error);
+                EXPECT_EQ("schema refused", now.diagnostic);
+            }
+        }
+    }
+}
+
+// The root DSE search and the second type search each wait for the other to
+// have started: in turn, the first of them would give up and fail the build.
+// (The schema probe starts once the first type search has answered: the
+// stored credentials have bound by then.)
+TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
+    JoinTo(*other_);
+    Tool(std::string("#!/bin/sh\necho run >> ") + kCount +
+         "\n"
+         "mine=''; theirs=''\n"
+         "case \"$*\" in\n"
+         "  *macosxodconfig*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
+         "  *subschemaSubentry*) mine=/tmp/probe.schema; theirs=/tmp/probe.type ;;\n"
+         "esac\n"
+         "if [ -n \"$mine\" ]; then\n"
+         "  : > \"$mine\"; n=0\n"
+         "  while [ ! -e \"$theirs\" ]; do n=$((n+1)); [ $n -gt 100 ] && exit 81; sleep 0.05; done\n"
+         "fi\n"
+         "exec /usr/bin/ldapsearch.vexotest-real \"$@\"\n");
+    const Seen now = Together();
+    ::unlink("/tmp/probe.type");
+    ::unlink("/tmp/probe.schema");
+    EXPECT_EQ(1, now.rc) << now;
+    EXPECT_EQ(LDAP_SERVER_TYPE_OTHER, now.type);
+    EXPECT_EQ(4, Runs());
+}
+
+// Failed binds the directory has recorded for dn (its pwdFailureTime values).
+int FailedBinds(const vexotest::Slapd &ldap, const std::string &dn) {
+    const std::string pw = "/tmp/probe-admin.pw";
+    vexotest::WriteFile(pw, ldap.AdminPassword(), 0600);
+    const vexotest::ProcessResult r = vexotest::RunProcess(
+        {"/usr/bin/ldapsearch.vexotest-real", "-LLL", "-x", "-H", ldap.Uri(), "-D", ldap.AdminDN(), "-y", pw, "-b",
+         dn, "-s", "base", "pwdFailureTime"});
+    ::unlink(pw.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    int n = 0;
+    for (size_t at = r.out.find("pwdFailureTime:"); at != std::string::npos;
+         at = r.out.find("pwdFailureTime:", at + 1))
+        ++n;
+    return n;
+}
+
+// A wrong stored password costs the directory's account one failed bind per
+// build, as the probes in turn did: the schema probe never binds before the
+// type check has.
+TEST_F(BindConfigProbes, WrongStoredPasswordCostsOneFailedBind) {
+    vexotest::SlapdOptions options;
+    options.users = 1;
+    vexotest::Slapd ldap(options);
+    joined_ = std::make_unique<join::Joined>(
+        join::JoinSettings{ldap.HostPort(), ldap.BaseDN(), vexotest::kReaderDN, "not-the-reader-password"});
+    Tool(Wrapper(""));
+    ASSERT_EQ(0, FailedBinds(ldap, vexotest::kReaderDN));
+    const Seen now = Together();
+    EXPECT_EQ(0, now.rc);
+    EXPECT_EQ(49, now.error) << now;
+    EXPECT_EQ(1, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(1, Runs());
+}
+
+// With the cache on, the schema classes are kept beside the type: a second
+// build within the time runs no search and gives the same host; a rejoin is
+// probed again at once.
+TEST_F(BindConfigProbes, SchemaIsKeptWithTheType) {
+    vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
+    JoinTo(*vexo_);
+    Tool(Wrapper(""));
+    const Seen first = Together();
+    ASSERT_EQ(1, first.rc) << first;
+    EXPECT_EQ(3, Runs());  // cn=vexoconf found; root DSE, schema entry
+    const Seen second = Together();
+    EXPECT_EQ(first.type, second.type);
+    EXPECT_EQ(first.schema, second.schema);
+    EXPECT_EQ(1, second.rc);
+    EXPECT_EQ(0, Runs());
+
+    // A schema probe that failed is not kept: the next build probes again.
+    JoinTo(*other_);
+    Tool(Wrapper("", "*objectclasses*"));
+    EXPECT_EQ(0, Together().rc);
+    EXPECT_EQ(4, Runs());
+    Tool(Wrapper(""));
+    const Seen other = Together();
+    EXPECT_EQ(1, other.rc) << other;
+    EXPECT_EQ(LDAP_SERVER_TYPE_OTHER, other.type);
+    EXPECT_EQ(2, Runs());  // the type was kept; the schema is probed
+    EXPECT_EQ(1, Together().rc);
+    EXPECT_EQ(0, Runs());
+}
+
+// Callers in many threads at once, each build with its own worker, the cache
+// shared: every one gets the same host (run under ThreadSanitizer too).
+TEST_F(BindConfigProbes, ManyCallersAtOnce) {
+    vexo::SetServerTypeCacheTime(std::chrono::milliseconds(50));
+    JoinTo(*other_);
+    const Seen expected = InTurn();
+    ASSERT_EQ(1, expected.rc) << expected;
+    constexpr int kThreads = 8, kBuilds = 4;
+    std::vector<std::vector<Seen>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&seen, t] {
+            for (int i = 0; i < kBuilds; ++i) {
+                seen[t].push_back(Together());
+                if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the time
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (const auto &list : seen)
+        for (const Seen &s : list) {
+            EXPECT_EQ(expected.rc, s.rc) << s;
+            EXPECT_EQ(expected.type, s.type);
+            EXPECT_EQ(expected.schema, s.schema);
+        }
+}
+
+}  // namespace
