@@ -15,8 +15,9 @@
 // More rows show what a status run holds besides its searches: the tool's
 // start-up, the joined check's service query and the whole joined check, and
 // the host read from the stored configuration without a search.
-// BENCH_TRACE_STATUS=1 also writes /tmp/status.trace (strace of one status
-// run: each tool's start and end, to see which searches overlap).
+// BENCH_TRACE_STATUS=PATH also writes PATH.vexo and PATH.other (strace of one
+// warm status run per make: each tool's start and end, to see which searches
+// overlap).
 // Run inside the sandbox (it starts its own slapd and writes the appliance's
 // configuration there):
 //   tests/sandbox/run build/bench/bench_single_read
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_tool.h"
@@ -143,6 +145,15 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         {"page read, type probed every time (before)", [&] { return PageRead(userDN, true); }},
         {"page read, type kept (now)", [&] { return PageRead(userDN, false); }},
         {"vexoldap status", [&] { return RunQuiet({cli, "status"}) == 0; }},
+        // The floor of one round of status's reads after the type check: as
+        // many searches as it makes then, all at once.
+        {"6 ldapsearch of the entry at once",
+         [&] {
+             std::vector<std::thread> at;
+             for (int i = 0; i < 6; ++i) at.emplace_back(tool);
+             for (std::thread &t : at) t.join();
+             return true;
+         }},
         // What any run of the tool costs before it asks anything.
         {"vexoldap --version (start-up only)", [&] { return RunQuiet({cli, "--version"}) == 0; }},
         // The joined check that status makes first asks the service
@@ -188,9 +199,6 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
              return ok;
          }},
     };
-    if (std::getenv("BENCH_TRACE_STATUS"))  // where a status run spends its time
-        RunQuiet({"/usr/bin/strace", "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,wait4,exit_group", "-o", "/tmp/status.trace", cli,
-                  "status"});
     for (Step &s : steps) {
         if (!s.run()) {  // warm up, and check it works
             std::fprintf(stderr, "%s: '%s' failed\n", make, s.name.c_str());
@@ -205,6 +213,12 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
             times[i].push_back(Ms(t0, Clock::now()));
         }
     }
+    // Traced after the rounds, so that the run traced is a warm one.
+    if (const char *trace = std::getenv("BENCH_TRACE_STATUS"))  // where a status run spends its time
+        RunQuiet({"/usr/bin/strace", "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,wait4,exit_group", "-o",
+                  std::string(trace) + "." + (vexoconf ? "vexo" : "other"), cli, "status"});
+    if (const char *m = std::getenv("BENCH_MARKS"))
+        RunQuiet({"/bin/sh", "-c", "for i in 1 2 3 4 5 6; do echo ---; TMARK=1 " + cli + " status 2>&1 >/dev/null; done > " + m + (vexoconf ? ".vexo" : ".other")});
     std::vector<Row> rows;
     for (size_t i = 0; i < steps.size(); ++i) rows.push_back({steps[i].name, Median(times[i])});
     ::unlink(pwFile.c_str());
@@ -228,7 +242,7 @@ int main() {
         std::printf("\n%s, median of %d rounds side by side\n", make, kRounds);
         std::printf("  %-46s %9s %12s\n", "call", "ms", "tool runs");
         for (const Row &r : rows) std::printf("  %-46s %9.2f %12.2f\n", r.name.c_str(), r.ms, r.ms / toolMs);
-        const double page = rows[2].ms / toolMs, status = rows[3].ms / toolMs;
+        const double page = rows[2].ms / toolMs, status = rows[3].ms / toolMs;  // by position
         std::printf("  page read target <= 1.3 tool runs: %s; vexoldap status target <= 3: %s\n",
                     page <= 1.3 ? "met" : "MISSED", status <= 3 ? "met" : "MISSED");
         met = met && page <= 1.3 && status <= 3;

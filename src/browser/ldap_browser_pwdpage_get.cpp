@@ -29,17 +29,9 @@ int PwdPageGetByHost(const VEXOLDAP_HOST *pHost, char *szPageUrl, size_t cbPageU
     return 0;
 }
 
-int PwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr) {
-    vexo::HostRecord joined;
-    if (vexo::HostInitByBindConfigOnly(&joined.host) < 0) return -1;
-    const VEXOLDAP_HOST *pHost = &joined.host;
-    // The hosted directory service publishes no password page.
-    if (!pHost->szUri || std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return -1;
-    if (PwdPageGetByHost(pHost, szPageUrl, cbPageUrl, szServerAddr, cbServerAddr) < 0) return -1;
-    if (!pHost->szBaseDN) return -1;
-
-    char szPolicyDN[1024];
-    std::snprintf(szPolicyDN, sizeof szPolicyDN, "%s,%s", "cn=vexopwpolicy,cn=vexoconf", pHost->szBaseDN);
+// The policy switch of the joined directory: 1 on, 0 off, -1 when the policy
+// entry could not be read.
+int ReadExpireChangeSwitch(const VEXOLDAP_HOST *pHost, const char *szPolicyDN) {
     vexo::ScopedSearch search;
     search.request.szBase = szPolicyDN;
     search.request.blAbsoluteBase = 1;
@@ -49,6 +41,30 @@ int PwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbS
     const char *szSwitch = search.First("pwdVexoExpireChange");
     if (!szSwitch || std::strncmp(szSwitch, "FALSE", 5) == 0) return 0;
     return 1;
+}
+
+int PwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr) {
+    vexo::HostRecord joined;
+    if (vexo::HostInitByBindConfigOnly(&joined.host) < 0) return -1;
+    const VEXOLDAP_HOST *pHost = &joined.host;
+    // The hosted directory service publishes no password page.
+    if (!pHost->szUri || std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return -1;
+    if (!pHost->szBaseDN || !vexo::StoredBindProven(pHost)) {
+        if (PwdPageGetByHost(pHost, szPageUrl, cbPageUrl, szServerAddr, cbServerAddr) < 0) return -1;
+        if (!pHost->szBaseDN) return -1;
+        char szPolicyDN[1024];
+        std::snprintf(szPolicyDN, sizeof szPolicyDN, "%s,%s", "cn=vexopwpolicy,cn=vexoconf", pHost->szBaseDN);
+        return ReadExpireChangeSwitch(pHost, szPolicyDN);
+    }
+    // The stored credentials have bound within the cache time: the policy is
+    // read beside the page. The page's failure decides first, as when the two
+    // run in turn; only then does the policy read's outcome count.
+    char szPolicyDN[1024];
+    std::snprintf(szPolicyDN, sizeof szPolicyDN, "%s,%s", "cn=vexopwpolicy,cn=vexoconf", pHost->szBaseDN);
+    const VEXOLDAP_HOST copy = *pHost;  // the strings stay joined's, read only
+    vexo::ReadBeside policy([copy, &szPolicyDN] { return ReadExpireChangeSwitch(&copy, szPolicyDN); });
+    if (PwdPageGetByHost(pHost, szPageUrl, cbPageUrl, szServerAddr, cbServerAddr) < 0) return -1;
+    return policy.Take();
 }
 
 }  // namespace

@@ -229,10 +229,10 @@ void RememberSchema(const TypeKey &key, VEXOLDAP_SCHEMA schema) {
 constexpr int kUntouchedCore = INT_MIN;
 constexpr char kUntouchedDiagnostic[] = "\x01untouched";
 
-struct SchemaOutcome {
-    int rc = -1;
-    VEXOLDAP_SCHEMA schema = 0;
-    bool threw = false;  // the probe must run again in the caller's thread
+// What a worker thread stored in the library's error state, to be laid over
+// the caller's thread's state.
+struct ErrorCapture {
+    unsigned stores = 0;
     bool libraryStored = false;
     int libraryError = 0;
     bool diagnosticSet = false;
@@ -241,6 +241,39 @@ struct SchemaOutcome {
     int coreCode = 0;
     std::string coreFile;
     int coreLine = 0;
+
+    // In the worker, before its work: markers that show what the work stored.
+    void Begin() {
+        vexo::SetDiagnostic(kUntouchedDiagnostic);
+        KELBCErrSetEx(kUntouchedCore, "", 0);
+        stores = vexo::LibraryErrorStores();
+    }
+    // In the worker, after its work.
+    void End() {
+        libraryStored = vexo::LibraryErrorStores() != stores;
+        libraryError = vexo::ErrGet();
+        diagnosticSet = vexo::Diagnostic() != kUntouchedDiagnostic;
+        if (diagnosticSet) diagnostic = vexo::Diagnostic();
+        coreSet = KELBCErrGet() != kUntouchedCore;
+        if (coreSet) {
+            coreCode = KELBCErrGet();
+            coreFile = KELBCErrorGetFile();
+            coreLine = KELBCErrorGetLine();
+        }
+    }
+    // In the caller's thread: the worker's error state over the caller's.
+    void Apply() const {
+        if (libraryStored) vexo::ErrSet(libraryError);
+        if (diagnosticSet) vexo::SetDiagnostic(diagnostic);
+        if (coreSet) KELBCErrSetEx(coreCode, coreFile.c_str(), coreLine);
+    }
+};
+
+struct SchemaOutcome {
+    int rc = -1;
+    VEXOLDAP_SCHEMA schema = 0;
+    bool threw = false;  // the probe must run again in the caller's thread
+    ErrorCapture errors;
 };
 
 // In the worker: the schema probe on a copy of the host (the strings are the
@@ -248,32 +281,67 @@ struct SchemaOutcome {
 void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, SchemaOutcome *pOut) {
     try {
         vexo::DebugAdopt(debug);
-        vexo::SetDiagnostic(kUntouchedDiagnostic);
-        KELBCErrSetEx(kUntouchedCore, "", 0);
-        const unsigned stores = vexo::LibraryErrorStores();
+        pOut->errors.Begin();
         host.schema = 0;
         pOut->rc = vexo::HostGetSupportedSchema(&host);
         pOut->schema = host.schema;
-        pOut->libraryStored = vexo::LibraryErrorStores() != stores;
-        pOut->libraryError = vexo::ErrGet();
-        pOut->diagnosticSet = vexo::Diagnostic() != kUntouchedDiagnostic;
-        if (pOut->diagnosticSet) pOut->diagnostic = vexo::Diagnostic();
-        pOut->coreSet = KELBCErrGet() != kUntouchedCore;
-        if (pOut->coreSet) {
-            pOut->coreCode = KELBCErrGet();
-            pOut->coreFile = KELBCErrorGetFile();
-            pOut->coreLine = KELBCErrorGetLine();
-        }
+        pOut->errors.End();
     } catch (...) {
         pOut->threw = true;
     }
 }
 
 // In the caller's thread: the worker's error state over the caller's.
-void ApplyOutcome(const SchemaOutcome &out) {
-    if (out.libraryStored) vexo::ErrSet(out.libraryError);
-    if (out.diagnosticSet) vexo::SetDiagnostic(out.diagnostic);
-    if (out.coreSet) KELBCErrSetEx(out.coreCode, out.coreFile.c_str(), out.coreLine);
+void ApplyOutcome(const SchemaOutcome &out) { out.errors.Apply(); }
+
+// The schema entry's name slapd and most servers give in the root DSE.
+constexpr char kUsualSchemaDN[] = "cn=Subschema";
+
+// Adds to pHost->schema the classes the schema entry szSchemaDN defines: 0,
+// -3 when they could not be read, -1 on failure.
+int ReadSchemaClasses(VEXOLDAP_HOST *pHost, const char *szSchemaDN) {
+    vexo::SzList values(1024);
+    if (!values) return -1;
+    VEXOLDAP_SEARCH_REQUEST request{};
+    request.szBase = szSchemaDN;
+    request.blAbsoluteBase = 1;
+    request.szScope = "baseObject";
+    if (vexo::SearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0) return -3;
+    for (int i = 0; i < values.size(); ++i) {
+        const char *szDesc = values.at(i);
+        for (int bit = 0; bit < vexo::kSchemaClassCount; ++bit) {
+            VEXOLDAP_SCHEMA flag = VEXOLDAP_SCHEMA(1) << bit;
+            if (!(pHost->schema & flag) && std::strstr(szDesc, vexo::kSchemaClassPatterns[bit]))
+                pHost->schema |= flag;
+        }
+    }
+    return 0;
+}
+
+// The schema probe for a host whose credentials are known to bind: the root
+// DSE and, on a guess, the usual schema entry are read at the same time; when
+// the root DSE names another schema entry, that one is read after. Result and
+// error state are those of HostGetSupportedSchema in every case: the guess
+// counts only when the root DSE named its entry.
+int SupportedSchemaBound(VEXOLDAP_HOST *pHost) {
+    VEXO_CHECK(NULL != pHost->szUri);
+    if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return 0;
+    VEXOLDAP_SCHEMA guessed = 0;
+    const VEXOLDAP_HOST copy = *pHost;  // the strings stay the caller's, read only
+    vexo::ReadBeside guess([copy, &guessed] {
+        VEXOLDAP_HOST host = copy;
+        host.schema = 0;
+        const int rc = ReadSchemaClasses(&host, kUsualSchemaDN);
+        guessed = host.schema;
+        return rc;
+    });
+    char szSchemaDN[1024] = {0};
+    if (vexo::HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
+    if (std::strcmp(szSchemaDN, kUsualSchemaDN) != 0) return ReadSchemaClasses(pHost, szSchemaDN);
+    const int rc = guess.Take();
+    if (rc < 0) return rc;
+    pHost->schema |= guessed;
+    return 0;
 }
 
 // The schema probe into pHost, from the cache when it is known; 0 or the
@@ -285,7 +353,9 @@ int SchemaInto(VEXOLDAP_HOST *pHost, const TypeKey *pKey) {
         return 0;
     }
     const VEXOLDAP_SCHEMA before = pHost->schema;
-    const int rc = vexo::HostGetSupportedSchema(pHost);
+    int type = 0;
+    const bool bound = pKey && CachedType(*pKey, &type);
+    const int rc = bound ? SupportedSchemaBound(pHost) : vexo::HostGetSupportedSchema(pHost);
     if (rc >= 0 && pKey && before == 0) RememberSchema(*pKey, pHost->schema);
     return rc;
 }
@@ -473,22 +543,50 @@ int HostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
 
     char szSchemaDN[1024] = {0};
     if (HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
-    vexo::SzList values(1024);
-    if (!values) return -1;
-    VEXOLDAP_SEARCH_REQUEST request{};
-    request.szBase = szSchemaDN;
-    request.blAbsoluteBase = 1;
-    request.szScope = "baseObject";
-    if (SearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0) return -3;
-    for (int i = 0; i < values.size(); ++i) {
-        const char *szDesc = values.at(i);
-        for (int bit = 0; bit < vexo::kSchemaClassCount; ++bit) {
-            VEXOLDAP_SCHEMA flag = VEXOLDAP_SCHEMA(1) << bit;
-            if (!(pHost->schema & flag) && std::strstr(szDesc, vexo::kSchemaClassPatterns[bit]))
-                pHost->schema |= flag;
-        }
+    return ReadSchemaClasses(pHost, szSchemaDN);
+}
+
+bool StoredBindProven(const VEXOLDAP_HOST *pHost) {
+    if (!pHost || !pHost->szUri || !pHost->szBaseDN) return false;
+    int type = 0;
+    return CachedType(KeyOf(pHost), &type);
+}
+
+struct ReadBeside::Outcome {
+    int rc = -1;
+    bool threw = false;
+    ErrorCapture errors;
+};
+
+ReadBeside::ReadBeside(std::function<int()> work) : work_(std::move(work)) {
+    try {
+        out_ = std::make_unique<Outcome>();
+        thread_ = std::thread(
+            [this](int debug) {
+                try {
+                    DebugAdopt(debug);
+                    out_->errors.Begin();
+                    out_->rc = work_();
+                    out_->errors.End();
+                } catch (...) {
+                    out_->threw = true;
+                }
+            },
+            DebugEnabled());
+    } catch (...) {
+        out_.reset();  // no thread: Take() runs the read here
     }
-    return 0;
+}
+
+ReadBeside::~ReadBeside() {
+    if (thread_.joinable()) thread_.join();
+}
+
+int ReadBeside::Take() {
+    if (thread_.joinable()) thread_.join();
+    if (!out_ || out_->threw) return work_();
+    out_->errors.Apply();
+    return out_->rc;
 }
 
 }  // namespace vexo

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "vexoldap.h"
 
@@ -36,5 +39,34 @@ int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
 // Adds to pHost->schema the object classes the server's schema defines: 0, or
 // -2, -3 (schema entry or its classes not read), -1 on failure.
 int HostGetSupportedSchema(VEXOLDAP_HOST *pHost);
+
+// Whether pHost, built from the stored configuration (HostInitByBindConfigOnly),
+// has a server type kept for exactly its configuration: a search with these
+// credentials then answered within the cache time, so reads with them may
+// bind at the same time (a wrong stored password would have failed that
+// search and kept nothing).
+bool StoredBindProven(const VEXOLDAP_HOST *pHost);
+
+// A read on a thread of its own beside the caller's work. The library's error
+// state is per thread: the read starts from markers, and Take() lays what it
+// stored over the caller's state, exactly as if it had run in the caller's
+// thread at that point. A read that is never taken leaves nothing behind.
+// When no thread can be made (or the read threw) Take() runs it in the
+// caller's thread. The work must read only what outlives this object.
+class ReadBeside {
+public:
+    explicit ReadBeside(std::function<int()> work);
+    ~ReadBeside();  // joins
+    ReadBeside(const ReadBeside &) = delete;
+    ReadBeside &operator=(const ReadBeside &) = delete;
+    int Take();
+
+    struct Outcome;
+
+private:
+    std::function<int()> work_;
+    std::unique_ptr<Outcome> out_;
+    std::thread thread_;
+};
 
 }  // namespace vexo

@@ -272,9 +272,13 @@ int RunStatus(Invocation &inv) {
             // appliance's make, the provider and the password page.
             const bool vexo = host.get()->nServerType == LDAP_SERVER_TYPE_VEXO;
             Beside schemaRead([&side] {
+                // The fuller build finds the type just found kept for this
+                // configuration, and so reads the root DSE and the usual
+                // schema entry at the same time.
                 Host own;
-                if (!SideHost(own)) return;
-                side.schemaRc = VEXOLDAPHostGetSupportedSchema(own.get());
+                ResetErrors();
+                if (VEXOLDAPHostInitByBindConfig(own.get()) != 1) return;
+                side.schemaRc = 0;
                 side.schema = own.get()->schema;
             });
             Beside probeRead([&side] {
