@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,8 +200,10 @@ double MeanKnownCall(int calls) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
 }
 
-// Known-name lookups per second in total from `procs` processes at once.
-double KnownRate(int procs, int calls) {
+// Forks `procs` workers that each run work(p) once all of them are ready
+// (their exit status: 0 for success), and returns the seconds from the start
+// signal until the last one ended; aborts when one failed.
+double TimeWorkers(int procs, const std::function<int(int p)> &work) {
     int start[2];
     if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
     std::vector<pid_t> pids;
@@ -211,12 +214,7 @@ double KnownRate(int procs, int calls) {
             char c;
             while (::read(start[0], &c, 1) > 0) {
             }
-            int bad = 0;
-            for (int k = 0; k < calls; ++k) {
-                const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
-                bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
-            }
-            ::_exit(bad ? 1 : 0);
+            ::_exit(work(p));
         }
         pids.push_back(pid);
     }
@@ -228,7 +226,20 @@ double KnownRate(int procs, int calls) {
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
     }
-    return procs * calls / std::chrono::duration<double>(Clock::now() - t0).count();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Known-name lookups per second in total from `procs` processes at once.
+double KnownRate(int procs, int calls) {
+    const double seconds = TimeWorkers(procs, [&](int p) {
+        int bad = 0;
+        for (int k = 0; k < calls; ++k) {
+            const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
+            bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
+        }
+        return bad ? 1 : 0;
+    });
+    return procs * calls / seconds;
 }
 
 // Shared flock and unlock pairs per second in total from `procs` processes
@@ -239,32 +250,17 @@ double FlockRate(int procs, int calls) {
     const int made = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (made < 0) std::abort();
     ::close(made);
-    int start[2];
-    if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
-    std::vector<pid_t> pids;
-    for (int p = 0; p < procs; ++p) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(start[1]);
-            const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-            char c;
-            while (::read(start[0], &c, 1) > 0) {
-            }
-            for (int k = 0; k < calls; ++k) {
-                ::flock(fd, LOCK_SH);
-                ::flock(fd, LOCK_UN);
-            }
-            ::_exit(0);
+    const double seconds = TimeWorkers(procs, [&](int) {
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        if (fd < 0) return 1;
+        for (int k = 0; k < calls; ++k) {
+            ::flock(fd, LOCK_SH);
+            ::flock(fd, LOCK_UN);
         }
-        pids.push_back(pid);
-    }
-    ::close(start[0]);
-    const auto t0 = Clock::now();
-    ::close(start[1]);
-    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-    const double rate = procs * calls / std::chrono::duration<double>(Clock::now() - t0).count();
+        return 0;
+    });
     ::unlink(path);
-    return rate;
+    return procs * calls / seconds;
 }
 
 }  // namespace

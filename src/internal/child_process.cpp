@@ -244,20 +244,21 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     UniqueFd outFd(out);
     char buf[8192];
     int interrupts = 0;
-    auto giveUp = [&] {
-        return run->stopAfterInterrupts > 0 && ++interrupts >= run->stopAfterInterrupts;
+    // After a failed poll or read: true to try again (an interrupted call,
+    // unless the caller asked to stop after so many), false to stop reading.
+    auto retry = [&] {
+        if (errno != EINTR) return false;
+        if (run->stopAfterInterrupts > 0 && ++interrupts >= run->stopAfterInterrupts) {
+            run->interrupted = true;
+            return false;
+        }
+        return true;
     };
     for (;;) {
         struct pollfd p = {outFd.get(), POLLIN, 0};
         int n = sys::Poll(&p, 1, MillisUntil(deadline));
         if (n < 0) {
-            if (errno == EINTR) {
-                if (giveUp()) {
-                    run->interrupted = true;
-                    break;
-                }
-                continue;
-            }
+            if (retry()) continue;
             break;
         }
         if (n == 0) {
@@ -267,13 +268,7 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
         }
         ssize_t m = sys::Read(outFd.get(), buf, sizeof buf);
         if (m < 0) {
-            if (errno == EINTR) {
-                if (giveUp()) {
-                    run->interrupted = true;
-                    break;
-                }
-                continue;
-            }
+            if (retry()) continue;
             break;
         }
         if (m == 0) break;
