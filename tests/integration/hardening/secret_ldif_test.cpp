@@ -31,8 +31,16 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Every regular file below dir (links not followed, `skip` left out) whose
-// content holds the hash in either case.
+// The checkout and the build directory hold the hash in this test's source
+// and binaries; a checkout under /var/tmp or /run must not count.
+bool OwnTree(const std::string &path) {
+    for (const std::string top : {VEXO_SOURCE_DIR, VEXO_BINARY_DIR})
+        if (path == top || path.rfind(top + "/", 0) == 0) return true;
+    return false;
+}
+
+// Every regular file below dir (links not followed, `skip` and the project's
+// own trees left out) whose content holds the hash in either case.
 void FilesHoldingHash(const std::string &dir, const std::string &skip, std::vector<std::string> *found) {
     DIR *d = opendir(dir.c_str());
     if (!d) return;
@@ -40,7 +48,7 @@ void FilesHoldingHash(const std::string &dir, const std::string &skip, std::vect
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         const std::string path = dir + "/" + name;
-        if (path == skip) continue;
+        if (path == skip || OwnTree(path)) continue;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
