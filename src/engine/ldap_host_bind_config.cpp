@@ -150,19 +150,25 @@ TypeKey KeyOf(const VEXOLDAP_HOST *pHost) {
     return key;
 }
 
-bool CachedType(const TypeKey &key, int *pType) {
+// Under the cache's lock: the entry kept for key when `since` (its type's or
+// its schema's time) is within the cache time, else nullptr.
+template <typename Since>
+const TypeEntry *FreshEntry(const TypeKey &key, Since since) {
     const long ms = g_cacheMs.load();
-    if (ms <= 0) return false;
-    std::lock_guard<std::mutex> guard(g_typeMu);
-    if (!g_types) return false;
+    if (ms <= 0 || !g_types) return nullptr;
     const auto now = std::chrono::steady_clock::now();
     for (const TypeEntry &e : *g_types) {
-        if (e.key == key && now - e.found < std::chrono::milliseconds(ms)) {
-            *pType = e.type;
-            return true;
-        }
+        const auto *found = since(e);
+        if (e.key == key && found && now - *found < std::chrono::milliseconds(ms)) return &e;
     }
-    return false;
+    return nullptr;
+}
+
+bool CachedType(const TypeKey &key, int *pType) {
+    std::lock_guard<std::mutex> guard(g_typeMu);
+    const TypeEntry *e = FreshEntry(key, [](const TypeEntry &x) { return &x.found; });
+    if (e) *pType = e->type;
+    return e != nullptr;
 }
 
 void RememberType(TypeKey key, int type) {
@@ -183,18 +189,11 @@ void RememberType(TypeKey key, int type) {
 }
 
 bool CachedSchema(const TypeKey &key, VEXOLDAP_SCHEMA *pSchema) {
-    const long ms = g_cacheMs.load();
-    if (ms <= 0) return false;
     std::lock_guard<std::mutex> guard(g_typeMu);
-    if (!g_types) return false;
-    const auto now = std::chrono::steady_clock::now();
-    for (const TypeEntry &e : *g_types) {
-        if (e.key == key && e.hasSchema && now - e.schemaFound < std::chrono::milliseconds(ms)) {
-            *pSchema = e.schema;
-            return true;
-        }
-    }
-    return false;
+    const TypeEntry *e =
+        FreshEntry(key, [](const TypeEntry &x) { return x.hasSchema ? &x.schemaFound : nullptr; });
+    if (e) *pSchema = e->schema;
+    return e != nullptr;
 }
 
 // Kept only beside a type found for the same key (RememberType first).
