@@ -266,6 +266,19 @@ std::string Slapd::Search(const std::string& base, const std::string& filter,
   return r.out;
 }
 
+int Slapd::FailedBinds(const std::string& dn) const {
+  const std::string aside = "/usr/bin/ldapsearch.vexotest-real";  // FakeTool's place for the real tool
+  const std::string tool = PathExists(aside) ? aside : "/usr/bin/ldapsearch";
+  ProcessResult r = RunProcess({tool, "-x", "-LLL", "-o", "ldif-wrap=no", "-H", Uri(), "-D", kAdminDN, "-y",
+                                dir_ + "/admin.pw", "-b", dn, "-s", "base", "pwdFailureTime"});
+  if (r.status != 0) return -1;
+  int n = 0;
+  for (size_t at = r.out.find("\npwdFailureTime:"); at != std::string::npos;
+       at = r.out.find("\npwdFailureTime:", at + 1))
+    ++n;
+  return n;
+}
+
 std::string Slapd::Log() const {
   if (dir_.empty() || !PathExists(dir_ + "/slapd.log")) return "";
   return ReadFile(dir_ + "/slapd.log");

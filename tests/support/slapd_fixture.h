@@ -64,6 +64,11 @@ class Slapd {
   std::string Search(const std::string& base, const std::string& filter = "(objectClass=*)",
                      const std::vector<std::string>& attrs = {}, const std::string& scope = "sub") const;
 
+  // Failed binds the directory has recorded for dn (its pwdFailureTime
+  // values), read as the admin with the real ldapsearch, also while a
+  // FakeTool stands in its place. -1 when the read fails.
+  int FailedBinds(const std::string& dn) const;
+
   // Stops slapd (SIGTERM, then SIGKILL) and removes its directory. Idempotent.
   void Stop();
   bool Running() const { return pid_ > 0; }

@@ -263,22 +263,6 @@ TEST_F(BoundReads, ReadsOverlapOnceTheCredentialsHaveBound) {
     EXPECT_NE(0u, schema.schema & LDAP_SCHEMA_POSIX_ACCOUNT);
 }
 
-// Failed binds the directory has recorded for dn (its pwdFailureTime values).
-int FailedBinds(const vexotest::Slapd &ldap, const std::string &dn) {
-    const std::string pw = "/tmp/bound-reads-admin.pw";
-    vexotest::WriteFile(pw, ldap.AdminPassword(), 0600);
-    const vexotest::ProcessResult r = vexotest::RunProcess(
-        {kReal, "-LLL", "-x", "-H", ldap.Uri(), "-D", ldap.AdminDN(), "-y", pw, "-b", dn, "-s", "base",
-         "pwdFailureTime"});
-    ::unlink(pw.c_str());
-    EXPECT_EQ(r.status, 0) << r.err;
-    int n = 0;
-    for (size_t at = r.out.find("pwdFailureTime:"); at != std::string::npos;
-         at = r.out.find("pwdFailureTime:", at + 1))
-        ++n;
-    return n;
-}
-
 // With a wrong stored password the type check keeps nothing: every later
 // call reads in turn and costs one failed bind, not one per read.
 TEST_F(BoundReads, WrongStoredPasswordCostsOneFailedBindPerCall) {
@@ -291,23 +275,23 @@ TEST_F(BoundReads, WrongStoredPasswordCostsOneFailedBindPerCall) {
         join::JoinSettings{ldap.HostPort(), ldap.BaseDN(), vexotest::kReaderDN, "not-the-reader-password"});
     Tool(Wrapper({}));
     vexo::SetServerTypeCacheTime(std::chrono::seconds(60));
-    ASSERT_EQ(0, FailedBinds(ldap, vexotest::kReaderDN));
+    ASSERT_EQ(0, ldap.FailedBinds(vexotest::kReaderDN));
     VEXOLDAP_HOST host{};
     EXPECT_EQ(0, VEXOLDAPHostInitByBindConfigWithServerType(&host));
     VEXOLDAPHostFree(&host);
-    EXPECT_EQ(1, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(1, ldap.FailedBinds(vexotest::kReaderDN));
     EXPECT_EQ(1, Runs());
 
     const Page page = PageRead();
     EXPECT_EQ(-1, page.rc);
     EXPECT_EQ(49, page.errors.error) << page;
-    EXPECT_EQ(2, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(2, ldap.FailedBinds(vexotest::kReaderDN));
     EXPECT_EQ(1, Runs());
 
     const Schema schema = Build();
     EXPECT_EQ(0, schema.rc);
     EXPECT_EQ(49, schema.errors.error) << schema;
-    EXPECT_EQ(3, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(3, ldap.FailedBinds(vexotest::kReaderDN));
     EXPECT_EQ(1, Runs());
 }
 

@@ -198,22 +198,6 @@ TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
     EXPECT_EQ(4, Runs());
 }
 
-// Failed binds the directory has recorded for dn (its pwdFailureTime values).
-int FailedBinds(const vexotest::Slapd &ldap, const std::string &dn) {
-    const std::string pw = "/tmp/probe-admin.pw";
-    vexotest::WriteFile(pw, ldap.AdminPassword(), 0600);
-    const vexotest::ProcessResult r = vexotest::RunProcess(
-        {"/usr/bin/ldapsearch.vexotest-real", "-LLL", "-x", "-H", ldap.Uri(), "-D", ldap.AdminDN(), "-y", pw, "-b",
-         dn, "-s", "base", "pwdFailureTime"});
-    ::unlink(pw.c_str());
-    EXPECT_EQ(r.status, 0) << r.err;
-    int n = 0;
-    for (size_t at = r.out.find("pwdFailureTime:"); at != std::string::npos;
-         at = r.out.find("pwdFailureTime:", at + 1))
-        ++n;
-    return n;
-}
-
 // A wrong stored password costs the directory's account one failed bind per
 // build, as the probes in turn did: the schema probe never binds before the
 // type check has.
@@ -224,11 +208,11 @@ TEST_F(BindConfigProbes, WrongStoredPasswordCostsOneFailedBind) {
     joined_ = std::make_unique<join::Joined>(
         join::JoinSettings{ldap.HostPort(), ldap.BaseDN(), vexotest::kReaderDN, "not-the-reader-password"});
     Tool(Wrapper(""));
-    ASSERT_EQ(0, FailedBinds(ldap, vexotest::kReaderDN));
+    ASSERT_EQ(0, ldap.FailedBinds(vexotest::kReaderDN));
     const Seen now = Together();
     EXPECT_EQ(0, now.rc);
     EXPECT_EQ(49, now.error) << now;
-    EXPECT_EQ(1, FailedBinds(ldap, vexotest::kReaderDN));
+    EXPECT_EQ(1, ldap.FailedBinds(vexotest::kReaderDN));
     EXPECT_EQ(1, Runs());
 }
 

@@ -21,32 +21,19 @@ using clitest::ParseJson;
 using clitest::PasswordFile;
 using clitest::Tool;
 
-// Failed binds the directory has recorded for dn (its pwdFailureTime values).
-int FailedBinds(const vexotest::Slapd &ldap, const std::string &dn) {
-    const std::string pw = PasswordFile("admin.pw", ldap.AdminPassword());
-    const vexotest::ProcessResult r = vexotest::RunProcess(
-        {"ldapsearch", "-LLL", "-x", "-H", ldap.Uri(), "-D", ldap.AdminDN(), "-y", pw, "-b", dn, "-s", "base",
-         "pwdFailureTime"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    int n = 0;
-    for (const std::string &line : clitest::Lines(r.out))
-        if (line.rfind("pwdFailureTime:", 0) == 0) ++n;
-    return n;
-}
-
 TEST(StatusReads, WrongStoredPasswordCostsOneFailedBind) {
     vexotest::SlapdOptions options;
     options.vexoconf = true;  // the appliance's make: every read status has
     vexotest::Slapd ldap(options);
     {
         join::Joined joined({ldap.HostPort(), ldap.BaseDN(), vexotest::kReaderDN, "not-the-reader-password"});
-        ASSERT_EQ(FailedBinds(ldap, vexotest::kReaderDN), 0);
+        ASSERT_EQ(ldap.FailedBinds(vexotest::kReaderDN), 0);
         const vexotest::ProcessResult r = Tool({"status", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         const clitest::JValue doc = ParseJson(r.out);
         EXPECT_FALSE(doc["reachable"].Bool());
         EXPECT_NE(doc["serverError"].Str().find("49"), std::string::npos) << r.out;
-        EXPECT_EQ(FailedBinds(ldap, vexotest::kReaderDN), 1) << "one bind with the wrong password, no more";
+        EXPECT_EQ(ldap.FailedBinds(vexotest::kReaderDN), 1) << "one bind with the wrong password, no more";
     }
     {
         // The right password: every read is made, and none of them fails to bind.
@@ -61,7 +48,7 @@ TEST(StatusReads, WrongStoredPasswordCostsOneFailedBind) {
         EXPECT_FALSE(doc["passwordPage"].IsNull()) << r.out;
         EXPECT_FALSE(doc["lookedUpUser"].IsNull()) << r.out;
         // A successful bind clears the recorded failures.
-        EXPECT_EQ(FailedBinds(ldap, vexotest::kReaderDN), 0);
+        EXPECT_EQ(ldap.FailedBinds(vexotest::kReaderDN), 0);
     }
 }
 
