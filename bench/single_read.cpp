@@ -14,7 +14,9 @@
 // Targets: the page's read at most 1.3 tool runs, `vexoldap status` at most 3.
 // More rows show what a status run holds besides its searches: the tool's
 // start-up, the joined check's service query and the whole joined check, and
-// the host read from the stored configuration without a search.
+// the host read from the stored configuration without a search. The unit
+// is ldapsearch as anyone runs it; two rows show it as the library starts it
+// (an empty SASL plugin path: no SASL mechanism loaded), alone and six at once.
 // BENCH_TRACE_STATUS=PATH also writes PATH.vexo and PATH.other (strace of one
 // warm status run per make: each tool's start and end, to see which searches
 // overlap).
@@ -39,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -131,11 +134,16 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     vexotest::WriteFile(pwFile, ldap.AdminPassword(), 0600);
     const std::string cli = CliPath();
 
-    auto tool = [&] {
+    auto run = [&](std::vector<std::string> env) {
         benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", ldap.AdminDN(),
                         "-y", pwFile, "-b", userDN, "-s", "base"},
-                       benchtool::Output::kDrainedPipe);
+                       benchtool::Output::kDrainedPipe, std::move(env));
     };
+    // The unit of the table: ldapsearch as anyone runs it.
+    auto tool = [&] { run({}); };
+    // ldapsearch as the library starts it: with the empty SASL plugin path,
+    // so that it loads no SASL mechanism.
+    auto lightTool = [&] { run({std::string("SASL_PATH=") + VEXO_PATH_EMPTY_SASL_DIR}); };
     struct Step {
         std::string name;
         std::function<bool()> run;
@@ -151,6 +159,14 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
          [&] {
              std::vector<std::thread> at;
              for (int i = 0; i < 6; ++i) at.emplace_back(tool);
+             for (std::thread &t : at) t.join();
+             return true;
+         }},
+        {"ldapsearch as the library starts it", [&] { lightTool(); return true; }},
+        {"6 of those at once",
+         [&] {
+             std::vector<std::thread> at;
+             for (int i = 0; i < 6; ++i) at.emplace_back(lightTool);
              for (std::thread &t : at) t.join();
              return true;
          }},

@@ -1,7 +1,8 @@
 // Runs an OpenLDAP tool for the benchmarks' baselines, its output thrown
 // away: to /dev/null, or into a pipe (as large as the library's) drained by
 // a reader that does nothing else, optionally pausing a millisecond after
-// each short read so the output gathers in the pipe.
+// each short read so the output gathers in the pipe. extraEnv entries
+// ("NAME=value") are added to the environment it inherits.
 #pragma once
 
 #include <fcntl.h>
@@ -18,10 +19,14 @@ namespace benchtool {
 
 enum class Output { kDevNull, kDrainedPipe, kBatchedPipe };
 
-inline void Run(std::vector<std::string> args, Output output) {
+inline void Run(std::vector<std::string> args, Output output, std::vector<std::string> extraEnv = {}) {
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    for (auto &e : extraEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int fds[2] = {-1, -1};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -32,7 +37,7 @@ inline void Run(std::vector<std::string> args, Output output) {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (fds[1] >= 0) {
         close(fds[1]);

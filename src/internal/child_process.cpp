@@ -19,10 +19,9 @@
 #include <unordered_map>
 
 #include "internal/sys_calls.h"
+#include "internal/tool_environment.h"
 #include "kelbc_error.h"
 #include "internal/unique_fd.h"
-
-extern char **environ;
 
 namespace vexo {
 namespace {
@@ -99,7 +98,8 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));
 
     pid_t pid = -1;
-    if (rc == 0) rc = sys::PosixSpawn(&pid, path.c_str(), &fa, nullptr, args.data(), environ);
+    const ToolEnvironment env(path);
+    if (rc == 0) rc = sys::PosixSpawn(&pid, path.c_str(), &fa, nullptr, args.data(), env.get());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         errno = rc;
