@@ -233,8 +233,6 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     if (const char *trace = std::getenv("BENCH_TRACE_STATUS"))  // where a status run spends its time
         RunQuiet({"/usr/bin/strace", "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,wait4,exit_group", "-o",
                   std::string(trace) + "." + (vexoconf ? "vexo" : "other"), cli, "status"});
-    if (const char *m = std::getenv("BENCH_MARKS"))
-        RunQuiet({"/bin/sh", "-c", "for i in 1 2 3 4 5 6; do echo ---; TMARK=1 " + cli + " status 2>&1 >/dev/null; done > " + m + (vexoconf ? ".vexo" : ".other")});
     std::vector<Row> rows;
     for (size_t i = 0; i < steps.size(); ++i) rows.push_back({steps[i].name, Median(times[i])});
     ::unlink(pwFile.c_str());

@@ -289,6 +289,20 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 /* As VEXOLDAPHostInitByBindConfigOnly, then the server type and the schema probe:
  * 1 all done, 0 host built but type check or probe failed, -1 settings unreadable. */
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost);
+/* Called by VEXOLDAPHostInitByBindConfigNotify once the stored credentials are proven to bind,
+ * with the caller's data and the server type when it is already decided (LDAP_SERVER_TYPE_...),
+ * else -1. */
+typedef void (*VEXOLDAP_BOUND_FN)(void *pArg, int nServerType);
+/* As VEXOLDAPHostInitByBindConfig, and tells the caller as soon as the stored credentials have
+ * bound: pfnBound(pArg, ...) is called once, on the calling thread and before this call returns,
+ * when the type check's first search has had the server's answer (nServerType LDAP_SERVER_TYPE_VEXO
+ * when that search decided the type, else -1 while the second is still to come), or at once with
+ * the type kept for this configuration. It is not called when no search answered (a wrong stored
+ * password, an unreachable server) nor for a configuration without address or base DN. The
+ * caller may then start its own reads with the stored credentials beside the rest of the probes:
+ * a wrong password can no longer cost the account more than the one failed bind. pfnBound must
+ * return quickly and must not throw; NULL makes this VEXOLDAPHostInitByBindConfig. */
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfigNotify(VEXOLDAP_HOST *pHost, VEXOLDAP_BOUND_FN pfnBound, void *pArg);
 /* As VEXOLDAPHostInitByBindConfig without the schema probe: 1, 0 (type check failed) or -1. */
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost);
 /* The DN of the server's schema entry (the root DSE's subschemaSubentry) into szDN (cut to cbDN); 0 or -1. */

@@ -86,7 +86,7 @@ int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
 
 namespace vexo {
 
-int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg), void *pArg) {
+int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg, int nType), void *pArg) {
     VEXO_CHECK(NULL != pHost->szUri);
     // A host without a base DN has no place for either entry to be.
     VEXO_CHECK(NULL != pHost->szBaseDN);
@@ -99,7 +99,7 @@ int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg), void *pA
                          ErrGet());
         return -1;
     }
-    if (pfnBound) pfnBound(pArg);
+    if (pfnBound) pfnBound(pArg, rc == 1 ? LDAP_SERVER_TYPE_VEXO : -1);
     if (rc == 1) {
         type = LDAP_SERVER_TYPE_VEXO;
     } else {

@@ -14,8 +14,10 @@ int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost);
 // Sets pHost's server type from the two probes (the work behind
 // VEXOLDAPBrowserCheckServerType); the URI and base DN are checked.
 // pfnBound, when given, is called with pArg once the first probe has
-// answered, that is once the host's credentials have bound.
-int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg) = nullptr, void *pArg = nullptr);
+// answered, that is once the host's credentials have bound, with
+// LDAP_SERVER_TYPE_VEXO when that probe found the appliance's entry (the
+// type is then decided) and -1 when the second probe is still to come.
+int CheckServerType(VEXOLDAP_HOST *pHost, void (*pfnBound)(void *pArg, int nType) = nullptr, void *pArg = nullptr);
 // Fills pRequest (a record the caller owns) as the user or group listing's request.
 int UserEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);
 int GroupEnumRequestInit(VEXOLDAP_SEARCH_REQUEST *pRequest);

@@ -277,12 +277,15 @@ struct SchemaOutcome {
 
 // In the worker: the schema probe on a copy of the host (the strings are the
 // caller's, read only; nothing but `schema` is written).
-void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, SchemaOutcome *pOut) {
+int SupportedSchemaBound(VEXOLDAP_HOST *pHost);
+// `bound`: the credentials are proven (the type check's first search has
+// answered), so the schema probe's own two reads may go at the same time.
+void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, bool bound, SchemaOutcome *pOut) {
     try {
         vexo::DebugAdopt(debug);
         pOut->errors.Begin();
         host.schema = 0;
-        pOut->rc = vexo::HostGetSupportedSchema(&host);
+        pOut->rc = bound ? SupportedSchemaBound(&host) : vexo::HostGetSupportedSchema(&host);
         pOut->schema = host.schema;
         pOut->errors.End();
     } catch (...) {
@@ -361,7 +364,7 @@ int SchemaInto(VEXOLDAP_HOST *pHost, const TypeKey *pKey) {
 
 // The type check with the schema probe beside it: 1 with both, 0 when either
 // failed (the type check's failure first, as when they ran in turn).
-int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
+int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::BoundFn pfnBound, void *pArg) {
     // Joined on every path out, a throw of the type check's included.
     struct Worker {
         VEXOLDAP_HOST host;  // the caller's, copied before the type check writes to it
@@ -369,14 +372,17 @@ int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
         std::unique_ptr<SchemaOutcome> out;
         std::thread thread;
         bool started = false;
+        const TypeKey *key = nullptr;
+        vexo::BoundFn pfnBound = nullptr;
+        void *pArg = nullptr;
         Worker(const VEXOLDAP_HOST &h, int d) : host(h), debug(d) {}
         ~Worker() { Join(); }
         Worker(const Worker &) = delete;
         Worker &operator=(const Worker &) = delete;
-        void Start() {
+        void Start(bool bound) {
             if (thread.joinable() || !out) return;
             try {
-                thread = std::thread(ProbeSchemaBeside, host, debug, out.get());
+                thread = std::thread(ProbeSchemaBeside, host, debug, bound, out.get());
                 started = true;
             } catch (...) {
                 out.reset();  // no thread: the probes run in turn
@@ -386,6 +392,9 @@ int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
             if (thread.joinable()) thread.join();
         }
     } worker(*pHost, vexo::DebugEnabled());
+    worker.key = &key;
+    worker.pfnBound = pfnBound;
+    worker.pArg = pArg;
     const bool hosted = std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0;
     if (!hosted) {
         try {
@@ -394,9 +403,19 @@ int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key) {
         }
     }
     const bool password = pHost->szBindPW && *pHost->szBindPW;
-    if (!password) worker.Start();
+    if (!password) worker.Start(false);
     const int typeRc = vexo::CheckServerType(
-        pHost, [](void *pArg) { static_cast<Worker *>(pArg)->Start(); }, &worker);
+        pHost,
+        [](void *pSelf, int nType) {
+            auto *w = static_cast<Worker *>(pSelf);
+            w->Start(true);
+            if (!w->pfnBound) return;
+            // A type decided by the first search is kept now, so that the
+            // caller's reads that start here find it (and the proof with it).
+            if (nType >= 0) RememberType(*w->key, nType);
+            w->pfnBound(w->pArg, nType);
+        },
+        &worker);
     worker.Join();
     const SchemaOutcome *out = worker.started ? worker.out.get() : nullptr;
     if (typeRc < 0) return 0;
@@ -495,6 +514,10 @@ VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) { return vexo::HostInitByBindConfig(pHost); }
 
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfigNotify(VEXOLDAP_HOST *pHost, VEXOLDAP_BOUND_FN pfnBound, void *pArg) {
+    return vexo::HostInitByBindConfig(pHost, pfnBound, pArg);
+}
+
 VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
     VEXO_CHECK(((void *)0) != pHost);
     return vexo::HostGetSchemaDN(pHost, szDN, cbDN);
@@ -509,15 +532,16 @@ VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
 
 namespace vexo {
 
-int HostInitByBindConfig(VEXOLDAP_HOST *pHost) {
+int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
     if (HostInitByBindConfigOnly(pHost) < 0) return -1;
     // Without an address or base DN the check refuses the host.
     if (!pHost->szUri || !pHost->szBaseDN) return CheckServerType(pHost) < 0 ? 0 : 1;
     const TypeKey key = KeyOf(pHost);
     int type = 0;
-    if (!CachedType(key, &type)) return TypeAndSchema(pHost, key);
+    if (!CachedType(key, &type)) return TypeAndSchema(pHost, key, pfnBound, pArg);
     pHost->nServerType = type;
     if (DebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
+    if (pfnBound) pfnBound(pArg, type);
     return SchemaInto(pHost, &key) < 0 ? 0 : 1;
 }
 

@@ -33,7 +33,13 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 // probe runs on a thread beside the type check (with a password, from the
 // type check's first answer on); the caller's error state is what the two in
 // turn would leave. The classes found are kept with the server type.
-int HostInitByBindConfig(VEXOLDAP_HOST *pHost);
+// pfnBound, when given, is called with pArg on the calling thread once the
+// stored credentials are proven to bind: when the type check's first search
+// has answered (with LDAP_SERVER_TYPE_VEXO when that decided the type, else
+// -1), or at once with the type kept for this configuration. Not called when
+// no search answered.
+using BoundFn = void (*)(void *pArg, int nServerType);
+int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound = nullptr, void *pArg = nullptr);
 // The DN of the server's schema entry (from the root DSE) into szDN.
 int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
 // Adds to pHost->schema the object classes the server's schema defines: 0, or

@@ -198,16 +198,14 @@ private:
     std::exception_ptr error_;
 };
 
-// The reads of the joined directory after its server type, made at the same
-// time on threads, each with a host of its own from the stored configuration
-// (the library's error state is per thread). They start only once the type
-// probe has bound with the stored credentials: with a wrong password each
+// The reads of the joined directory beside its server type and schema probe,
+// made at the same time on threads, each with a host of its own from the
+// stored configuration (the library's error state is per thread). They start
+// only once the stored credentials have bound (the library says so as soon as
+// the type check's first search has answered): with a wrong password each
 // read would be one more failed bind, and a directory that locks accounts
 // after a few of them (password policy) would lock the appliance's own.
 struct SideReads {
-    // Schema classes of the server (the schema probe of VEXOLDAPHostInitByBindConfig).
-    int schemaRc = -1;
-    VEXOLDAP_SCHEMA schema = 0;
     // The provider's published address.
     bool providerFound = false;
     std::string provider;
@@ -226,6 +224,65 @@ bool SideHost(Host &host) {
     if (VEXOLDAPHostInitByBindConfigOnly(host.get()) < 0) return false;
     return host.get()->szUri && host.get()->szBaseDN;
 }
+
+// The side reads, started when the credentials are proven: the user probe at
+// once, the provider and the password page once the directory is known to be
+// of the appliance's make. Joined when this goes away.
+class SideRound {
+public:
+    explicit SideRound(SideReads &side) : side_(side) {}
+    // The library's notice (VEXOLDAP_BOUND_FN): nothing may escape it.
+    static void Bound(void *pArg, int nServerType) {
+        auto *self = static_cast<SideRound *>(pArg);
+        try {
+            self->Start(nServerType == LDAP_SERVER_TYPE_VEXO);
+        } catch (...) {
+            // Whatever did not start starts after the type check (Start again).
+        }
+    }
+    // Starts what has not started yet; `vexo`: the appliance's make.
+    void Start(bool vexo) {
+        SideReads &side = side_;
+        if (!probeRead_) {
+            probeRead_.emplace([&side] {
+                Host own;
+                if (!SideHost(own)) return;
+                // A real name-service lookup of one directory user: does the system
+                // (SSSD through the name-service switch) know the directory's users?
+                side.probe = DirectoryUserToLookUp(own.get());
+                side.resolves = !side.probe.empty() && NameServiceKnows(side.probe);
+            });
+        }
+        if (vexo && !providerRead_) {
+            providerRead_.emplace([&side] {
+                Host own;
+                char addr[1024] = "";
+                if (!SideHost(own)) return;
+                if (VEXOLDAPBrowserServerAddrGetByHost(own.get(), addr, sizeof addr) == 0) {
+                    side.providerFound = true;
+                    side.provider = addr;
+                }
+            });
+        }
+        if (vexo && !pageRead_) {
+            pageRead_.emplace([&side] {
+                char url[1024] = "", server[1024] = "";
+                ResetErrors();
+                side.pageAllowed = VEXOLDAPBrowserPwdPageGet(url, sizeof url, server, sizeof server);
+                side.pageUrl = url;
+                side.pageServer = server;
+            });
+        }
+    }
+    void Wait() {
+        for (std::optional<Beside> *read : {&probeRead_, &providerRead_, &pageRead_})
+            if (*read) (*read)->Wait();
+    }
+
+private:
+    SideReads &side_;
+    std::optional<Beside> probeRead_, providerRead_, pageRead_;
+};
 
 }  // namespace
 
@@ -264,61 +321,16 @@ int RunStatus(Invocation &inv) {
     std::string resolveLine;  // after the aligned fields
     if (joined) {
         Host host;
-        ResetErrors();
-        int rc = VEXOLDAPHostInitByBindConfigWithServerType(host.get());
         SideReads side;
-        if (rc == 1) {
-            // The schema probe, the user probe and, for a directory of the
-            // appliance's make, the provider and the password page.
-            const bool vexo = host.get()->nServerType == LDAP_SERVER_TYPE_VEXO;
-            Beside schemaRead([&side] {
-                // The fuller build finds the type just found kept for this
-                // configuration, and so reads the root DSE and the usual
-                // schema entry at the same time.
-                Host own;
-                ResetErrors();
-                if (VEXOLDAPHostInitByBindConfig(own.get()) != 1) return;
-                side.schemaRc = 0;
-                side.schema = own.get()->schema;
-            });
-            Beside probeRead([&side] {
-                Host own;
-                if (!SideHost(own)) return;
-                // A real name-service lookup of one directory user: does the system
-                // (SSSD through the name-service switch) know the directory's users?
-                side.probe = DirectoryUserToLookUp(own.get());
-                side.resolves = !side.probe.empty() && NameServiceKnows(side.probe);
-            });
-            std::optional<Beside> providerRead, pageRead;
-            if (vexo) {
-                providerRead.emplace([&side] {
-                    Host own;
-                    char addr[1024] = "";
-                    if (!SideHost(own)) return;
-                    if (VEXOLDAPBrowserServerAddrGetByHost(own.get(), addr, sizeof addr) == 0) {
-                        side.providerFound = true;
-                        side.provider = addr;
-                    }
-                });
-                pageRead.emplace([&side] {
-                    char url[1024] = "", server[1024] = "";
-                    ResetErrors();
-                    side.pageAllowed = VEXOLDAPBrowserPwdPageGet(url, sizeof url, server, sizeof server);
-                    side.pageUrl = url;
-                    side.pageServer = server;
-                });
-            }
-            schemaRead.Wait();
-            if (side.schemaRc >= 0) {
-                host.get()->schema |= side.schema;
-            } else {
-                // Probed again here, after the type as before: a failure is
-                // then reported exactly as that probe reports it.
-                rc = VEXOLDAPHostGetSupportedSchema(host.get()) < 0 ? 0 : 1;
-            }
-            probeRead.Wait();
-            if (providerRead) providerRead->Wait();
-            if (pageRead) pageRead->Wait();
+        int rc;
+        {
+            // The type check and the schema probe; the other reads start as
+            // soon as the library says the credentials have bound.
+            SideRound round(side);
+            ResetErrors();
+            rc = VEXOLDAPHostInitByBindConfigNotify(host.get(), SideRound::Bound, &round);
+            if (rc == 1) round.Start(host.get()->nServerType == LDAP_SERVER_TYPE_VEXO);
+            round.Wait();
         }
         if (rc < 0) ThrowLibrary("cannot read the joined directory's bind configuration");
         host.joined = true;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +68,39 @@ Seen Together() {
     VEXOLDAPErrReset();
     VEXOLDAP_HOST host{};
     const int rc = VEXOLDAPHostInitByBindConfig(&host);
+    Seen s = Take(rc, host);
+    VEXOLDAPHostFree(&host);
+    return s;
+}
+
+// The build that also tells when the stored credentials have bound: what it
+// gives, and the notices it got (each with the type it carried and whether it
+// came on the calling thread, before the call returned).
+struct Notices {
+    std::vector<int> types;
+    bool otherThread = false;
+    bool afterReturn = false;
+    bool returned = false;
+    std::thread::id caller = std::this_thread::get_id();
+    static void Bound(void *pArg, int nServerType) {
+        auto *n = static_cast<Notices *>(pArg);
+        n->types.push_back(nServerType);
+        n->otherThread = n->otherThread || std::this_thread::get_id() != n->caller;
+        n->afterReturn = n->afterReturn || n->returned;
+        if (const char *order = std::getenv("VEXOTEST_ORDER")) {
+            if (FILE *f = std::fopen(order, "a")) {
+                std::fputs("bound\n", f);
+                std::fclose(f);
+            }
+        }
+    }
+};
+
+Seen Notified(Notices *pNotices) {
+    VEXOLDAPErrReset();
+    VEXOLDAP_HOST host{};
+    const int rc = VEXOLDAPHostInitByBindConfigNotify(&host, Notices::Bound, pNotices);
+    pNotices->returned = true;
     Seen s = Take(rc, host);
     VEXOLDAPHostFree(&host);
     return s;
@@ -156,6 +191,15 @@ TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
             const Seen before = InTurn();
             const Seen now = Together();
             EXPECT_EQ(before, now);
+            // Told once when the first type search answered, with the type
+            // when that search decided it; never when it failed.
+            Notices notices;
+            EXPECT_EQ(before, Notified(&notices));
+            const bool answered = std::string(c.typeFails) != "*cn=vexoconf*";
+            EXPECT_EQ(answered ? std::vector<int>{server == vexo_ ? LDAP_SERVER_TYPE_VEXO : -1} : std::vector<int>{},
+                      notices.types);
+            EXPECT_FALSE(notices.otherThread);
+            EXPECT_FALSE(notices.afterReturn);
             // A failing second type search is only reached on the other make.
             const int rc = (server == vexo_ && std::string(c.typeFails) == "*macosxodconfig*") ? 1 : c.rc;
             EXPECT_EQ(rc, now.rc);
@@ -214,6 +258,45 @@ TEST_F(BindConfigProbes, WrongStoredPasswordCostsOneFailedBind) {
     EXPECT_EQ(49, now.error) << now;
     EXPECT_EQ(1, ldap.FailedBinds(vexotest::kReaderDN));
     EXPECT_EQ(1, Runs());
+    // The build that tells the caller when to start its own reads: no notice,
+    // so a caller that waits for it binds no further time.
+    Notices notices;
+    EXPECT_EQ(now, Notified(&notices));
+    EXPECT_TRUE(notices.types.empty());
+    EXPECT_EQ(2, ldap.FailedBinds(vexotest::kReaderDN));
+    EXPECT_EQ(1, Runs());
+}
+
+// On a directory of another make the notice comes between the two type
+// searches, so that the caller's reads overlap the second; within the cache
+// time it comes at once, with the kept type, and no search runs.
+TEST_F(BindConfigProbes, NoticeComesBetweenTheTypeSearchesOrAtOnceWhenKept) {
+    const std::string order = "/tmp/probe.order";
+    ::setenv("VEXOTEST_ORDER", order.c_str(), 1);
+    for (const vexotest::Slapd *server : {vexo_, other_}) {
+        SCOPED_TRACE(server == vexo_ ? "appliance's make" : "other make");
+        vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
+        JoinTo(*server);
+        ::unlink(order.c_str());
+        Tool(std::string("#!/bin/sh\necho run >> ") + kCount + "\ncase \"$*\" in\n" +
+             "  *cn=vexoconf*) echo type1 >> " + order + " ;;\n" +
+             "  *macosxodconfig*) echo type2 >> " + order + " ;;\n" +
+             "esac\nexec /usr/bin/ldapsearch.vexotest-real \"$@\"\n");
+        Notices first;
+        const Seen built = Notified(&first);
+        ASSERT_EQ(1, built.rc) << built;
+        EXPECT_EQ(server == vexo_ ? "type1\nbound\n" : "type1\nbound\ntype2\n", vexotest::ReadFile(order));
+        EXPECT_EQ(3 + (server == vexo_ ? 0 : 1), Runs());
+        Notices kept;
+        const Seen again = Notified(&kept);
+        EXPECT_EQ(built.rc, again.rc);
+        EXPECT_EQ(built.type, again.type);
+        EXPECT_EQ(built.schema, again.schema);
+        EXPECT_EQ(std::vector<int>{built.type}, kept.types);
+        EXPECT_EQ(0, Runs());
+    }
+    ::unsetenv("VEXOTEST_ORDER");
+    ::unlink(order.c_str());
 }
 
 // With the cache on, the schema classes are kept beside the type: a second
