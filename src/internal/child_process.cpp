@@ -76,6 +76,9 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
         high.push_back(std::move(copy));
     }
 
+    // Made before the file actions, which nothing may skip destroying (it
+    // allocates, and so may throw).
+    const ToolEnvironment env(path);
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return -1;
     int rc = 0;
@@ -98,7 +101,6 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));
 
     pid_t pid = -1;
-    const ToolEnvironment env(path);
     if (rc == 0) rc = sys::PosixSpawn(&pid, path.c_str(), &fa, nullptr, args.data(), env.get());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
