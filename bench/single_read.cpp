@@ -144,6 +144,13 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     // ldapsearch as the library starts it: with the empty SASL plugin path,
     // so that it loads no SASL mechanism.
     auto lightTool = [&] { run({std::string("SASL_PATH=") + VEXO_PATH_EMPTY_SASL_DIR}); };
+    // Six runs of one of those at the same time, each from a thread of its own.
+    auto sixAtOnce = [](const std::function<void()> &one) {
+        std::vector<std::thread> at;
+        for (int i = 0; i < 6; ++i) at.emplace_back(one);
+        for (std::thread &t : at) t.join();
+        return true;
+    };
     struct Step {
         std::string name;
         std::function<bool()> run;
@@ -155,21 +162,9 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         {"vexoldap status", [&] { return RunQuiet({cli, "status"}) == 0; }},
         // The floor of one round of status's reads after the type check: as
         // many searches as it makes then, all at once.
-        {"6 ldapsearch of the entry at once",
-         [&] {
-             std::vector<std::thread> at;
-             for (int i = 0; i < 6; ++i) at.emplace_back(tool);
-             for (std::thread &t : at) t.join();
-             return true;
-         }},
+        {"6 ldapsearch of the entry at once", [&] { return sixAtOnce(tool); }},
         {"ldapsearch as the library starts it", [&] { lightTool(); return true; }},
-        {"6 of those at once",
-         [&] {
-             std::vector<std::thread> at;
-             for (int i = 0; i < 6; ++i) at.emplace_back(lightTool);
-             for (std::thread &t : at) t.join();
-             return true;
-         }},
+        {"6 of those at once", [&] { return sixAtOnce(lightTool); }},
         // What any run of the tool costs before it asks anything.
         {"vexoldap --version (start-up only)", [&] { return RunQuiet({cli, "--version"}) == 0; }},
         // The joined check that status makes first asks the service
