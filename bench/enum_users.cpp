@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/slapd_fixture.h"
+#include "loaded_directory.h"
 #include "tool_run.h"
 #include "vexoldap.h"
 
@@ -63,11 +64,9 @@ void ToolEnum(const vexotest::Slapd &ldap, const std::string &pwFile, int throug
 
 int main(int argc, char **argv) {
     int users = argc > 1 ? std::atoi(argv[1]) : 100000;
-    std::printf("loading %d users into the test directory...\n", users);
-    std::fflush(stdout);
-    vexotest::Slapd ldap({.size_limit = users + 1000, .users = users});
-    std::string pwFile = ldap.Dir() + "/admin.pw";
-    std::ofstream(pwFile) << ldap.AdminPassword();
+    benchtool::LoadedDirectory directory(users, {.size_limit = users + 1000, .users = users});
+    const vexotest::Slapd &ldap = directory.ldap;
+    const std::string &pwFile = directory.pwFile;
 
     const int rounds = 5;
     double bestLib = 1e9, bestTool = 1e9, bestPipe = 1e9, bestBatch = 1e9;

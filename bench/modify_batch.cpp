@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_directory.h"
 #include "support/slapd_fixture.h"
 #include "vexoldap.h"
 
@@ -59,11 +60,9 @@ int ToolModify(const vexotest::Slapd &ldap, const std::string &file, const std::
 
 int main(int argc, char **argv) {
     int changes = argc > 1 ? std::atoi(argv[1]) : 10000;
-    std::printf("loading %d users into the test directory...\n", changes);
-    std::fflush(stdout);
-    vexotest::Slapd ldap({.size_limit = changes + 1000, .users = changes});
-    std::string pwFile = ldap.Dir() + "/admin.pw";
-    std::ofstream(pwFile) << ldap.AdminPassword();
+    benchtool::LoadedDirectory directory(changes, {.size_limit = changes + 1000, .users = changes});
+    const vexotest::Slapd &ldap = directory.ldap;
+    const std::string &pwFile = directory.pwFile;
     VEXOLDAP_HOST host{};
     VEXOLDAPHostInit(&host);
     VEXOLDAPHostSet(&host, LDAP_HOST_ATTR_URI, ldap.HostPort().c_str());

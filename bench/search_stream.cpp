@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "support/slapd_fixture.h"
+#include "loaded_directory.h"
+#include "peak_memory.h"
 #include "tool_run.h"
 #include "vexoldap.h"
 
@@ -62,49 +64,14 @@ void ToolSearch(const vexotest::Slapd &ldap, const std::string &pwFile, bool thr
                    throughPipe ? benchtool::Output::kDrainedPipe : benchtool::Output::kDevNull);
 }
 
-long HighWaterKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return -1;
-}
-
-// Peak resident memory of a fresh process that reads `entries` entries.
-long PeakKiBReading(const vexotest::Slapd &ldap, int entries) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        long n = LibrarySearch(ldap, entries);
-        long kib = n == entries ? HighWaterKiB() : -1;
-        if (write(fds[1], &kib, sizeof kib) != sizeof kib) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    long kib = -1;
-    if (read(fds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return kib;
-}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int users = argc > 1 ? std::atoi(argv[1]) : 100000;
-    std::printf("loading %d users into the test directory...\n", users);
-    std::fflush(stdout);
-    vexotest::Slapd ldap({.size_limit = users + 1000, .users = users});
-    std::string pwFile = ldap.Dir() + "/admin.pw";
-    std::ofstream(pwFile) << ldap.AdminPassword();
+    benchtool::LoadedDirectory directory(users, {.size_limit = users + 1000, .users = users});
+    const vexotest::Slapd &ldap = directory.ldap;
+    const std::string &pwFile = directory.pwFile;
 
     const int rounds = 5;
     double bestLib = 1e9, bestTool = 1e9, bestPipe = 1e9;
@@ -122,8 +89,8 @@ int main(int argc, char **argv) {
         bestPipe = std::min(bestPipe, Seconds(t2, t3));
     }
     int small = std::min(10000, users / 10);
-    long peakSmall = PeakKiBReading(ldap, small);
-    long peakLarge = PeakKiBReading(ldap, users);
+    long peakSmall = benchtool::PeakKiBOf([&] { return LibrarySearch(ldap, small); }, small);
+    long peakLarge = benchtool::PeakKiBOf([&] { return LibrarySearch(ldap, users); }, users);
 
     std::printf("\n%-44s %12s\n", "measure", "value");
     std::printf("%-44s %12ld\n", "entries delivered by the library", delivered);
