@@ -16,6 +16,7 @@
 
 #include "engine/ldap_host_bind_config.h"
 #include "kelbc_error.h"
+#include "integration/engine/bind_config_test_util.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -27,8 +28,7 @@ namespace join = vexotest::join;
 
 namespace {
 
-constexpr char kCount[] = "/tmp/ldapsearch.runs";
-constexpr char kReal[] = "/usr/bin/ldapsearch.vexotest-real";
+using bindconfigtest::Runs;
 
 // What the library leaves to its caller besides the outputs.
 struct ErrorState {
@@ -67,14 +67,6 @@ std::ostream &operator<<(std::ostream &os, const Schema &s) {
               << s.errors.core << std::dec << "}";
 }
 
-int Runs() {
-    const std::string text = vexotest::PathExists(kCount) ? vexotest::ReadFile(kCount) : "";
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    ::unlink(kCount);
-    return n;
-}
-
 // One branch of the wrapper's case: a shell pattern over the arguments and
 // what to do then.
 struct Branch {
@@ -90,11 +82,11 @@ std::string Fail(int code, const std::string &name, const std::string &why) {
 // whose pattern matches, and runs the real tool otherwise. "cn=Other" in the
 // arguments is read as cn=Subschema (a schema entry of another name).
 std::string Wrapper(const std::vector<Branch> &branches) {
-    std::string s = std::string("#!/bin/sh\necho run >> ") + kCount + "\ncase \"$*\" in\n";
+    std::string s = "case \"$*\" in\n";
     for (const Branch &b : branches) s += "  " + b.pattern + ") " + b.action + " ;;\n";
     s += "esac\n"
          "for a; do shift; [ \"$a\" = cn=Other ] && a=cn=Subschema; set -- \"$@\" \"$a\"; done\n";
-    return s + "exec " + kReal + " \"$@\"\n";
+    return bindconfigtest::CountingWrapper(s);
 }
 
 // The two searches matching a and b each wait until the other has started:
@@ -114,31 +106,15 @@ const std::string kUsualSchema = "*cn=Subschema*objectclasses*";
 const std::string kOtherSchema = "*cn=Other*objectclasses*";
 const std::string kNamesOther = "printf 'dn:\\nsubschemaSubentry: cn=Other\\n\\n'; exit 0";
 
-class BoundReads : public ::testing::Test {
+class BoundReads : public bindconfigtest::JoinedDirectories {
 protected:
-    static void SetUpTestSuite() {
-        vexotest::SlapdOptions vexo;
-        vexo.vexoconf = true;
-        vexo.users = 3;
-        vexo_ = new vexotest::Slapd(vexo);
-    }
-    static void TearDownTestSuite() { delete vexo_; }
-    void SetUp() override {
-        joined_ = std::make_unique<join::Joined>(
-            join::JoinSettings{vexo_->HostPort(), vexo_->BaseDN(), vexo_->AdminDN(), vexo_->AdminPassword()});
-    }
+    static void SetUpTestSuite() { StartDirectories(false); }
+    static void TearDownTestSuite() { StopDirectories(); }
+    void SetUp() override { JoinTo(*vexo_); }
     void TearDown() override {
-        tool_.reset();
-        joined_.reset();
-        ::unlink(kCount);
+        JoinedDirectories::TearDown();
         ::unlink("/tmp/read.a");
         ::unlink("/tmp/read.b");
-        vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
-    }
-    void Tool(const std::string &script) {
-        tool_.reset();
-        tool_ = std::make_unique<vexotest::FakeTool>("/usr/bin/ldapsearch", script);
-        ::unlink(kCount);
     }
     // The cache off (nothing is ever proven: the reads run in turn), or on
     // with the stored configuration's type just found.
@@ -166,11 +142,7 @@ protected:
         VEXOLDAPHostFree(&host);
         return s;
     }
-    static vexotest::Slapd *vexo_;
-    std::unique_ptr<vexotest::FakeTool> tool_;
-    std::unique_ptr<join::Joined> joined_;
 };
-vexotest::Slapd *BoundReads::vexo_ = nullptr;
 
 TEST_F(BoundReads, PasswordPageGivesWhatTheReadsInTurnGive) {
     const std::string pageFails = Fail(50, "Insufficient access", "page refused");

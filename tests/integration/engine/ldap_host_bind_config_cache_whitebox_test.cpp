@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/ldap_host_bind_config.h"
+#include "integration/engine/bind_config_test_util.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -22,47 +23,15 @@ namespace join = vexotest::join;
 
 namespace {
 
-constexpr char kCount[] = "/tmp/ldapsearch.runs";
+using bindconfigtest::Runs;
 
-class ServerTypeCache : public ::testing::Test {
+class ServerTypeCache : public bindconfigtest::JoinedDirectories {
 protected:
-    static void SetUpTestSuite() {
-        vexotest::SlapdOptions vexo;
-        vexo.vexoconf = true;
-        vexo.users = 3;
-        vexo_ = new vexotest::Slapd(vexo);
-        vexotest::SlapdOptions other;
-        other.users = 3;
-        other_ = new vexotest::Slapd(other);
-    }
-    static void TearDownTestSuite() {
-        delete other_;
-        delete vexo_;
-    }
+    static void SetUpTestSuite() { StartDirectories(true); }
+    static void TearDownTestSuite() { StopDirectories(); }
     void SetUp() override {
         vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
-        ::unlink(kCount);
-        counter_ = std::make_unique<vexotest::FakeTool>(
-            "/usr/bin/ldapsearch", std::string("#!/bin/sh\necho run >> ") + kCount + "\nexec " +
-                                       "/usr/bin/ldapsearch.vexotest-real \"$@\"\n");
-    }
-    void TearDown() override {
-        counter_.reset();
-        joined_.reset();
-        vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
-    }
-
-    static int Runs() {
-        const std::string text = vexotest::PathExists(kCount) ? vexotest::ReadFile(kCount) : "";
-        int n = 0;
-        for (char c : text) n += c == '\n';
-        ::unlink(kCount);
-        return n;
-    }
-    void JoinTo(const vexotest::Slapd &s) {
-        joined_.reset();
-        joined_ = std::make_unique<join::Joined>(
-            join::JoinSettings{s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
+        Tool(bindconfigtest::CountingWrapper());
     }
     // The type of a host built from the stored configuration; -1 when none.
     static int StoredType() {
@@ -79,13 +48,7 @@ protected:
         vexo_->Apply("dn: " + from + vexo_->BaseDN() + "\nchangetype: modrdn\nnewrdn: " +
                      (present ? "cn=vexoconf" : "cn=vexoconf-off") + "\ndeleteoldrdn: 1\n");
     }
-    static vexotest::Slapd *vexo_;
-    static vexotest::Slapd *other_;
-    std::unique_ptr<vexotest::FakeTool> counter_;
-    std::unique_ptr<join::Joined> joined_;
 };
-vexotest::Slapd *ServerTypeCache::vexo_ = nullptr;
-vexotest::Slapd *ServerTypeCache::other_ = nullptr;
 
 TEST_F(ServerTypeCache, SecondBuildRunsNoProbe) {
     JoinTo(*vexo_);

@@ -16,6 +16,7 @@
 
 #include "engine/ldap_host_bind_config.h"
 #include "kelbc_error.h"
+#include "integration/engine/bind_config_test_util.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -27,7 +28,7 @@ namespace join = vexotest::join;
 
 namespace {
 
-constexpr char kCount[] = "/tmp/ldapsearch.runs";
+using bindconfigtest::Runs;
 
 // What a build leaves to its caller.
 struct Seen {
@@ -106,68 +107,27 @@ Seen Notified(Notices *pNotices) {
     return s;
 }
 
-int Runs() {
-    const std::string text = vexotest::PathExists(kCount) ? vexotest::ReadFile(kCount) : "";
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    ::unlink(kCount);
-    return n;
-}
-
 // A wrapper around the real ldapsearch: counts runs, and fails the searches
 // whose arguments match a shell case pattern: those of the type check with
 // LDAP result 49, those of the schema probe with 50, each with its own
 // diagnostic text, so that the test sees whose error the caller got.
 std::string Wrapper(const std::string &typeFails, const std::string &schemaFails = "") {
-    std::string s = std::string("#!/bin/sh\necho run >> ") + kCount + "\ncase \"$*\" in\n";
+    std::string s = "case \"$*\" in\n";
     if (!typeFails.empty())
         s += "  " + typeFails +
              ") printf 'ldap_bind: Invalid credentials (49)\\n\\tadditional info: type refused\\n' >&2; exit 49 ;;\n";
     if (!schemaFails.empty())
         s += "  " + schemaFails +
              ") printf 'Insufficient access (50)\\n\\tadditional info: schema refused\\n' >&2; exit 50 ;;\n";
-    return s + "esac\nexec /usr/bin/ldapsearch.vexotest-real \"$@\"\n";
+    return bindconfigtest::CountingWrapper(s + "esac\n");
 }
 
-class BindConfigProbes : public ::testing::Test {
+class BindConfigProbes : public bindconfigtest::JoinedDirectories {
 protected:
-    static void SetUpTestSuite() {
-        vexotest::SlapdOptions vexo;
-        vexo.vexoconf = true;
-        vexo.users = 3;
-        vexo_ = new vexotest::Slapd(vexo);
-        vexotest::SlapdOptions other;
-        other.users = 3;
-        other_ = new vexotest::Slapd(other);
-    }
-    static void TearDownTestSuite() {
-        delete other_;
-        delete vexo_;
-    }
+    static void SetUpTestSuite() { StartDirectories(true); }
+    static void TearDownTestSuite() { StopDirectories(); }
     void SetUp() override { vexo::SetServerTypeCacheTime(std::chrono::milliseconds(0)); }
-    void TearDown() override {
-        tool_.reset();
-        joined_.reset();
-        ::unlink(kCount);
-        vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
-    }
-    void JoinTo(const vexotest::Slapd &s) {
-        joined_.reset();
-        joined_ = std::make_unique<join::Joined>(
-            join::JoinSettings{s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
-    }
-    void Tool(const std::string &script) {
-        tool_.reset();
-        tool_ = std::make_unique<vexotest::FakeTool>("/usr/bin/ldapsearch", script);
-        ::unlink(kCount);
-    }
-    static vexotest::Slapd *vexo_;
-    static vexotest::Slapd *other_;
-    std::unique_ptr<vexotest::FakeTool> tool_;
-    std::unique_ptr<join::Joined> joined_;
 };
-vexotest::Slapd *BindConfigProbes::vexo_ = nullptr;
-vexotest::Slapd *BindConfigProbes::other_ = nullptr;
 
 // Every make and every way of failing: the same as in turn.
 TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
@@ -222,8 +182,7 @@ TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
 // stored credentials have bound by then.)
 TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
     JoinTo(*other_);
-    Tool(std::string("#!/bin/sh\necho run >> ") + kCount +
-         "\n"
+    Tool(bindconfigtest::CountingWrapper(
          "mine=''; theirs=''\n"
          "case \"$*\" in\n"
          "  *macosxodconfig*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
@@ -232,8 +191,7 @@ TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
          "if [ -n \"$mine\" ]; then\n"
          "  : > \"$mine\"; n=0\n"
          "  while [ ! -e \"$theirs\" ]; do n=$((n+1)); [ $n -gt 100 ] && exit 81; sleep 0.05; done\n"
-         "fi\n"
-         "exec /usr/bin/ldapsearch.vexotest-real \"$@\"\n");
+         "fi\n"));
     const Seen now = Together();
     ::unlink("/tmp/probe.type");
     ::unlink("/tmp/probe.schema");
@@ -278,10 +236,8 @@ TEST_F(BindConfigProbes, NoticeComesBetweenTheTypeSearchesOrAtOnceWhenKept) {
         vexo::SetServerTypeCacheTime(std::chrono::seconds(vexo::kServerTypeCacheSeconds));
         JoinTo(*server);
         ::unlink(order.c_str());
-        Tool(std::string("#!/bin/sh\necho run >> ") + kCount + "\ncase \"$*\" in\n" +
-             "  *cn=vexoconf*) echo type1 >> " + order + " ;;\n" +
-             "  *macosxodconfig*) echo type2 >> " + order + " ;;\n" +
-             "esac\nexec /usr/bin/ldapsearch.vexotest-real \"$@\"\n");
+        Tool(bindconfigtest::CountingWrapper("case \"$*\" in\n  *cn=vexoconf*) echo type1 >> " + order +
+                                             " ;;\n  *macosxodconfig*) echo type2 >> " + order + " ;;\nesac\n"));
         Notices first;
         const Seen built = Notified(&first);
         ASSERT_EQ(1, built.rc) << built;
