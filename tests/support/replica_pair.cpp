@@ -26,23 +26,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(15);
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int e = errno;
-    close(fd);
-    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(e));
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Inserts `text` after the first line equal to `anchor` (without its line end).
 std::string InsertAfter(const std::string& conf, const std::string& anchor, const std::string& text) {
   const std::string needle = "\n" + anchor + "\n";
@@ -107,8 +90,8 @@ void ReplicaPair::Start() {
   const TlsMaterial& tls = SharedTlsMaterial();
   provider_.dir_ = MakeTempDir("vexotest-provider.");
   consumer_.dir_ = MakeTempDir("vexotest-consumer.");
-  provider_.port_ = FreePort();
-  do consumer_.port_ = FreePort();
+  provider_.port_ = FreeLoopbackPort();
+  do consumer_.port_ = FreeLoopbackPort();
   while (consumer_.port_ == provider_.port_);
 
   const bool cn = CnLayout(options_);

@@ -29,24 +29,6 @@ namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-// A port nobody listens on now; the network namespace is the program's own, so
-// nothing else takes it before slapd does.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int e = errno;
-    close(fd);
-    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(e));
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string AnonymousDirective(Anonymous a) {
   switch (a) {
@@ -132,6 +114,23 @@ std::string SystemCaLink() {
 }
 }  // namespace
 
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int e = errno;
+    close(fd);
+    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(e));
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 std::string InstallSystemCa() {
   RequireSandbox("installing the test CA into /etc/ssl/certs");
   MakeDirs("/etc/ssl/certs");
@@ -157,9 +156,9 @@ void Slapd::Start() {
   MakeDirs(dir_ + "/db");
   MakeDirs(dir_ + "/shell");
   if (options_.second_domain) MakeDirs(dir_ + "/org");
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   do {
-    ldaps_port_ = FreePort();
+    ldaps_port_ = FreeLoopbackPort();
   } while (ldaps_port_ == port_);
 
   bool cn = CnLayout(options_);

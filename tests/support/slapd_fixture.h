@@ -97,6 +97,10 @@ class Slapd {
 std::string InstallSystemCa();
 void RemoveSystemCa();
 
+// A loopback port nobody listens on now; the network namespace is the
+// program's own, so nothing else takes it before the server it is meant for.
+int FreeLoopbackPort();
+
 // RFC 4514 escaping of an attribute value for use in a DN.
 std::string EscapeDnValue(const std::string& value);
 
