@@ -305,13 +305,17 @@ int main(int argc, char **argv) {
     std::printf("  %-44s %8.2f  (target <= 5: %s)\n", "whole call through the library", mean,
                 mean <= 5 ? "met" : "MISSED");
 
-    // Readers in parallel: 8 processes against one, side by side, median of 5.
-    std::vector<double> one, eight;
-    for (int r = 0; r < 5; ++r) {
-        one.push_back(KnownRate(1, 40000));
-        eight.push_back(KnownRate(kProcesses, 40000));
-    }
-    const double r1 = median(one), r8 = median(eight);
+    // One process against 8, side by side, round by round: the medians of 5.
+    auto oneAndEight = [&](const std::function<double(int)> &rate) {
+        std::vector<double> one, eight;
+        for (int r = 0; r < 5; ++r) {
+            one.push_back(rate(1));
+            eight.push_back(rate(kProcesses));
+        }
+        return std::pair{median(one), median(eight)};
+    };
+    // Readers in parallel.
+    const auto [r1, r8] = oneAndEight([](int processes) { return KnownRate(processes, 40000); });
     std::printf("\nknown names, lookups per second in total (median of 5 rounds of 40000 per process)\n");
     std::printf("  %-44s %10.0f\n", "1 process", r1);
     std::printf("  %-44s %10.0f\n", "8 processes at once", r8);
@@ -319,12 +323,7 @@ int main(int argc, char **argv) {
     // What the kernel allows: every lookup takes the shared flock of the one
     // lock file, so 8 processes can never do more lookups than 8 processes
     // can take and drop that lock.
-    std::vector<double> f1, f8;
-    for (int r = 0; r < 5; ++r) {
-        f1.push_back(FlockRate(1, 200000));
-        f8.push_back(FlockRate(kProcesses, 200000));
-    }
-    const double l1 = median(f1), l8 = median(f8);
+    const auto [l1, l8] = oneAndEight([](int processes) { return FlockRate(processes, 200000); });
     std::printf("\nshared flock and unlock of one file alone, pairs per second in total (median of 5)\n");
     std::printf("  %-44s %10.0f\n", "1 process", l1);
     std::printf("  %-44s %10.0f\n", "8 processes at once", l8);

@@ -478,6 +478,13 @@ TEST_F(SysCallFaults, SecretReplacement) {
 
 // ---- Samba's directory back end ------------------------------------------------------
 
+// The stored configuration of a joined appliance whose directory is never
+// asked (the Samba switch only reads it).
+constexpr char kCorpSssdConf[] =
+    "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
+    "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
+    "ssl = no\n";
+
 // Switching Samba to the directory hands the bind password to Samba's tool on
 // a pipe; the tool's result is not examined, so the switch succeeds whatever
 // happens to the tool, and nothing of it (pipe, child) is left behind.
@@ -486,11 +493,7 @@ TEST_F(SysCallFaults, SambaToolRun) {
     auto prepare = [&] {
         app.reset();
         app = std::make_unique<vexotest::join::Appliance>();
-        vexotest::WriteFile(vexotest::join::kSssdConf,
-                            "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
-                            "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
-                            "ssl = no\n",
-                            0644);
+        vexotest::WriteFile(vexotest::join::kSssdConf, kCorpSssdConf, 0644);
         ASSERT_EQ(0, VEXOLDAPSecretSet("samba-pw-5772"));
     };
     auto run = [&] {
@@ -514,11 +517,7 @@ TEST_F(SysCallFaults, SambaToolRun) {
 // switch returns instead of waiting for it forever.
 TEST_F(SysCallFaults, SambaToolThatHangsIsKilledAtTheDeadline) {
     vexotest::join::Appliance app;
-    vexotest::WriteFile(vexotest::join::kSssdConf,
-                        "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nldap_uri = ldap://dir.corp.test\n"
-                        "ldap_search_base = dc=corp,dc=test\nldap_default_bind_dn = cn=admin,dc=corp,dc=test\n"
-                        "ssl = no\n",
-                        0644);
+    vexotest::WriteFile(vexotest::join::kSssdConf, kCorpSssdConf, 0644);
     ASSERT_EQ(0, VEXOLDAPSecretSet("samba-pw-5772"));
     vexotest::FakeTool hang("/usr/local/bin/smbpasswd", "#!/bin/sh\nexec sleep 1000\n");
     ASSERT_EQ(0, VEXOLDAPTimeoutSet(0, 1));
