@@ -151,6 +151,14 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         for (std::thread &t : at) t.join();
         return true;
     };
+    // One host built from the stored configuration by `build`, then freed:
+    // whether the build gave `expected`.
+    auto built = [](int (*build)(VEXOLDAP_HOST *), int expected) {
+        VEXOLDAP_HOST host{};
+        const bool ok = build(&host) == expected;
+        VEXOLDAPHostFree(&host);
+        return ok;
+    };
     struct Step {
         std::string name;
         std::function<bool()> run;
@@ -189,26 +197,11 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         {"full build, both probed (now)",
          [&] {
              ::utimensat(AT_FDCWD, "/etc/sssd/sssd.conf", nullptr, 0);  // a new configuration to the cache
-             VEXOLDAP_HOST host{};
-             const bool ok = VEXOLDAPHostInitByBindConfig(&host) == 1;
-             VEXOLDAPHostFree(&host);
-             return ok;
+             return built(VEXOLDAPHostInitByBindConfig, 1);
          }},
-        {"full build, type and classes kept (now)",
-         [&] {
-             VEXOLDAP_HOST host{};
-             const bool ok = VEXOLDAPHostInitByBindConfig(&host) == 1;
-             VEXOLDAPHostFree(&host);
-             return ok;
-         }},
+        {"full build, type and classes kept (now)", [&] { return built(VEXOLDAPHostInitByBindConfig, 1); }},
         // Reading the stored configuration and secret, no search.
-        {"host from the stored configuration only",
-         [&] {
-             VEXOLDAP_HOST host{};
-             const bool ok = VEXOLDAPHostInitByBindConfigOnly(&host) == 0;
-             VEXOLDAPHostFree(&host);
-             return ok;
-         }},
+        {"host from the stored configuration only", [&] { return built(VEXOLDAPHostInitByBindConfigOnly, 0); }},
     };
     for (Step &s : steps) {
         if (!s.run()) {  // warm up, and check it works
