@@ -277,8 +277,14 @@ private:
     Counts counted_;
 };
 
+// Transaction n writes meta page n % 2 (both start at 0). An id near the end
+// of its range would wrap at the next commits, and LMDB would then read the
+// older page as the newer: no store makes 2^48 commits.
+constexpr uint64_t kMaxTxnId = uint64_t{1} << 48;
+
 bool MetaSound(const Meta &m, uint64_t pageNo) {
-    return m.pageNo == pageNo && (m.pageFlags & kMeta) && m.magic == kMagic && m.version == kVersion;
+    return m.pageNo == pageNo && (m.pageFlags & kMeta) && m.magic == kMagic && m.version == kVersion &&
+           m.txnId < kMaxTxnId && (m.txnId == 0 || m.txnId % 2 == pageNo);
 }
 
 }  // namespace
