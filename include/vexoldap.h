@@ -80,17 +80,21 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-/* The LDAP result strongerAuthRequired (8, e.g. Active Directory's "Transport encryption required"):
- * its key is "ldap_stronger_auth_required", from rgLDAPErrorStringExtra, which VEXOLDAPErrGetString
- * prefers to row 18 of rgLDAPErrorString (kept as it was for callers that read that table). */
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
+
+/* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
+
+/* The LDAP result strongerAuthRequired (8; Active Directory's "Transport encryption required"). */
 #define LDAP_ERR_STRONGER_AUTH_REQUIRED   8
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 8
+#define VEXOLDAP_ERROR_STRING_RESULTS_COUNT 1
 
-/* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down, then rows added
- * later, appended in the order they came (a row here replaces a row of rgLDAPErrorString with its code);
- * no terminator row. Programs built with a smaller count see the rows they knew. */
-extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
+/* Keys of LDAP results (library errors 1 to 255) that replace the key rgLDAPErrorString gives their code:
+ * VEXOLDAPErrGetString prefers these rows. Row 0: LDAP_ERR_STRONGER_AUTH_REQUIRED,
+ * "ldap_stronger_auth_required" (rgLDAPErrorString's row 18 stays as it was). The exported tables never
+ * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
 
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);

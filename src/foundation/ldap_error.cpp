@@ -71,9 +71,8 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT] = {
     {0x103ED, "profile", "err_pwd_too_common"},
 };
 
-// Situations the library tells apart since the hostile-world review, and
-// keys that replace a row of rgLDAPErrorString: kept out of that table,
-// whose 40 rows callers iterate as they are.
+// Situations the library tells apart since the hostile-world review: kept
+// out of rgLDAPErrorString, whose 40 rows callers iterate as they are.
 const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT] = {
     {LDAP_ERR_TIMED_OUT, nullptr, "ldap_timed_out"},
     {LDAP_ERR_SERVER_UNREACHABLE, nullptr, "ldap_server_unreachable"},
@@ -82,9 +81,12 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
-    // Appended: rows are only ever added at the end, so a caller built
-    // against a shorter table still reads the rows it knows. This row gives
-    // result 8 a key of its own; it replaces row 18 of the table above.
+};
+
+// Keys of LDAP results that replace the key of their code in
+// rgLDAPErrorString. A table of its own: an exported table never grows, since
+// a program built against it may hold a copy of the size it was declared with.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT] = {
     {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
 };
 
@@ -126,6 +128,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringExtra) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringResults) {
         if (row.nCode == nCode) found = &row;
     }
     if (!found) return "";

@@ -65,8 +65,9 @@ TEST(ErrorKeys, StrongerAuthRequiredHasItsOwnKey) {
     const char *section = nullptr;
     EXPECT_STREQ(VEXOLDAPErrGetString(LDAP_ERR_STRONGER_AUTH_REQUIRED, &section), "ldap_stronger_auth_required");
     EXPECT_STREQ(section, "ldap_error");
-    // The appended row is the last of the extra table; the 40-row table keeps its row 18.
-    EXPECT_EQ(rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT - 1].nCode, 8);
+    // A table of its own (the exported tables never grow); the 40-row table keeps its row 18.
+    EXPECT_EQ(rgLDAPErrorStringResults[0].nCode, 8);
+    EXPECT_STREQ(rgLDAPErrorStringResults[0].szKey, "ldap_stronger_auth_required");
     EXPECT_EQ(rgLDAPErrorString[18].nCode, 8);
     EXPECT_STREQ(rgLDAPErrorString[18].szKey, "ldap_insufficient_modify");
 }
