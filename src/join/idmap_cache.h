@@ -47,10 +47,12 @@ constexpr size_t kMaxCacheEntries = 16777216;
 // The setting's value for this process (logs an unusable one).
 size_t CacheEntriesSetting();
 
-// A store file's identity.
+// A store file's identity, with the owner it had when it passed its checks
+// (an owner changed since sends the next call through the checks again).
 struct StoreId {
     dev_t dev = 0;
     ino_t ino = 0;
+    uid_t owner = 0;
     bool operator==(const StoreId &) const = default;
 };
 

@@ -112,15 +112,16 @@ StoreFile CheckStoreFile(const char *szPath, StoreId *pId) {
     if (!FileUsable(fd.get(), "store", szPath, &st)) return StoreFile::Refused;
     pId->dev = st.st_dev;
     pId->ino = st.st_ino;
+    pId->owner = st.st_uid;
     return StoreFile::Usable;
 }
 
 bool UsableStoreIdentity(const char *szPath, StoreId *pId) {
     struct stat st {};
     if (::lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return false;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
     pId->dev = st.st_dev;
     pId->ino = st.st_ino;
+    pId->owner = st.st_uid;
     return true;
 }
 

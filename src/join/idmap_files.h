@@ -43,8 +43,10 @@ enum class StoreFile {
 // Checks the store at szPath; *pId is its identity when Usable.
 StoreFile CheckStoreFile(const char *szPath, StoreId *pId);
 
-// The identity of the store at szPath when it is as CheckStoreFile leaves a
-// usable one (looked at only: lstat, nothing opened); false otherwise.
+// The identity of the store at szPath when it is a regular file that nobody
+// but its owner may open (looked at only: one lstat, nothing opened); false
+// otherwise. Equal to the identity CheckStoreFile gave, it is that same
+// usable file with the same owner.
 bool UsableStoreIdentity(const char *szPath, StoreId *pId);
 
 }  // namespace vexo::nslcd

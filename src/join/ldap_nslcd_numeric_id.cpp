@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -57,10 +58,10 @@ constexpr char kLockPath[] = VEXO_PATH_NSLCD_DB_LOCK;
 // The stores' environments, the lock file's descriptor and the mappings read
 // stay in the process between calls (opening and closing around every call
 // cost most of its time). Everything kept belongs to one process: a child
-// made by fork() sees another process id and starts afresh, with nothing
-// remembered, leaving its parent's environments and descriptor alone (it only
-// closes its copy of the lock descriptor, whose lock is shared with the
-// parent).
+// made by fork() starts afresh (a fork handler counts the forks, and a state
+// made before the last fork is the parent's), with nothing remembered,
+// leaving its parent's environments and descriptor alone (it only closes its
+// copy of the lock descriptor, whose lock is shared with the parent).
 
 constexpr int kUidKind = 0;
 constexpr int kGidKind = 1;
@@ -80,9 +81,10 @@ struct Store {
 using StorePtr = std::shared_ptr<Store>;
 
 struct ProcessState {
-    ProcessState(pid_t p, ProcessState *prev)
-        : pid(p), parent(prev), cacheEntries(CacheEntriesSetting()), caches{IdCache(cacheEntries), IdCache(cacheEntries)} {}
-    const pid_t pid;
+    ProcessState(unsigned gen, ProcessState *prev)
+        : generation(gen), parent(prev), cacheEntries(CacheEntriesSetting()),
+          caches{IdCache(cacheEntries), IdCache(cacheEntries)} {}
+    const unsigned generation;  // forks counted when it was made
     ProcessState *const parent;  // a forked parent's state, kept but never used
 
     // What this process has read or assigned, per kind (users, groups).
@@ -107,12 +109,19 @@ struct ProcessState {
 
 std::atomic<ProcessState *> g_state{nullptr};
 
+// Forks of this process's ancestry since the library was loaded, counted in
+// each child as it starts (no system call on every call, as getpid() would be).
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 // The calling process's state; made at the first call and again in a child.
 ProcessState &Current() {
-    const pid_t me = ::getpid();
+    static const int watching = ::pthread_atfork(nullptr, nullptr, CountFork);
+    (void)watching;
+    const unsigned gen = g_forks.load(std::memory_order_acquire);
     ProcessState *s = g_state.load(std::memory_order_acquire);
-    while (!s || s->pid != me) {
-        auto *fresh = new ProcessState(me, s);
+    while (!s || s->generation != gen) {
+        auto *fresh = new ProcessState(gen, s);
         if (g_state.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) {
             // The parent's descriptor shares the parent's lock: this process
             // must neither hold nor release it.
