@@ -108,6 +108,19 @@ Probed Probe(const DiscoveredServer &server) {
     p.base = !def.empty() ? def[0] : (!p.contexts.empty() ? p.contexts[0] : "");
     for (const std::string &ext : root.All("supportedExtension"))
         if (ext == kStartTlsOid) p.startTls = true;
+    // Not every server names StartTLS in its root entry (Samba's AD DC does
+    // not): then it is tried, the root entry read again over StartTLS. A
+    // certificate that does not verify still shows that it is offered.
+    if (!p.startTls && !server.ldaps) {
+        Host tls;
+        VEXOLDAPHostInit(tls.get());
+        VEXOLDAPHostSet(tls.get(), LDAP_HOST_ATTR_URI, server.hostPort.c_str());
+        tls.get()->nSSLType = LDAP_SSL_START_TLS;
+        RootEntry again;
+        ResetErrors();
+        p.startTls = VEXOLDAPBrowserRootDSEGet(tls.get(), &again.r) >= 0 ||
+                     VEXOLDAPErrGet() == LDAP_ERR_CERTIFICATE_NOT_VERIFIED;
+    }
     p.ad = VEXOLDAPBrowserRootDSEIsAD(&root.r) == 1;
     std::vector<std::string> vendor = root.All("vendorName");
     if (!vendor.empty()) p.vendor = vendor[0];
