@@ -248,25 +248,50 @@ bool SrvJoinForm(const char *szHost, std::string *pDomain) {
     return true;
 }
 
-int HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain) {
-    if (!pHost->szUri) return 0;
-    std::vector<std::string> names = ServerNames(pHost->szUri);
-    if (std::find(names.begin(), names.end(), "_srv_") == names.end()) return 0;
+namespace {
+
+bool HasSrvItem(const char *szUri) {
+    if (!szUri) return false;
+    std::vector<std::string> names = ServerNames(szUri);
+    return std::find(names.begin(), names.end(), "_srv_") != names.end();
+}
+
+// The servers of a stored "_srv_" value in host record form; "" (logged,
+// library error set) when none is found.
+std::string StoredSrvServers(const char *szUri, const char *szJoinedDomain, int nSSLType) {
     char szDomain[256] = {0};
     if (VEXOLDAPConfigGet("dns_discovery_domain", szDomain, sizeof szDomain) != 1 || !szDomain[0])
         std::snprintf(szDomain, sizeof szDomain, "%s", szJoinedDomain ? szJoinedDomain : "");
     if (!DnsDomainValid(szDomain)) {
         VEXO_LOG_ERR("%s:%d ldap_uri _srv_: no usable discovery domain [%s]", szDomain);
         ErrSet(LDAP_ERR_SERVER_UNREACHABLE);
-        return -1;
+        return "";
     }
-    std::string list = ExpandSrvUri(pHost->szUri, szDomain, pHost->nSSLType);
+    std::string list = ExpandSrvUri(szUri, szDomain, nSSLType);
     if (list.empty()) {
-        VEXO_LOG_ERR("%s:%d ldap_uri _srv_: no server found for %s", SrvName(szDomain, pHost->nSSLType).c_str());
+        VEXO_LOG_ERR("%s:%d ldap_uri _srv_: no server found for %s", SrvName(szDomain, nSSLType).c_str());
         ErrSet(LDAP_ERR_SERVER_UNREACHABLE);
-        return -1;
     }
+    return list;
+}
+
+}  // namespace
+
+int HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain) {
+    if (!HasSrvItem(pHost->szUri)) return 0;
+    std::string list = StoredSrvServers(pHost->szUri, szJoinedDomain, pHost->nSSLType);
+    if (list.empty()) return -1;
     return HostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
+}
+
+int ConfigUriExpandSrv(std::string *pLdapUri, int nSSLType) {
+    if (!HasSrvItem(pLdapUri->c_str())) return 0;
+    char szJoined[256] = {0};
+    if (VEXOLDAPLoginSuffixGet(szJoined, sizeof szJoined) < 0) szJoined[0] = '\0';
+    std::string list = StoredSrvServers(pLdapUri->c_str(), szJoined, nSSLType);
+    if (list.empty()) return -1;
+    *pLdapUri = ConfigUris(list.c_str(), nSSLType);
+    return 0;
 }
 
 }  // namespace vexo

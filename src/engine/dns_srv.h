@@ -67,4 +67,10 @@ bool SrvJoinForm(const char *szHost, std::string *pDomain);
 // no server is found (library error LDAP_ERR_SERVER_UNREACHABLE).
 int HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain);
 
+// The same for a stored "ldap_uri" handed to a consumer without DNS
+// discovery (Samba's ldapsam): "_srv_" becomes the servers the DNS names
+// now, as "ldap://a, ldap://b". 0 (also when there is nothing to expand),
+// -1 when no server is found.
+int ConfigUriExpandSrv(std::string *pLdapUri, int nSSLType);
+
 }  // namespace vexo

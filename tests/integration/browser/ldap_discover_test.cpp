@@ -5,8 +5,8 @@
 // (bounded), the root entry of each server (naming contexts, StartTLS,
 // Active Directory), "vexoldap discover" with a server that is down and a
 // record whose name does not resolve, and "vexoldap join --domain" with
-// the server list or SSSD's "_srv_", which the library's own reads then
-// resolve.
+// the server list or SSSD's "_srv_", which the library's own reads (and
+// Samba's back end, which has no DNS discovery) then resolve.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -301,6 +301,13 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     auto users = Tool({"users"});
     EXPECT_EQ(0, users.status) << users.err;
     EXPECT_NE(std::string::npos, users.out.find("alice")) << users.out;
+
+    // Samba has no DNS discovery: its back end gets the servers the DNS names now.
+    ASSERT_EQ(0, VEXOLDAPSetSMBSupportLdapsam());
+    const std::string smb = vexotest::ReadFile("/etc/samba/smb.conf");
+    EXPECT_NE(std::string::npos, smb.find("ldapsam:\"ldap://ldap1.example.test:" + Port() + " ldap://down.example.test:"))
+        << smb;
+    EXPECT_EQ(std::string::npos, smb.find("_srv_")) << smb;
 
     // Records gone from the DNS: the stored form finds no server.
     dns_->Serve({A("ldap1.example.test")});
