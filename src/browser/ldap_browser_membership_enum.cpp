@@ -59,8 +59,7 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = "objectClass=posixGroup";
     if (!search.SetAttrs({"dn", "memberUid"})) return -1;
-    if (search.Start(pHost) < 0) return -1;
-    const int rc = search.Next();
+    const int rc = search.ReadOne(pHost, szGroupDN);
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
