@@ -75,12 +75,14 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
 #define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
+#define LDAP_ERR_PASSWD_PARTIAL           (-65607) /* a password change is not complete: its Samba and shadow half is owed (recorded; the library completes it) */
+#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65608) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
 
 /* Two library errors the calls below name: */
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 9
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
@@ -838,9 +840,19 @@ VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szC
  * "pwdVexoExpireChange" is on; -1 otherwise. */
 VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
 /* The whole password change of a user of the joined directory, bound as the user with szOldPwd:
- * 0 on success; otherwise -1 or the non-zero result of the failed step (the tool's result code,
- * or the library error of the Samba update, which comes after the password already changed). */
+ * 0 on success; otherwise -1 or the non-zero result of the failed step: the server's LDAP result
+ * when it refused the password (19 policy, 49 wrong old password, 53, 13 ...; nothing changed), or
+ * LDAP_ERR_PASSWD_PARTIAL when the password changed (or may have) but the Samba hashes and
+ * shadowLastChange did not follow yet: that half is recorded (the new password encrypted,
+ * owner-only, until it is written) and completed at the user's next change, the next
+ * VEXOLDAPUserSetPwdComplete or login check. Only what the entry holds is written: the Samba
+ * half for sambaSamAccount, shadowLastChange for shadowAccount. Active Directory (no password
+ * modify operation) changes unicodePwd in one modify, over TLS only (LDAP_ERR_PASSWD_NEEDS_TLS). */
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);
+/* Completes the owed Samba and shadow half of an earlier change of szUsername (NULL: of every
+ * user with one), without a password: 0 when nothing is owed any more (written, or the change
+ * never reached the directory), -1 when something still is (library error LDAP_ERR_PASSWD_PARTIAL). */
+VEXOLDAP_API int VEXOLDAPUserSetPwdComplete(const char *szUsername);
 
 /* Replaces "mail" of the host's own entry (szBindDN) with szMail; 0 or -1. */
 VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail);

@@ -1,5 +1,7 @@
-// Password change through /usr/bin/ldappasswd. Both passwords reach the tool
-// only as inherited anonymous files ("-y" and "-T" name /dev/fd/N).
+// Password change through /usr/bin/ldappasswd (the password modify extended
+// operation), or through unicodePwd on Active Directory, which does not have
+// that operation. Both passwords reach the tool only as inherited anonymous
+// files ("-y" and "-T" name /dev/fd/N).
 #include <sys/wait.h>
 
 #include <array>
@@ -24,6 +26,7 @@
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "passwd/passwd_calls.h"
+#include "passwd/passwd_target.h"
 #include "vexoldap.h"
 
 namespace {
@@ -180,7 +183,13 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 
 }  // namespace
 
+int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+    return RunLdappasswd(pHost, szUserDN, szClearPass);
+}
+
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+    if (vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd)
+        return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
     return RunLdappasswd(pHost, szUserDN, szClearPass);
 }
 
