@@ -77,12 +77,13 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
 #define LDAP_ERR_PASSWD_PARTIAL           (-65607) /* a password change is not complete: its Samba and shadow half is owed (recorded; the library completes it) */
 #define LDAP_ERR_PASSWD_NEEDS_TLS         (-65608) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
+#define LDAP_ERR_PASSWD_IN_DOUBT          (-65609) /* the connection went while a new password was out: old or new holds, with its own Samba half once the library settles it (recorded) */
 
 /* Two library errors the calls below name: */
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 9
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 10
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
@@ -842,10 +843,11 @@ VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
 /* The whole password change of a user of the joined directory, bound as the user with szOldPwd:
  * 0 on success; otherwise -1 or the non-zero result of the failed step: the server's LDAP result
  * when it refused the password (19 policy, 49 wrong old password, 53, 13 ...; nothing changed), or
- * LDAP_ERR_PASSWD_PARTIAL when the password changed (or may have) but the Samba hashes and
- * shadowLastChange did not follow yet: that half is recorded (the new password encrypted,
- * owner-only, until it is written) and completed at the user's next change, the next
- * VEXOLDAPUserSetPwdComplete or login check. Only what the entry holds is written: the Samba
+ * LDAP_ERR_PASSWD_PARTIAL when the password changed but the Samba hashes and shadowLastChange
+ * did not follow yet, LDAP_ERR_PASSWD_IN_DOUBT when the connection went while the new password
+ * was out: the change is recorded (the new password encrypted, owner-only, until it is settled)
+ * and settled at the user's next change, the next VEXOLDAPUserSetPwdComplete or login check,
+ * without asking for a password again. Only what the entry holds is written: the Samba
  * half for sambaSamAccount, shadowLastChange for shadowAccount. Active Directory (no password
  * modify operation) changes unicodePwd in one modify, over TLS only (LDAP_ERR_PASSWD_NEEDS_TLS). */
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);

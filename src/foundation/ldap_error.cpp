@@ -83,6 +83,7 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
     {LDAP_ERR_PASSWD_PARTIAL, nullptr, "ldap_passwd_partial"},
     {LDAP_ERR_PASSWD_NEEDS_TLS, nullptr, "ldap_passwd_needs_tls"},
+    {LDAP_ERR_PASSWD_IN_DOUBT, nullptr, "ldap_passwd_in_doubt"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }

@@ -89,7 +89,16 @@ bool ReadResponse(const std::string &output, int *result) {
     return false;
 }
 
-int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+// True when what the tool wrote shows it stopped before the change went
+// out: it could not connect, start TLS or bind.
+bool StoppedBeforeTheChange(const std::string &errors) {
+    for (const char *stage : {"ldap_sasl_bind", "ldap_start_tls", "ldap_initialize", "ldap_bind"})
+        if (errors.find(stage) != std::string::npos) return true;
+    return false;
+}
+
+int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent) {
+    *pUnsent = true;
     std::string uri;
     std::vector<std::string> argv;
     // Both passwords reach the tool as inherited anonymous sealed files
@@ -147,6 +156,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
+    *pUnsent = run.status != 0 && StoppedBeforeTheChange(run.errors);
     int result = 0;
     bool stopped = false;
     if (run.interrupted) {
@@ -183,14 +193,16 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 
 }  // namespace
 
-int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
-    return RunLdappasswd(pHost, szUserDN, szClearPass);
+int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass,
+                                  bool *pUnsent) {
+    return RunLdappasswd(pHost, szUserDN, szClearPass, pUnsent);
 }
 
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     if (vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd)
         return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
-    return RunLdappasswd(pHost, szUserDN, szClearPass);
+    bool unsent = true;
+    return RunLdappasswd(pHost, szUserDN, szClearPass, &unsent);
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,

@@ -144,13 +144,25 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
         return -1;
     }
 
-    const int r = vexo::PasswdExtendedOperation(pHost, dn.c_str(), szNewPwd);
+    bool unsent = true;
+    const int r = vexo::PasswdExtendedOperation(pHost, dn.c_str(), szNewPwd, &unsent);
     if (r != 0) {
         VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
         const int e = vexo::ErrGet();
-        const bool unknown = r < 0 || r == kServerDown || e == LDAP_ERR_TIMED_OUT || e == LDAP_ERR_SERVER_UNREACHABLE ||
-                             e == LDAP_ERR_OUTPUT_CUT || r == 51 || r == 52 || r == 80;
+        // The server's own refusal, or a tool that stopped before sending
+        // the change, leaves the password as it was; a connection lost, a
+        // server or a tool killed while the change was out may not.
+        const bool unknown = !unsent && (r < 0 || r == kServerDown || e == LDAP_ERR_TIMED_OUT ||
+                                         e == LDAP_ERR_SERVER_UNREACHABLE || e == LDAP_ERR_OUTPUT_CUT || r == 51 ||
+                                         r == 52 || r == 80);
         if (!parts.Any()) {
+            // One write only: either password holds whole, nothing to settle.
+            if (unknown) {
+                VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known",
+                             szUsername);
+                vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
+                return LDAP_ERR_PASSWD_IN_DOUBT;
+            }
             if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
             return r;
         }
@@ -176,10 +188,10 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
             break;
         }
         VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known; the change is "
-                     "recorded and will be completed",
+                     "recorded and will be settled",
                      szUsername);
-        vexo::ErrSet(LDAP_ERR_PASSWD_PARTIAL);
-        return LDAP_ERR_PASSWD_PARTIAL;
+        vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
+        return LDAP_ERR_PASSWD_IN_DOUBT;
     }
 
     // The password has just changed: the Samba half binds with the new one.

@@ -15,8 +15,13 @@ namespace vexo {
 // through unicodePwd instead (UnicodePwdChange).
 int Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass);
 
-// The extended operation alone (ldappasswd), without the look at the root DSE.
-int PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass);
+// The extended operation alone (ldappasswd), without the look at the root
+// DSE. *pUnsent becomes true when the tool did not run or stopped before the
+// change went out (no connection, no TLS, no bind): then nothing changed,
+// whatever the result; after a failure with it false the change may have
+// reached the server (a connection cut, a server killed, a tool killed).
+int PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass,
+                            bool *pUnsent);
 
 // Active Directory's change through unicodePwd, bound with the host's
 // identity: the host's own entry (szBindDN equal to szUserDN, szBindPW the

@@ -18,6 +18,9 @@ std::string PasswdFailure(const std::string &user, int rc) {
     case LDAP_ERR_PASSWD_PARTIAL:
         return "the password of " + who + " changed (use the new one), but its Samba hashes and shadowLastChange "
                "did not follow yet; the change is recorded and completes at the next change or login check";
+    case LDAP_ERR_PASSWD_IN_DOUBT:
+        return "the connection to the directory went while the new password of " + who + " was on its way: the "
+               "old or the new password holds (try the new one first); the change is recorded and settles itself";
     case LDAP_ERR_PASSWD_NEEDS_TLS:
         return unchanged + "the directory takes a new password only over TLS; join with ssl yes or start_tls";
     case 49: return unchanged + "the current password is wrong";
