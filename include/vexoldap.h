@@ -75,15 +75,12 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
 #define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
-#define LDAP_ERR_PASSWD_PARTIAL           (-65607) /* a password change is not complete: its Samba and shadow half is owed (recorded; the library completes it) */
-#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65608) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
-#define LDAP_ERR_PASSWD_IN_DOUBT          (-65609) /* the connection went while a new password was out: old or new holds, with its own Samba half once the library settles it (recorded) */
 
 /* Two library errors the calls below name: */
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 10
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
@@ -98,6 +95,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_
  * "ldap_stronger_auth_required" (rgLDAPErrorString's row 18 stays as it was). The exported tables never
  * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
+
+/* The password change's own situations (VEXOLDAPUserSetPwd, VEXOLDAPUserSetPwdComplete). */
+#define LDAP_ERR_PASSWD_PARTIAL           (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed later) */
+#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
+#define LDAP_ERR_PASSWD_IN_DOUBT          (-65702) /* the connection went while the new password was out: old or new holds whole once settled (recorded) */
+
+#define VEXOLDAP_ERROR_STRING_PASSWD_COUNT 3
+
+/* Rows of the password change's situations, in code order from -65700 down: "ldap_passwd_partial",
+ * "ldap_passwd_needs_tls", "ldap_passwd_in_doubt". */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT];
 
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);

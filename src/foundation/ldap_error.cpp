@@ -81,9 +81,6 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
-    {LDAP_ERR_PASSWD_PARTIAL, nullptr, "ldap_passwd_partial"},
-    {LDAP_ERR_PASSWD_NEEDS_TLS, nullptr, "ldap_passwd_needs_tls"},
-    {LDAP_ERR_PASSWD_IN_DOUBT, nullptr, "ldap_passwd_in_doubt"},
 };
 
 // Keys of LDAP results that replace the key of their code in
@@ -91,6 +88,13 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
 // a program built against it may hold a copy of the size it was declared with.
 const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT] = {
     {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
+};
+
+// The password change's own situations.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT] = {
+    {LDAP_ERR_PASSWD_PARTIAL, nullptr, "ldap_passwd_partial"},
+    {LDAP_ERR_PASSWD_NEEDS_TLS, nullptr, "ldap_passwd_needs_tls"},
+    {LDAP_ERR_PASSWD_IN_DOUBT, nullptr, "ldap_passwd_in_doubt"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
@@ -134,6 +138,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringResults) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringPasswd) {
         if (row.nCode == nCode) found = &row;
     }
     if (!found) return "";

@@ -33,6 +33,8 @@ namespace {
 
 constexpr const char *kLdappasswd = VEXO_PATH_LDAPPASSWD;
 constexpr int kMaxInterrupts = 5;
+// The result Active Directory gives the password modify operation it lacks.
+constexpr int kProtocolError = 2;
 
 // Renders the vector as one line for the log: the first entry as it is,
 // every later one after a blank, quoted unless it is an option. The names of
@@ -201,10 +203,14 @@ int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUser
 
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
-    if (vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd)
-        return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
+    if (vexo::passwd::StopsBeforeSending(pHost, szUserDN)) return -1;
     bool unsent = true;
-    return RunLdappasswd(pHost, szUserDN, szClearPass, &unsent);
+    const int r = RunLdappasswd(pHost, szUserDN, szClearPass, &unsent);
+    if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
+        VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
+        return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
+    }
+    return r;
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,

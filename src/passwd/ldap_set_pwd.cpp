@@ -31,6 +31,8 @@ namespace {
 
 // ldappasswd's exit status when no server could be contacted.
 constexpr int kServerDown = 255;
+// The result Active Directory gives the password modify operation it lacks.
+constexpr int kProtocolError = 2;
 
 // 0 when the directory's "pwdVexoExpireChange" is on, -1 when it is off or
 // cannot be read.
@@ -146,6 +148,15 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
 
     bool unsent = true;
     const int r = vexo::PasswdExtendedOperation(pHost, dn.c_str(), szNewPwd, &unsent);
+    if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
+        // Active Directory has no such operation (nothing changed) and keeps
+        // its own hashes: one modify of unicodePwd is the whole change.
+        vexo::passwd::DropPending(dn);
+        VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
+        const int u = vexo::UnicodePwdChange(pHost, dn.c_str(), szNewPwd);
+        if (u != 0) VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, u);
+        return u;
+    }
     if (r != 0) {
         VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
         const int e = vexo::ErrGet();
@@ -168,6 +179,7 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
         }
         if (!unknown) {
             // The server refused the password: nothing changed, nothing is owed.
+            if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
             vexo::passwd::DropPending(dn);
             return r;
         }
@@ -238,8 +250,14 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
             if (vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
         }
     }
+    // Without TLS, Active Directory is known before any password goes out.
+    if (vexo::passwd::StopsBeforeSending(pHost, szUserDN)) {
+        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, -1);
+        if (vexo::ErrGet() == LDAP_ERR_PASSWD_NEEDS_TLS) return LDAP_ERR_PASSWD_NEEDS_TLS;
+        VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
+        return -1;
+    }
     CompleteEarlierChange(pHost, dn);
-    const vexo::passwd::ChangeWay way = vexo::passwd::ServerChangeWay(pHost);
 
     if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO && PwdExpireChangeAllowed(pHost) == 0) {
         // The mark is written with the appliance's identity: only once the
@@ -256,12 +274,6 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
         vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
         return -1;
-    if (way == vexo::passwd::ChangeWay::kUnicodePwd) {
-        // Active Directory keeps its own hashes: one modify is the whole change.
-        const int r = vexo::UnicodePwdChange(pHost, szUserDN, szNewPwd);
-        if (r != 0) VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
-        return r;
-    }
     return ChangeByExtendedOperation(pHost, szUsername, dn, parts, szNewPwd);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/ldap_result.h"
 #include "engine/scoped_search.h"
 #include "foundation/ldap_debug.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_log.h"
 #include "internal/filter_escape.h"
 #include "passwd/passwd_target.h"
@@ -57,9 +58,14 @@ ChangeWay ServerChangeWay(const VEXOLDAP_HOST *pHost) {
     search.request.blAbsoluteBase = 1;
     search.request.szScope = "base";
     search.request.szFilter = "(objectClass=*)";
-    if (!search.SetAttrs({"supportedExtension", "supportedCapabilities", "forestFunctionality"}) ||
-        search.Start(pHost) < 0 || search.Next() != 1)
+    if (!search.SetAttrs({"supportedExtension", "supportedCapabilities", "forestFunctionality"})) {
+        return ChangeWay::kExtendedOperation;
+    }
+    if (search.Start(pHost) < 0 || search.Next() != 1) {
+        const int e = vexo::ErrGet();
+        if (e == LDAP_ERR_TIMED_OUT) return ChangeWay::kNoAnswer;
         return ChangeWay::kExtendedOperation;  // nothing known: the operation tells
+    }
     bool extension = false, ad = false;
     const int n = vexo::ResultGetAttrCount(&search.result);
     for (int i = 0; i < n; ++i) {
@@ -70,6 +76,24 @@ ChangeWay ServerChangeWay(const VEXOLDAP_HOST *pHost) {
         if (Is(attr, "supportedCapabilities") && Is(value, kActiveDirectoryOid)) ad = true;
     }
     return !extension && ad ? ChangeWay::kUnicodePwd : ChangeWay::kExtendedOperation;
+}
+
+bool StopsBeforeSending(const VEXOLDAP_HOST *pHost, const char *szUserDN) {
+    if (pHost->nSSLType != LDAP_SSL_NONE) return false;
+    switch (ServerChangeWay(pHost)) {
+    case ChangeWay::kNoAnswer:
+        VEXO_LOG_ERR("%s:%d Failed to set password for %s: the server does not answer", szUserDN);
+        return true;
+    case ChangeWay::kUnicodePwd:
+        VEXO_LOG_ERR("%s:%d Active Directory takes a new password only over TLS (ldaps or StartTLS); nothing was "
+                     "sent for %s",
+                     szUserDN);
+        vexo::ErrSet(LDAP_ERR_PASSWD_NEEDS_TLS);
+        return true;
+    case ChangeWay::kExtendedOperation:
+        break;
+    }
+    return false;
 }
 
 }  // namespace vexo::passwd

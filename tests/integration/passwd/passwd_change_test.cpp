@@ -260,13 +260,16 @@ TEST_F(PasswdChange, ActiveDirectoryWayThroughUnicodePwd) {
     vexotest::FakeTool modify("/usr/bin/ldapmodify", "#!/bin/sh\nexit 0\n");
     std::ofstream("/usr/bin/ldapmodify") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << dir << "/args\ncat /dev/fd/4 > "
                                          << dir << "/ldif\nexec " << modify.RealPath() << " \"$@\"\n";
+    // ldappasswd answers as Active Directory does: protocol error.
     vexotest::FakeRecorder passwd("/usr/bin/ldappasswd");
+    passwd.SetStatus(2);
 
     // Without TLS: refused before anything is sent.
     Syslog::Clear();
-    EXPECT_EQ(VEXOLDAPUserSetPwd("alice", kOld, "Ad-W4y-New"), -1);
+    EXPECT_EQ(VEXOLDAPUserSetPwd("alice", kOld, "Ad-W4y-New"), LDAP_ERR_PASSWD_NEEDS_TLS);
     EXPECT_EQ(VEXOLDAPErrGet(), LDAP_ERR_PASSWD_NEEDS_TLS);
     EXPECT_FALSE(vexotest::PathExists(dir + "/ldif"));
+    EXPECT_EQ(passwd.Calls().size(), 0u);  // no password went out in clear
     EXPECT_EQ(Syslog::Count("takes a new password only over TLS"), 1u) << Syslog::Dump();
 
     // Over StartTLS: one modify, the old value deleted and the new added, in
@@ -279,7 +282,7 @@ TEST_F(PasswdChange, ActiveDirectoryWayThroughUnicodePwd) {
     EXPECT_EQ(rc, 17) << Syslog::Dump();  // slapd: undefined attribute type
     EXPECT_NE(std::string(VEXOLDAPErrGetDiagnostic()).find("unicodePwd"), std::string::npos)
         << VEXOLDAPErrGetDiagnostic();
-    EXPECT_EQ(passwd.Calls().size(), 0u);
+    EXPECT_EQ(passwd.Calls().size(), 1u);  // the operation first, refused as AD refuses it
     const std::string ldif = vexotest::ReadFile(dir + "/ldif");
     // "\"Passw0rd1\"" and "\"Ad-W4y-Né\"" in UTF-16LE, base64.
     EXPECT_EQ(ldif, "dn: " + S().UserDN("alice") +

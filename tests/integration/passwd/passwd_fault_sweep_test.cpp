@@ -71,8 +71,8 @@ std::string Value(const Slapd &s, const std::string &dn, const std::string &attr
 #ifndef LDAP_ERR_PASSWD_PARTIAL
 // Without the owed-half record (a build of the library before it) the
 // sweep still runs and shows what the faults leave.
-#define LDAP_ERR_PASSWD_PARTIAL (-65607)
-#define LDAP_ERR_PASSWD_IN_DOUBT (-65609)
+#define LDAP_ERR_PASSWD_PARTIAL (-65700)
+#define LDAP_ERR_PASSWD_IN_DOUBT (-65702)
 #define VEXO_SWEEP_WITHOUT_RECORD 1
 #endif
 
