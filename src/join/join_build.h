@@ -27,6 +27,7 @@ struct JoinValues {
     std::string uri;
     std::string domain;
     std::string section;  // "domain/" + domain
+    bool activeDirectory = false;  // the server is an AD domain controller (join/ad_join.h)
 };
 
 // Derives them; 0, or -1 (core error set; nothing logged).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "integration/servers/servers_test_util.h"
+#include "support/appliance.h"
 #include "support/ds389_fixture.h"  // MachineName
 #include "support/samba_dc_fixture.h"
 #include "vexoldap.h"
@@ -16,6 +17,7 @@ namespace {
 
 using servertest::Json;
 using servertest::Server;
+using vexotest::Appliance;
 using vexotest::SambaDc;
 
 SambaDc& Ad() { return SambaDc::Shared(); }
@@ -69,6 +71,99 @@ TEST_F(AdDcTest, BindCheckBindsOverStartTls) {
   auto doc = Json(servertest::Cat({"check"}, servertest::At(Reader())), &raw);
   EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
   EXPECT_TRUE(doc["tls"].Bool());
+}
+
+// The dry run of a join shows the settings SSSD needs on AD.
+TEST_F(AdDcTest, DryRunShowsTheAdSettings) {
+  Appliance::Install();
+  vexotest::ProcessResult r = servertest::Join(Reader(), {"--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* line : {"+ldap_schema = ad", "+ldap_referrals = false", "+ldap_id_mapping = false",
+                           "+ldap_user_home_directory = unixHomeDirectory", "+ldap_group_member = member",
+                           "+ldap_user_name = sAMAccountName"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+  EXPECT_NE(r.out.find("dry run: nothing was changed"), std::string::npos) << r.out;
+}
+
+// Joined to AD with the tool (once for the suite), without a hand-made
+// profile: the real SSSD resolves the AD way's users and groups and logs
+// users in over StartTLS.
+class AdJoinedTest : public AdDcTest {
+ protected:
+  static void SetUpTestSuite() {
+    Ad();
+    Appliance::StopDaemons();
+    Appliance::Install();
+    join_ = new vexotest::ProcessResult(servertest::Join(Reader()));
+  }
+  static void TearDownTestSuite() {
+    servertest::Tool({"leave"});
+    Appliance::StopDaemons();
+    delete join_;
+  }
+  void SetUp() override {
+    ASSERT_EQ(join_->status, 0) << join_->out << join_->err;
+    ASSERT_TRUE(Appliance::WaitForUser("alice", 20)) << Appliance::Diagnostics();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", Appliance::Diagnostics().c_str());
+  }
+  static vexotest::ProcessResult* join_;
+};
+vexotest::ProcessResult* AdJoinedTest::join_ = nullptr;
+
+TEST_F(AdJoinedTest, SssdResolvesAndLogsIn) {
+  struct Step {
+    std::vector<std::string> argv;
+    int status;
+    std::vector<std::string> contains;
+  };
+  const Step steps[] = {
+      {{"getent", "passwd", "alice"}, 0, {"alice:*:1001:100:Alice:/home/alice:/bin/bash"}},
+      {{"getent", "passwd", "user1600"}, 0, {"user1600:*:11600:1000:User 1600:/home/user1600:/bin/sh"}},
+      {{"id", "bob"}, 0, {"uid=1002(bob)", "200(dev)"}},
+      {{"getent", "group", "dev"}, 0, {"dev:*:200:", "bob", "carol"}},
+      {{"getent", "passwd", "reader"}, 2, {}},  // no RFC 2307 attributes
+  };
+  for (const Step& s : steps) {
+    vexotest::ProcessResult r = vexotest::RunProcess(s.argv);
+    EXPECT_EQ(r.status, s.status) << vexotest::JoinArgs(s.argv) << "\n" << r.out << r.err;
+    for (const std::string& c : s.contains)
+      EXPECT_NE(r.out.find(c), std::string::npos) << vexotest::JoinArgs(s.argv) << " lacks " << c << ":\n" << r.out;
+  }
+  // A group of more than 1,500 members: SSSD reads every one.
+  vexotest::ProcessResult everyone = vexotest::RunProcess({"getent", "group", "everyone"});
+  EXPECT_EQ(everyone.status, 0) << everyone.err;
+  EXPECT_NE(everyone.out.find("user0001"), std::string::npos);
+  EXPECT_NE(everyone.out.find("user1600"), std::string::npos);
+
+  auto login = [](const std::string& user, const std::string& password) {
+    return vexotest::RunProcess({"pamtester", vexotest::kPamService, user, "authenticate", "acct_mgmt"},
+                                password + "\n");
+  };
+  EXPECT_EQ(login("alice", vexotest::kUserPassword).status, 0);
+  EXPECT_NE(login("alice", "wrong-password").status, 0);
+  vexotest::ProcessResult carol = login("carol", vexotest::kUserPassword);
+  EXPECT_NE(carol.status, 0) << "carol must change her password: " << carol.out << carol.err;
+}
+
+TEST_F(AdJoinedTest, StatusSaysJoined) {
+  vexotest::ProcessResult raw;
+  auto status = Json({"status"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(status["joined"].Bool());
+  EXPECT_TRUE(status["reachable"].Bool());
+  const std::string conf = vexotest::ReadFile("/etc/sssd/sssd.conf");
+  EXPECT_NE(conf.find("ldap_schema = ad\n"), std::string::npos) << conf;
+}
+
+// Enabled once the server type probe counts only real entries and the
+// status's user lookup finds AD's users.
+TEST_F(AdJoinedTest, DISABLED_StatusSaysOtherAndUsersResolve) {
+  vexotest::ProcessResult raw;
+  auto status = Json({"status"}, &raw);
+  EXPECT_EQ(status["serverType"].Str(), "other") << raw.out;
+  EXPECT_TRUE(status["directoryUsersResolve"].Bool()) << raw.out;
 }
 
 }  // namespace
