@@ -43,6 +43,17 @@ TEST_F(AdDcTest, BedServesAnActiveDirectory) {
   for (const char* line : {"uid: alice", "uidNumber: 1001", "gidNumber: 100", "unixHomeDirectory: /home/alice",
                            "loginShell: /bin/bash"})
     EXPECT_NE(alice.find(line), std::string::npos) << line << " in\n" << alice;
+  // Samba gives a group's members whole, also past 1,500 (Windows cuts them
+  // to "member;range=0-1499" unasked); asked for a range, it names the
+  // attribute with it and gives every value in one.
+  const std::string whole = Ad().Search(Ad().GroupDN("everyone"), "(objectClass=*)", {"member"}, "base");
+  int members = 0;
+  for (const std::string& l : clitest::Lines(whole)) members += l.rfind("member: ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(members, Ad().GeneratedUsers()) << whole.substr(0, 200);
+  const std::string ranged = Ad().Search(Ad().GroupDN("everyone"), "(objectClass=*)", {"member;range=0-*"}, "base");
+  int inRange = 0;
+  for (const std::string& l : clitest::Lines(ranged)) inRange += l.rfind("member;range=0-*: ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(inRange, Ad().GeneratedUsers()) << ranged.substr(0, 300);
   const std::string dse = Ad().Search("", "(objectClass=*)", {"forestFunctionality", "supportedCapabilities"}, "base");
   EXPECT_NE(dse.find("supportedCapabilities: 1.2.840.113556.1.4.800"), std::string::npos) << dse;
   EXPECT_NE(dse.find("forestFunctionality: "), std::string::npos) << dse;
@@ -155,6 +166,72 @@ TEST_F(AdJoinedTest, StatusSaysJoined) {
   EXPECT_TRUE(status["reachable"].Bool());
   const std::string conf = vexotest::ReadFile("/etc/sssd/sssd.conf");
   EXPECT_NE(conf.find("ldap_schema = ad\n"), std::string::npos) << conf;
+}
+
+// The domain object's policy fills the policy record; the expiry comes
+// from msDS-UserPasswordExpiryTimeComputed, dave's from his fine-grained
+// policy of 3 days and an hour, carol's from her forced change.
+TEST_F(AdJoinedTest, PolicyAndExpiryFromTheDomain) {
+  vexotest::ProcessResult raw;
+  auto policy = Json(servertest::Cat({"policy"}, servertest::At(Reader())), &raw);
+  ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
+  EXPECT_EQ(policy["policy"]["maxAge"].Int(), 90 * 86400);
+  EXPECT_EQ(policy["policy"]["minAge"].Int(), 0);
+  EXPECT_EQ(policy["policy"]["minLength"].Int(), 8);
+  EXPECT_EQ(policy["policy"]["inHistory"].Int(), 5);
+  EXPECT_TRUE(policy["policy"]["lockout"].Bool());
+  EXPECT_EQ(policy["policy"]["maxFailure"].Int(), 5);
+  EXPECT_EQ(policy["policy"]["lockoutDuration"].Int(), 900);
+  EXPECT_EQ(policy["policy"]["failureCountInterval"].Int(), 600);
+  EXPECT_EQ(policy["policy"]["attribute"].Str(), "unicodePwd");
+
+  struct Case {
+    const char* user;
+    int state;
+    bool notice;
+    int days;
+  };
+  const Case cases[] = {
+      {"dave", LDAP_PWD_EXPIRY_VALID, true, 4},
+      {"carol", LDAP_PWD_EXPIRY_EXPIRED, true, 0},
+      {"alice", LDAP_PWD_EXPIRY_VALID, false, 90},
+  };
+  for (const Case& c : cases) {
+    VEXOLDAP_PWD_EXPIRY e{};
+    ASSERT_EQ(VEXOLDAPUserPasswordExpiryGet(c.user, &e), 1) << c.user << ": " << e.szReason;
+    EXPECT_EQ(e.nState, c.state) << c.user;
+    EXPECT_EQ(e.blNoticeDue, c.notice ? 1 : 0) << c.user;
+    EXPECT_EQ(e.nDaysLeft, c.days) << c.user;
+    EXPECT_STREQ(e.szSource, "msDS-UserPasswordExpiryTimeComputed");
+    int days = -100;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify(c.user, &days), c.notice ? 1 : 0) << c.user;
+    if (c.notice) {
+      EXPECT_EQ(days, c.days) << c.user;
+    }
+  }
+  VEXOLDAP_PWD_EXPIRY none{};
+  EXPECT_EQ(VEXOLDAPUserPasswordExpiryGet("nosuchuser", &none), 0);
+}
+
+// Enabled once the library's own reads (listings, records, memberships, the
+// doctor's user step) use AD's names: today they look for posixAccount and
+// posixGroup, which AD's accounts do not carry.
+TEST_F(AdJoinedTest, DISABLED_LibraryReadsUseAdNames) {
+  vexotest::ProcessResult raw;
+  auto users = Json({"users"}, &raw);
+  EXPECT_EQ(users["count"].Int(), Ad().RfcUsers()) << raw.err;
+  auto alice = Json({"user", "alice"}, &raw);
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(alice["user"]["home"].Str(), "/home/alice");
+  auto staff = Json({"group", "staff"}, &raw);
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(staff["group"]["members"].Strings(), (std::vector<std::string>{"alice", "bob"}));
+  auto of = Json({"groups-of", "bob"}, &raw);
+  EXPECT_EQ(of["count"].Int(), 2) << raw.out;
+  auto everyone = Json({"members", "everyone"}, &raw);
+  EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "ranged member values read whole";
+  vexotest::ProcessResult doctor = servertest::Tool({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.out;
 }
 
 // Enabled once the server type probe counts only real entries and the

@@ -211,6 +211,47 @@ TEST_F(Ds389JoinedTest, StatusAndDoctor) {
   EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
 }
 
+// The global policy of cn=config fills the policy record, and the expiry
+// notice comes from each user's passwordExpirationTime with the policy's
+// warning of 7 days.
+TEST_F(Ds389JoinedTest, PolicyAndExpiryFromTheServersOwnPolicy) {
+  vexotest::ProcessResult raw;
+  auto policy = Json(servertest::Cat({"policy"}, servertest::At(Reader())), &raw);
+  ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
+  EXPECT_EQ(policy["policy"]["maxAge"].Int(), 7776000);
+  EXPECT_EQ(policy["policy"]["expireWarning"].Int(), 604800);
+  EXPECT_EQ(policy["policy"]["minLength"].Int(), 8);
+  EXPECT_EQ(policy["policy"]["inHistory"].Int(), 5);
+  EXPECT_TRUE(policy["policy"]["lockout"].Bool());
+  EXPECT_EQ(policy["policy"]["maxFailure"].Int(), 5);
+  EXPECT_EQ(policy["policy"]["lockoutDuration"].Int(), 900);
+  EXPECT_EQ(policy["policy"]["attribute"].Str(), "userPassword");
+
+  struct Case {
+    const char* user;
+    bool notice;
+    int days;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"dave", true, 3, "valid"},     // expires in 3 days, within the warning
+      {"carol", true, -5, "expired"},  // expired 5 days ago
+      {"alice", false, 90, "valid"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Json({"expiry", c.user}, &raw);
+    EXPECT_EQ(raw.status, 0) << c.user << ": " << raw.err;
+    EXPECT_EQ(doc["notice"].Bool(), c.notice) << c.user << ": " << raw.out;
+    EXPECT_EQ(doc["daysLeft"].Int(), c.days) << c.user << ": " << raw.out;
+    EXPECT_EQ(doc["expiry"].Str(), c.state) << c.user << ": " << raw.out;
+    int days = 0;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify(c.user, &days), c.notice ? 1 : 0) << c.user;
+    if (c.notice) {
+      EXPECT_EQ(days, c.days) << c.user;
+    }
+  }
+}
+
 // Enabled once the server type probe counts only real entries.
 TEST_F(Ds389JoinedTest, DISABLED_StatusSaysServerTypeOther) {
   vexotest::ProcessResult raw;
