@@ -10,6 +10,7 @@
 #include "integration/servers/servers_test_util.h"
 #include "support/appliance.h"
 #include "support/ds389_fixture.h"  // MachineName
+#include "support/host_record.h"
 #include "support/samba_dc_fixture.h"
 #include "vexoldap.h"
 
@@ -57,6 +58,39 @@ TEST_F(AdDcTest, BedServesAnActiveDirectory) {
   const std::string dse = Ad().Search("", "(objectClass=*)", {"forestFunctionality", "supportedCapabilities"}, "base");
   EXPECT_NE(dse.find("supportedCapabilities: 1.2.840.113556.1.4.800"), std::string::npos) << dse;
   EXPECT_NE(dse.find("forestFunctionality: "), std::string::npos) << dse;
+}
+
+// Through the library's own search: AD names attributes in its own case
+// whatever the request said, and a binary value (objectSid) comes
+// base64-encoded; holding NUL bytes, it can be no text value of the record and
+// is dropped, the rest of the entry read.
+TEST_F(AdDcTest, AttributeCaseAndBinaryValues) {
+  const std::string dn = Ad().UserDN("alice");
+  const std::string pw = Ad().ReaderPassword(), reader = Ad().ReaderDN();
+  vexotest::HostRecord h(Ad().HostPort(), Ad().BaseDN(), reader.c_str(), pw.c_str(), LDAP_SSL_START_TLS);
+  VEXOLDAP_SEARCH_REQUEST req{};
+  ASSERT_EQ(VEXOLDAPSearchRequestInit(&req, 1), 0);
+  req.szBase = dn.c_str();
+  req.blAbsoluteBase = 1;
+  req.szScope = "base";
+  for (const char* a : {"uidnumber", "UNIXHOMEDIRECTORY", "objectsid"}) ASSERT_GE(KELBCSzListPush(&req.plistAttrs, a), 0);
+  VEXOLDAP_RESULT r{};
+  ASSERT_EQ(VEXOLDAPSearchInit(&h.h, &req, &r), 0);
+  ASSERT_EQ(VEXOLDAPSearchGetNext(&req, &r), 1);
+  std::vector<std::string> names;
+  for (int i = 0; i < VEXOLDAPResultGetAttrCount(&r); ++i) {
+    const char* value = nullptr;
+    const char* name = VEXOLDAPResultGetAt(&r, i, &value);
+    names.push_back(name ? name : "(null)");
+  }
+  EXPECT_TRUE(servertest::Has(names, "uidNumber") && servertest::Has(names, "unixHomeDirectory"));
+  const char* uid = VEXOLDAPResultGetFirst(&r, "uidNumber");
+  EXPECT_STREQ(uid ? uid : "(none)", "1001");
+  const char* home = VEXOLDAPResultGetFirst(&r, "unixhomedirectory");
+  EXPECT_STREQ(home ? home : "(none)", "/home/alice");
+  EXPECT_EQ(VEXOLDAPResultGetFirst(&r, "objectSid"), nullptr);
+  EXPECT_NE(Ad().Search(dn, "(objectClass=*)", {"objectSid"}, "base").find("objectSid:: AQUA"), std::string::npos);
+  VEXOLDAPSearchFree(&req, &r);
 }
 
 // Simple binds: the users' own over StartTLS and LDAPS; an expired password
@@ -166,6 +200,10 @@ TEST_F(AdJoinedTest, StatusSaysJoined) {
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_TRUE(status["joined"].Bool());
   EXPECT_TRUE(status["reachable"].Bool());
+  EXPECT_EQ(status["serverType"].Str(), "other") << "AD is of no described type";
+  // The schema entry the root DSE names (CN=Aggregate,CN=Schema,...) is read.
+  std::vector<std::string> classes = status["objectClasses"].Strings();
+  EXPECT_TRUE(servertest::Has(classes, "posixAccount") && servertest::Has(classes, "person")) << raw.out;
   const std::string conf = vexotest::ReadFile("/etc/sssd/sssd.conf");
   EXPECT_NE(conf.find("ldap_schema = ad\n"), std::string::npos) << conf;
 }
@@ -234,15 +272,9 @@ TEST_F(AdJoinedTest, DISABLED_LibraryReadsUseAdNames) {
   EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "ranged member values read whole";
   vexotest::ProcessResult doctor = servertest::Tool({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out;
-}
-
-// Enabled once the server type probe counts only real entries and the
-// status's user lookup finds AD's users.
-TEST_F(AdJoinedTest, DISABLED_StatusSaysOtherAndUsersResolve) {
-  vexotest::ProcessResult raw;
   auto status = Json({"status"}, &raw);
-  EXPECT_EQ(status["serverType"].Str(), "other") << raw.out;
   EXPECT_TRUE(status["directoryUsersResolve"].Bool()) << raw.out;
 }
+
 
 }  // namespace
