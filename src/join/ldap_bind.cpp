@@ -128,7 +128,8 @@ int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     char szSection[NAME_SIZE];
     if (!Fits(std::snprintf(szSection, sizeof szSection, "domain/%s", szDomain), sizeof szSection)) return -1;
     pValues->section = szSection;
-    pValues->activeDirectory = JoinsActiveDirectory(Info, pValues->nMode);
+    // A server found through DNS at login time cannot be asked now.
+    pValues->activeDirectory = pValues->discoveryDomain.empty() && JoinsActiveDirectory(Info, pValues->nMode);
     return 0;
 }
 
