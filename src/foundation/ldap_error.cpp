@@ -81,6 +81,8 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
+    {LDAP_ERR_SECRET_UNREADABLE, nullptr, "ldap_secret_unreadable"},
+    {LDAP_ERR_JOIN_LOCKED, nullptr, "ldap_join_locked"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
