@@ -45,20 +45,7 @@ const char *const kServices[] = {"sssd"};
 // Samba's services read its configuration again after it is put back.
 const char *const kSambaServices[] = {"pkg-vexosamba-smbd", "pkg-vexosamba-nmbd"};
 
-// The journal of a transaction that is being dropped (committed or put
-// back): renamed from the journal in one step, so that a call killed while
-// it removes the copies leaves nothing that looks like an unfinished journal.
-const std::string &DropFile() {
-    static const std::string path = std::string(kJournalDir) + "/journal.drop";
-    return path;
-}
-
 std::string CopyPath(size_t n) { return std::string(kJournalDir) + "/" + std::to_string(n) + ".old"; }
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // The private directory of the journal: owner-only, made when missing.
 int EnsureJournalDir() {
@@ -347,8 +334,9 @@ bool SaneFileLine(size_t n, const FileState &f, const std::set<size_t> &seen, st
     return true;
 }
 
-// Reads a journal back. 1 read, 0 none, -1 unreadable or not to be trusted
-// (the reason in *pWhy).
+// Reads a journal back. 1 read, 0 none, 2 a journal whose drop was cut
+// short (the copy of the bind secret, the first thing a drop removes, is
+// gone), -1 unreadable or not to be trusted (the reason in *pWhy).
 int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices,
                 std::string *pWhy) {
     std::string text;
@@ -403,7 +391,9 @@ int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<Service
             seen.insert(n);
             if (f.present) {
                 struct stat cst {};
-                if (ReadWholeFile(CopyPath(n), &f.content, &cst) != 1 || cst.st_uid != geteuid()) {
+                const int copy = ReadWholeFile(CopyPath(n), &f.content, &cst);
+                if (copy == 0 && n == SecretIndex()) return 2;
+                if (copy != 1 || cst.st_uid != geteuid()) {
                     *pWhy = "names a copy that cannot be read: " + CopyPath(n);
                     return -1;
                 }
@@ -425,14 +415,15 @@ int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<Service
     return 1;
 }
 
-// The transaction's record goes: the journal is renamed aside in one step
-// (from then on nothing is undone), the copies go, the bind secret's first,
-// then the renamed journal.
+// The transaction's record goes. The copy of the bind secret goes first: its
+// absence marks the journal as being dropped (a journal that recorded a
+// secret always has its copy until then), so a call killed here leaves
+// either a whole journal, which the next call undoes, or no copy of the
+// secret at all. Then the journal, then the other copies.
 void DropJournal() {
-    if (vexo::sys::Rename(kJournalFile, DropFile().c_str()) < 0 && errno != ENOENT)
-        vexo::sys::Unlink(kJournalFile);
+    vexo::sys::Unlink(CopyPath(SecretIndex()).c_str());
+    vexo::sys::Unlink(kJournalFile);
     RemoveCopies();
-    vexo::sys::Unlink(DropFile().c_str());
 }
 
 }  // namespace
@@ -599,17 +590,17 @@ void BoundServiceCalls() {
 }
 
 int RecoverJournal() {
-    // A journal that was being dropped undoes nothing: its copies go.
-    if (Exists(DropFile())) {
-        if (!Exists(kJournalFile)) RemoveCopies();
-        vexo::sys::Unlink(DropFile().c_str());
-    }
     pid_t pid = 0;
     std::vector<FileState> files;
     std::vector<ServiceState> services;
     std::string why;
     int rc = ReadJournal(&pid, &files, &services, &why);
     if (rc == 0) return 0;
+    if (rc == 2) {
+        // Its transaction had ended (kept or put back): nothing to undo.
+        DropJournal();
+        return 0;
+    }
     if (rc < 0) {
         // Nothing of it is undone and nothing of it is thrown away: the
         // journal and its copies stay until a later call can undo it or an

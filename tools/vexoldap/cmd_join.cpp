@@ -201,6 +201,12 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
     return static_cast<uint32_t>(ParseUnsigned(inv.Get(name), std::string("--") + name, UINT32_MAX));
 }
 
+// What a failed all-or-nothing join or leave left: the earlier state put
+// back, or, when the join lock was never had, nothing touched at all.
+std::string AfterFailure() {
+    return VEXOLDAPErrGet() == LDAP_ERR_JOIN_LOCKED ? "nothing was changed" : "the earlier configuration is back in place";
+}
+
 int RunJoin(Invocation &inv) {
     if ((!inv.Has("host") && !inv.Has("uri")) || !inv.Has("base"))
         ThrowUsage("join needs --host HOST[:PORT][,...] or --uri URI, and --base DN");
@@ -234,7 +240,7 @@ int RunJoin(Invocation &inv) {
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
     if (VEXOLDAPBindOrRestore(info.get()) != 0)
-        ThrowLibrary("joining " + where + " failed; the earlier configuration is back in place");
+        ThrowLibrary("joining " + where + " failed; " + AfterFailure());
     std::string domain;
     JoinedDomain(&domain);
     Json doc = Json::Object();
@@ -255,7 +261,7 @@ int RunLeave(Invocation &inv) {
     ResetErrors();
     if (VEXOLDAPUnBindOrRestore() != 0)
         ThrowLibrary(std::string(joined ? "leaving " + domain + " failed" : "resetting the configuration failed") +
-                     "; the earlier configuration is back in place");
+                     "; " + AfterFailure());
     Json doc = Json::Object();
     doc.Set("joined", Json::Bool(false));
     doc.Set("left", joined ? Json::String(domain) : Json::Null());
