@@ -285,8 +285,9 @@ VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const c
 /* ---- Host from the bind configuration, SSL words ---------------------- */
 
 /* Initialises the host and fills it from the joined directory's settings: address (scheme removed),
- * bind DN, base DN, SSL mode, login suffix and stored password (none stored: szBindPW NULL).
- * 0 or -1 (login suffix unreadable: LDAP_ERR_SERVER_NOT_SUPPORT). Free the host in either case. */
+ * bind DN, base DN, SSL mode, login suffix and stored password (no secret file: szBindPW NULL).
+ * 0 or -1 (login suffix unreadable: LDAP_ERR_SERVER_NOT_SUPPORT; a secret file that cannot be read
+ * or decrypted or holds no password: LDAP_ERR_SECRET_UNREADABLE). Free the host in either case. */
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 /* As VEXOLDAPHostInitByBindConfigOnly, then the server type and the schema probe:
  * 1 all done, 0 host built but type check or probe failed, -1 settings unreadable. */
@@ -615,8 +616,13 @@ VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info);
  * file the join touched (SSSD's configuration and profile, the secret, the name-service switch,
  * Samba's configuration, the directory user and group files) gets back its exact content, mode
  * and owner, "sssd" its enabled and running state, and the plug-ins hear RESULT -1. VEXOLDAPBind
- * leaves what the failed step left. Both serialise with every join, leave and reset, replace each
- * file in one rename, and first undo an unfinished one whose process is gone. 0, or -1. */
+ * leaves what the failed step left. Both serialise with every join, leave and reset (the wait for
+ * the lock "/run/vexoldap_join.lock" ends at the run deadline of VEXOLDAPTimeoutSet, at most 120 s:
+ * LDAP_ERR_JOIN_LOCKED, nothing changed), replace each file in one rename keeping its extended
+ * attributes and POSIX ACLs, refuse a link, FIFO or directory where one of their files belongs,
+ * bound every service manager call by the same deadline, and first undo an unfinished one whose
+ * process is gone (a journal that cannot be read or trusted is kept, and refuses them, until an
+ * operator removes it). An empty szBindPW is refused. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info);
 /* What VEXOLDAPBind(Info) would do, computed without changing anything (no file, service or
  * plug-in): *ppshFiles becomes a new hash (any hash there, or NULL, is freed) mapping each file
@@ -670,7 +676,8 @@ VEXOLDAP_API int KELBLdapRefreshGroup(void);
 /* ---- Bind secret ----------------------------------------------------------- */
 
 /* Replaces "/usr/vexo/etc/private/ldap.secret" (root, 0600 from its creation) by the encrypted
- * szPassword; NULL only removes it. 0, or -1. */
+ * szPassword; NULL only removes it; "" is refused (an argument error). Serialised with joins,
+ * leaves and resets (the join lock) and with other calls. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword);
 
 /* ---- Samba ------------------------------------------------------------------ */
@@ -684,7 +691,10 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void);
 /* Samba on clear-text passwords (PAM); Samba's services restarted. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void);
 /* Samba's accounts in the joined directory; the bind password handed to Samba's password tool on
- * its standard input; Samba's services restarted. 0, or -1. */
+ * its standard input; Samba's services restarted. When the tool does not store the password (it
+ * cannot start, fails or is killed at the run deadline) Samba's configuration is put back as it
+ * was and the call fails. A secret file that gives no password: LDAP_ERR_SECRET_UNREADABLE.
+ * 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void);
 /* The Samba mode in force, read from "/etc/samba/smb.conf": LDAP_SMB_SUPPORT_... */
 VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void);
