@@ -75,14 +75,12 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
 #define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
-#define LDAP_ERR_SECRET_UNREADABLE        (-65607) /* the stored bind secret cannot be read: its file is there but cannot be read or decrypted, or holds no password */
-#define LDAP_ERR_JOIN_LOCKED              (-65608) /* another join, leave or reset holds the join lock past the deadline, or the lock file is refused */
 
 /* Two library errors the calls below name: */
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 9
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
@@ -97,6 +95,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_
  * "ldap_stronger_auth_required" (rgLDAPErrorString's row 18 stays as it was). The exported tables never
  * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
+
+/* Situations of the stored secret and the join lock (the range of rgLDAPErrorStringExtra, in a
+ * table of their own: rgLDAPErrorStringJoin, in code order from -65607 down). */
+#define LDAP_ERR_SECRET_UNREADABLE        (-65607) /* the stored bind secret cannot be read: its file is there but cannot be read or decrypted, or holds no password */
+#define LDAP_ERR_JOIN_LOCKED              (-65608) /* another join, leave or reset holds the join lock past the deadline, or the lock file is refused */
+
+#define VEXOLDAP_ERROR_STRING_JOIN_COUNT 2
+
+/* Rows of LDAP_ERR_SECRET_UNREADABLE ("ldap_secret_unreadable") and LDAP_ERR_JOIN_LOCKED
+ * ("ldap_join_locked"); VEXOLDAPErrGetString finds them too. No terminator row. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT];
 
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);

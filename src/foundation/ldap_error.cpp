@@ -81,8 +81,6 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
-    {LDAP_ERR_SECRET_UNREADABLE, nullptr, "ldap_secret_unreadable"},
-    {LDAP_ERR_JOIN_LOCKED, nullptr, "ldap_join_locked"},
 };
 
 // Keys of LDAP results that replace the key of their code in
@@ -90,6 +88,12 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
 // a program built against it may hold a copy of the size it was declared with.
 const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT] = {
     {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
+};
+
+// The stored secret and the join lock; a table of its own for the same reason.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT] = {
+    {LDAP_ERR_SECRET_UNREADABLE, nullptr, "ldap_secret_unreadable"},
+    {LDAP_ERR_JOIN_LOCKED, nullptr, "ldap_join_locked"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
@@ -130,6 +134,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringExtra) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringJoin) {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringResults) {
