@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/unique_fd.h"
+
 namespace vexo {
 
 using Clock = std::chrono::steady_clock;
@@ -65,7 +67,14 @@ struct OutputState {
     bool reaped = false;         // the child was waited for; status below
     int status = 0;
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
+    UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
 };
+
+// An anonymous file for a child's standard error (memfd, close-on-exec):
+// nothing of what the tool says is ever left on disk. Invalid on failure.
+UniqueFd StderrFile(const char *szName);
+// The start of such a file's text (at most cbMax bytes), read from offset 0.
+std::string ReadStderrFile(int fd, size_t cbMax);
 
 // A child whose standard output is read by the search parser. The stream is
 // registered with its state; CloseReader reaps its child. runSeconds bounds
