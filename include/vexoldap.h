@@ -725,14 +725,36 @@ VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void);
 /* Stable user and group numbers for directory entries without numeric IDs:
  * derived from the MD5 digest of the identifier, made unique by probing and
  * recorded in "/usr/vexo/etc/private/nslcd.uid.bdb" (users) and
- * "/usr/vexo/etc/private/nslcd.gid.bdb" (groups). Every call, from any thread
- * or process, is serialised by an exclusive flock on "/run/vexo_nslcd_db.lock"
- * (blocking, no time limit). Numbers are never removed or reassigned; 0 and
- * 4294967295 are never handed out. Arguments are checked before the lock is
- * taken; these calls set no core error of their own. */
+ * "/usr/vexo/etc/private/nslcd.gid.bdb" (groups). Calls that read or write a
+ * store hold a flock on "/run/vexo_nslcd_db.lock" (shared to read, exclusive
+ * to assign), across threads and processes; the wait for it ends, with the
+ * call's failure value, at its deadline (10 s) or as soon as a signal the
+ * caller handles has run its handler. Numbers are never removed or
+ * reassigned; 0 and 4294967295 are never handed out. Arguments are checked
+ * before the lock is taken; these calls set no core error of their own.
+ *
+ * Known mappings come from memory: each process keeps the mappings it has
+ * read or assigned (name to number and number to name, users and groups
+ * apart) and answers them without the lock and without opening anything.
+ * That is safe because the stores only ever gain records, so a mapping once
+ * read stays true while the store is the same file: every call checks the
+ * store's identity (device and inode of the file at its path), and another
+ * file there (a store removed, recreated or put back from a copy) drops the
+ * memory of the old one at once; a child made by fork() starts with none.
+ * The memory holds at most VEXO_NSLCD_CACHE_ENTRIES mappings per store (an
+ * environment variable read at a process's first call: 0 to 16777216, 0
+ * keeps none; default 131072), the oldest dropped first. An operator who
+ * must change a store must not edit it in place while nslcd runs: stop the
+ * processes that use it first, or write the changed store as a new file and
+ * rename it over the old one.
+ *
+ * A store is used only as a regular file of the caller or root that nobody
+ * else may open (one of the caller's own is made owner-only), never through
+ * a link, and only when its file checks out as sound; a store that cannot be
+ * opened, read or written fails the call (logged): no number is guessed. */
 
-/* The user number of szRealUid, recorded on its first lookup; 0 on failure.
- * When the store cannot be opened, the unrecorded first candidate is returned. */
+/* The user number of szRealUid, recorded on its first lookup; 0 on failure
+ * (the store cannot be used, the record cannot be written, no number left). */
 VEXOLDAP_API uint32_t VEXONslcdResolveUidNumber(const char *szRealUid);
 /* The group number of szRealGid, as VEXONslcdResolveUidNumber in the group store. */
 VEXOLDAP_API uint32_t VEXONslcdResolveGidNumber(const char *szRealGid);
