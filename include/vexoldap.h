@@ -343,6 +343,14 @@ VEXOLDAP_API int VEXOLDAPSSLToString(int nType, char *szSSL, size_t cbSSL);
 VEXOLDAP_API int VEXOLDAPSSLTypeGet(void);
 /* Sets pHost->nSSLType to VEXOLDAPSSLTypeGet(); 0 or -1. */
 VEXOLDAP_API int VEXOLDAPSSLGetByBindConfig(VEXOLDAP_HOST *pHost);
+/* The directory servers of DNS domain szDomain from its SRV records "_ldap._tcp.DOMAIN" (nSSLType
+ * LDAP_SSL_LDAPS: "_ldaps._tcp.DOMAIN"), asked through the system's resolver, into the list (emptied
+ * first) as "host:port", in RFC 2782 order (priority, then a weighted draw made anew per call). Answers
+ * are kept for their TTL. A stored "ldap_uri" of "_srv_" (SSSD's form) is resolved the same way by the
+ * host builders above, for "dns_discovery_domain" or else the joined domain's name. The count (0: no
+ * records), or -1 when the DNS does not answer within about 10 s (library error
+ * LDAP_ERR_SERVER_UNREACHABLE). szDomain holds only letters, digits, '-', '_' and dots. */
+VEXOLDAP_API int VEXOLDAPDnsSrvGet(const char *szDomain, int nSSLType, KELBSzList **pplistServers);
 /* END bind_config */
 
 /* BEGIN ldif */
@@ -533,7 +541,8 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost,
 typedef struct VEXOLDAP_BIND_INFO {
     const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://");
                                   * several separated by commas and/or blanks, written to ldap_uri as
-                                  * "ldap://a, ldap://b" */
+                                  * "ldap://a, ldap://b"; "_srv_" or "_srv_:DOMAIN" writes SSSD's DNS
+                                  * discovery, ldap_uri "_srv_" (and dns_discovery_domain DOMAIN) */
     const char *szBaseDN;        /* search base DN */
     const char *szBindDN;        /* bind DN, NULL for an anonymous join */
     const char *szBindPW;        /* its password, NULL for an anonymous join */
@@ -563,6 +572,17 @@ VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost);
  * the host's address and SSL mode are used). 0, also when anonymous access is refused (list
  * unchanged); -1 on other failures. */
 VEXOLDAP_API int VEXOLDAPBrowserSuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN);
+/* Replaces pResult's content (an initialised record) with the attributes of the server's root entry
+ * (namingContexts, defaultNamingContext, supportedExtension, supportedControl, supportedCapabilities,
+ * supportedLDAPVersion, supportedSASLMechanisms, forestFunctionality, domainFunctionality,
+ * dnsHostName, vendorName, vendorVersion, subschemaSubentry), read without a bind (only the host's
+ * address and SSL mode are used). 1 read, 0 when the server refuses anonymous reads of it, -1 on
+ * other failures (library error as for a search). */
+VEXOLDAP_API int VEXOLDAPBrowserRootDSEGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_RESULT *pResult);
+/* 1 when a root entry read with VEXOLDAPBrowserRootDSEGet is Active Directory's (it has
+ * forestFunctionality, or supportedCapabilities holds 1.2.840.113556.1.4.800), else 0; -1 on a
+ * NULL record. */
+VEXOLDAP_API int VEXOLDAPBrowserRootDSEIsAD(const VEXOLDAP_RESULT *pRootDSE);
 /* The provider's address published under "cn=shell" into szServerAddr (optional: NULL only tests
  * that it is published), cut to cbServerAddr. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBrowserServerAddrGetByHost(const VEXOLDAP_HOST *pHost, char *szServerAddr,
