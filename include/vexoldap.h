@@ -107,6 +107,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDA
  * ("ldap_join_locked"); VEXOLDAPErrGetString finds them too. No terminator row. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT];
 
+/* The password change's own situations (VEXOLDAPUserSetPwd, VEXOLDAPUserSetPwdComplete). */
+#define LDAP_ERR_PASSWD_PARTIAL           (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed later) */
+#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
+#define LDAP_ERR_PASSWD_IN_DOUBT          (-65702) /* the connection went while the new password was out: old or new holds whole once settled (recorded) */
+
+#define VEXOLDAP_ERROR_STRING_PASSWD_COUNT 3
+
+/* Rows of the password change's situations, in code order from -65700 down: "ldap_passwd_partial",
+ * "ldap_passwd_needs_tls", "ldap_passwd_in_doubt". */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT];
+
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
 /* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
@@ -912,9 +923,20 @@ VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szC
  * "pwdVexoExpireChange" is on; -1 otherwise. */
 VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
 /* The whole password change of a user of the joined directory, bound as the user with szOldPwd:
- * 0 on success; otherwise -1 or the non-zero result of the failed step (the tool's result code,
- * or the library error of the Samba update, which comes after the password already changed). */
+ * 0 on success; otherwise -1 or the non-zero result of the failed step: the server's LDAP result
+ * when it refused the password (19 policy, 49 wrong old password, 53, 13 ...; nothing changed), or
+ * LDAP_ERR_PASSWD_PARTIAL when the password changed but the Samba hashes and shadowLastChange
+ * did not follow yet, LDAP_ERR_PASSWD_IN_DOUBT when the connection went while the new password
+ * was out: the change is recorded (the new password encrypted, owner-only, until it is settled)
+ * and settled at the user's next change, the next VEXOLDAPUserSetPwdComplete or login check,
+ * without asking for a password again. Only what the entry holds is written: the Samba
+ * half for sambaSamAccount, shadowLastChange for shadowAccount. Active Directory (no password
+ * modify operation) changes unicodePwd in one modify, over TLS only (LDAP_ERR_PASSWD_NEEDS_TLS). */
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);
+/* Completes the owed Samba and shadow half of an earlier change of szUsername (NULL: of every
+ * user with one), without a password: 0 when nothing is owed any more (written, or the change
+ * never reached the directory), -1 when something still is (library error LDAP_ERR_PASSWD_PARTIAL). */
+VEXOLDAP_API int VEXOLDAPUserSetPwdComplete(const char *szUsername);
 
 /* Replaces "mail" of the host's own entry (szBindDN) with szMail; 0 or -1. */
 VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail);
