@@ -267,14 +267,20 @@ VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const
 /* Starts ldapsearch for host and request; pResult becomes the search handle. */
 VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                     VEXOLDAP_RESULT *pResult);
-/* VEXOLDAPSearchInit asking for pages of nPageSize entries (simple paged results, not critical; 0: no paging). */
+/* VEXOLDAPSearchInit asking for pages of nPageSize entries (simple paged results, not critical; 0: no paging).
+ * When the server refuses the page with result 4 or 11 before the first page is complete (389's per-identity
+ * size limit, slapd's size.pr), the search starts again once with a page below the count that came back
+ * (halved while refused before any entry), passing over the entries already delivered, and the size that
+ * worked is kept for this process's later paged searches of the same servers and bind DN. */
 VEXOLDAP_API int VEXOLDAPSearchInitPaged(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                          int nPageSize, VEXOLDAP_RESULT *pResult);
 /* Sets the page size of the library's own listings, process-wide (default 1000; 0: no paging); 0, -1 if negative. */
 VEXOLDAP_API int VEXOLDAPSearchPageSizeSet(int nPageSize);
 /* The page size of the library's own listings. */
 VEXOLDAP_API int VEXOLDAPSearchPageSizeGet(void);
-/* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. */
+/* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. A block without a "dn:"
+ * line (a search continuation reference, "# refldap://..." from ldapsearch) is no entry: skipped, not
+ * counted in nEntry or the window, shown in the debug log only. */
 VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
 /* Ends the search in any state and frees request and result; always 0. */
 VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
