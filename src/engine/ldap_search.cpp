@@ -17,6 +17,7 @@
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
 #include "engine/search_start.h"
+#include "engine/search_wait.h"
 #include "engine/tool_outcome.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
@@ -31,6 +32,11 @@
 #include "vexoldap.h"
 
 namespace {
+
+// "base" and "baseObject" (as callers write them): a search of one entry.
+bool IsBaseScope(const char *szScope) {
+    return szScope && (std::strcmp(szScope, "base") == 0 || std::strcmp(szScope, "baseObject") == 0);
+}
 
 std::atomic<int> g_searchCounter{0};
 
@@ -108,6 +114,7 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         // Taken over before the close ends the state (no allocation, no throw).
         std::string servers;
         if (state) servers.swap(state->servers);
+        const int silentFor = state ? state->silentFor : 0;
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
@@ -116,8 +123,16 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         } else if (WTERMSIG(status) != 0) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
             if (timedOut) {
-                VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
-                RecordToolFailure(ClassifyToolFailure(-1, true, ""));
+                ToolFailure failure = ClassifyToolFailure(-1, true, "");
+                if (failure.libraryError == LDAP_ERR_CANCELLED) {
+                    VEXO_LOG_ERR("%s:%d ldapsearch was cancelled and killed");
+                } else if (silentFor > 0) {
+                    VEXO_LOG_ERR("%s:%d ldapsearch killed: the server sent nothing for %d s", silentFor);
+                    failure.diagnostic = "the server sent nothing for " + std::to_string(silentFor) + " s";
+                } else {
+                    VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
+                }
+                RecordToolFailure(failure);
             } else if (readToEnd) {
                 // The tool died: what it printed may be cut anywhere.
                 vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
@@ -255,7 +270,11 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
 
         std::vector<int> passFds;
         if (pwFd) passFds.push_back(pwFd.get());
-        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, vexo::RunTimeoutSeconds());
+        // A read of one entry is one operation; any other search is a
+        // listing, bounded by the server's silence and the run's cap.
+        const bool single = pRequest->nSizeLimit == 1 || IsBaseScope(pRequest->szScope);
+        const int runSeconds = single ? vexo::OperationTimeoutSeconds() : vexo::RunTimeoutSeconds();
+        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, runSeconds);
         pResult->nEntry = 0;
         pResult->pOutput = out;
         if (!out) {
@@ -263,7 +282,10 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
             return -1;
         }
         // Kept for the close: an ldaps:// failure there is probed for its cause.
-        if (vexo::OutputState *state = vexo::ReaderState(out)) state->servers = vexo::SearchUri(*pHost);
+        if (vexo::OutputState *state = vexo::ReaderState(out)) {
+            state->servers = vexo::SearchUri(*pHost);
+            vexo::SetSearchWaitBounds(state);
+        }
         guard.started = true;
         return 0;
     });

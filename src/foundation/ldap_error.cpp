@@ -81,6 +81,7 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
+    {LDAP_ERR_CANCELLED, nullptr, "ldap_cancelled"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }

@@ -8,7 +8,9 @@
 // tools with an empty SASL plugin path, see tool_environment.h).
 //
 // Every run has a deadline: reads of the child's output and the wait for its
-// end give up when it is reached, and the child is then killed.
+// end give up when it is reached, and the child is then killed. A cancel
+// request (internal/cancel.h) ends them the same way at once, and no child
+// starts while one stands.
 #pragma once
 
 #include <sys/types.h>
@@ -64,6 +66,13 @@ struct OutputState {
     bool reaped = false;         // the child was waited for; status below
     int status = 0;
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
+    // Bounds on the server's silence (set by the search's start; see
+    // engine/run_limits.h): the first byte (or the end) must come by
+    // answerBy, and later bytes within silenceSeconds of the wait's start.
+    Clock::time_point answerBy = Clock::time_point::max();
+    int silenceSeconds = 0;
+    bool answered = false;       // a byte or the end came
+    int silentFor = 0;           // >0: a silence bound of that many seconds ended the run
 };
 
 // A child whose standard output is read by the search parser. The stream is
