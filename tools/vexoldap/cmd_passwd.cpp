@@ -12,7 +12,7 @@ namespace {
 // True when dn binds with password on the joined directory (a user listing runs).
 bool Binds(const std::string &dn, const Secret &password) {
     Host host;
-    BuildJoinedHost(host, false);
+    BuildJoinedHost(host, false, false);
     VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_DN, dn.c_str());
     VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_PW, password.c_str());
     return VEXOLDAPPosixCheckEnumUser(host.get()) == 0;
@@ -22,7 +22,7 @@ int RunPasswd(Invocation &inv) {
     const std::string user = inv.args[0];
     PasswordSource passwords(inv);
     Host host;
-    BuildJoinedHost(host, false);
+    BuildJoinedHost(host, false, false);
     std::string dn = FindUserDN(host, user.substr(0, user.find('@')));
     Secret oldPw, newPw;
     passwords.Next("Current password of " + user + ": ", &oldPw);

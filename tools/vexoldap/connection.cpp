@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "cmd_util.h"
+#include "join_state.h"
+#include "vexosdk_config.h"
 #include "output.h"
 
 namespace vexocli {
@@ -271,20 +273,31 @@ std::string DomainOfBaseDN(const std::string &baseDN) {
 
 std::string DescribeAddress(const VEXOLDAP_HOST *host) {
     std::string s = host->szUri ? host->szUri : "?";
-    return s + " (" + SslWord(host->nSSLType) + ")";
+    const char *how = host->nSSLType == LDAP_SSL_LDAPS       ? "LDAPS"
+                      : host->nSSLType == LDAP_SSL_START_TLS ? "StartTLS"
+                                                             : "plain LDAP";
+    return s + " (" + how + ")";
+}
+
+std::string ClearTextBindWarning() {
+    return "the bind password crosses the network in clear (plain LDAP); use StartTLS (--ssl start_tls) or LDAPS "
+           "(ldaps://)";
+}
+
+bool IsUnreadableSecret(int libraryError) {
+    const char *key = libraryError ? VEXOLDAPErrGetString(libraryError, nullptr) : nullptr;
+    return key && std::strcmp(key, kUnreadableSecretKey) == 0;
+}
+
+void ThrowUnreadableSecret() {
+    ThrowPlain(std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: join "
+               "again to store the bind password anew (vexoldap join), or see vexoldap doctor");
 }
 
 bool JoinedDomain(std::string *domain) {
-    char section[1024] = "";
-    ResetErrors();
-    int rc = VEXOLDAPSSSDDomainSectionGet(section, sizeof section);
-    if (rc < 0) ThrowLibrary("cannot read the joined domain");
-    if (rc != 1) return false;
-    if (domain) {
-        *domain = section;
-        if (domain->rfind("domain/", 0) == 0) domain->erase(0, 7);
-    }
-    return true;
+    JoinState st = ReadJoinState();
+    if (domain) *domain = st.domain;
+    return st.configured;
 }
 
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
@@ -312,13 +325,24 @@ void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
                      ": nothing was changed");
 }
 
-void BuildJoinedHost(Host &host, bool withServerType) {
-    if (!JoinedDomain(nullptr))
-        ThrowNotJoined("the appliance is not joined to a directory (join one, or name one with --host and --base)");
+void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
+    // The stored configuration is enough: a listing needs neither SSSD nor
+    // the name-service switch.
+    if (!JoinedDomain(nullptr)) ThrowNotConfigured(takesHost);
+    if (::geteuid() != 0 && ::access(SDK_LDAP_SECRET_FILE, F_OK) == 0 && ::access(SDK_LDAP_SECRET_FILE, R_OK) != 0)
+        ThrowPlain("reading the joined directory's bind secret needs root: run it as root (e.g. with sudo)" +
+                   std::string(takesHost ? ", or name a directory with --host and --base" : ""));
     ResetErrors();
     int rc = withServerType ? VEXOLDAPHostInitByBindConfigWithServerType(host.get())
                             : VEXOLDAPHostInitByBindConfigOnly(host.get());
+    if (rc < 0 && IsUnreadableSecret(VEXOLDAPErrGet())) ThrowUnreadableSecret();
     if (rc < 0) ThrowLibrary("cannot read the joined directory's bind configuration");
+    // A bind DN whose stored secret is there but does not decrypt would bind
+    // without a password, which the server refuses in words that say
+    // nothing of the cause.
+    const VEXOLDAP_HOST *h = host.get();
+    if (h->szBindDN && *h->szBindDN && (!h->szBindPW || !*h->szBindPW) && ::access(SDK_LDAP_SECRET_FILE, F_OK) == 0)
+        ThrowUnreadableSecret();
     if (withServerType && rc == 0) ThrowLibrary("cannot reach the joined directory at " + DescribeAddress(host.get()));
     host.joined = true;
 }
