@@ -28,8 +28,22 @@ inline std::string CutFilter(std::string filter) {
 // non-digit, 0 for text without digits.
 inline int64_t DecimalNumber(const char *sz) { return std::strtoll(sz, nullptr, 10); }
 
-// A "uidNumber"/"gidNumber" value as a 32-bit number, -1 when missing.
-inline int32_t IdNumber(const char *sz) { return sz ? static_cast<int32_t>(DecimalNumber(sz)) : -1; }
+// A "uidNumber"/"gidNumber" value as the 32-bit field of the appliance's
+// records, -1 ("none") when missing or when the text is not a decimal
+// number of the ID range: digits only (no sign, blank, base prefix or other
+// character), 0 to 4294967294 (4294967295 is the system calls' "no ID").
+// So "abc", "0x1F4", " -0", "" and 4294967296 are none, never 0 (root).
+// Numbers above 2147483647 keep their 32 bits, as a uid_t does.
+inline int32_t IdNumber(const char *sz) {
+    if (!sz || !*sz) return -1;
+    uint64_t n = 0;
+    for (const char *p = sz; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+        if (n >= 4294967295ull) return -1;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(n));
+}
 
 // Writes sz with "%s" into the caller's buffer, cut to cb bytes including
 // the terminator; nothing when the buffer is absent or has no room.

@@ -42,6 +42,7 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
     const char *szGid = search.First("gidNumber");
     if (!szGid) VEXO_LOG_ERR("%s:%d get gid failed");
     const int32_t nGid = vexo::IdNumber(szGid);
+    if (szGid && nGid == -1) VEXO_LOG_ERR("%s:%d [%s] gidNumber [%s] is not an ID number: none", szGroupDN, szGid);
 
     // A member list that cannot be made fails the read: a group record
     // without its members would look like an empty group.

@@ -66,6 +66,11 @@ int UserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser
     const char *szMail = search.First("mail");
     const int32_t nUid = vexo::IdNumber(search.First("uidNumber"));
     const int32_t nGid = vexo::IdNumber(search.First("gidNumber"));
+    for (const char *szAttr : {"uidNumber", "gidNumber"}) {
+        const char *szValue = search.First(szAttr);
+        if (szValue && vexo::IdNumber(szValue) == -1)
+            VEXO_LOG_ERR("%s:%d [%s] %s [%s] is not an ID number: none", szUserDN, szAttr, szValue);
+    }
     const char *szHome = search.First("homeDirectory");
     const char *szShell = search.First("loginShell");
 

@@ -61,7 +61,8 @@ constexpr ConfigKey kConfigKeys[] = {
 int StripScheme(VEXOLDAP_HOST *pHost) {
     if (!pHost->szUri) return 0;
     if (vexo::ServerNames(pHost->szUri).size() > 1) {
-        std::string list = vexo::HostAddressList(pHost->szUri).substr(0, kValueSize - 1);
+        // Shorter than the stored value, which fit its buffer: nothing is cut.
+        std::string list = vexo::HostAddressList(pHost->szUri);
         return vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
     }
     size_t skip = 0;
@@ -70,7 +71,7 @@ int StripScheme(VEXOLDAP_HOST *pHost) {
     else if (strncasecmp(pHost->szUri, "ldaps://", 8) == 0)
         skip = 8;
     if (skip == 0) return 0;
-    std::string rest = std::string(pHost->szUri + skip).substr(0, kValueSize - 1);
+    std::string rest = std::string(pHost->szUri + skip);
     return vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, rest.c_str());
 }
 

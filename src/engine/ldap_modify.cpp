@@ -27,7 +27,6 @@
 namespace {
 
 constexpr const char *kLdapModifyPath = VEXO_PATH_LDAPMODIFY;
-constexpr size_t kUriSize = 4095;
 
 // With debug on, each non-empty output line of the tool is logged.
 void LogOutput(const std::string &output) {
@@ -43,8 +42,9 @@ void LogOutput(const std::string &output) {
 // Runs ldapmodify on the change file named szFile (for the tool), with
 // ldifFd (-1: none) passed as its descriptor 4 after the password's 3.
 int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, int ldifFd, int blAdd) {
-    char szUri[kUriSize + 1];
-    std::snprintf(szUri, sizeof szUri, "%s", vexo::ToolUris(pHost->szUri, pHost->nSSLType, kUriSize).c_str());
+    // The whole list, never cut (the caller checked that it fits).
+    const std::string uri = vexo::ToolUris(pHost->szUri, pHost->nSSLType);
+    const char *szUri = uri.c_str();
     const char *szOpt = blAdd ? "-ax" : "-x";
     // StartTLS is required ("-ZZ"): a refused StartTLS must not send the
     // bind in clear.
@@ -109,6 +109,11 @@ int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     VEXO_CHECK(0 != strlen(pLDIF->szFileName));
 
     int ret = 0;
+    if (!NoThrow(false, [&] { return ServerListFits(pHost->szUri, pHost->nSSLType); })) {
+        LdifClose(pLDIF);
+        LdifUnlink(pLDIF);
+        return -1;
+    }
     // A file that could not be written completely is never applied.
     if (LdifClose(pLDIF) < 0)
         ret = -1;
@@ -121,6 +126,7 @@ int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
 int ModifyFd(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(0 <= ldifFd);
+    if (!NoThrow(false, [&] { return ServerListFits(pHost->szUri, pHost->nSSLType); })) return -1;
     // A file that could not be written completely is never applied.
     if (LdifSealAnonymous(pLDIF, ldifFd) < 0) return -1;
     if (pLDIF->nAttrTotal < 1) return 0;

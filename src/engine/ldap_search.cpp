@@ -190,6 +190,7 @@ int SearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQU
     VEXO_CHECK(((void *)0) != szCmd);
     VEXO_CHECK(0 < cbCmd);
     return NoThrow(-1, [&] {
+        if (!SearchArgvFits(pHost, *pRequest)) return -1;
         std::vector<std::string> argv;
         try {
             argv = SearchArgv(pHost, *pRequest, szPwFile);
@@ -236,6 +237,9 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
                 if (!started) vexo::SearchClose(result);
             }
         } guard{pResult};
+        pResult->pOutput = nullptr;
+        pResult->nEntry = 0;
+        if (!vexo::SearchArgvFits(pHost, *pRequest)) return -1;
         vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
         vexo::UniqueFd errFd(CreateErrorFile(pResult));
 

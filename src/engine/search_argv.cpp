@@ -1,18 +1,15 @@
 #include "engine/search_argv.h"
 #include "engine/server_list.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "engine/run_limits.h"
+#include "foundation/vexo_arg.h"
 
 namespace vexo {
 namespace {
-constexpr size_t kMaxJoined = 1024;
-
-std::string Cut(std::string s) {
-    if (s.size() > kMaxJoined) s.resize(kMaxJoined);
-    return s;
-}
+constexpr size_t kMaxJoinedBase = 1024;
 // True when the caller's own extension already asks for paged results.
 bool ExtensionPages(const char *szExtension) {
     if (!szExtension) return false;
@@ -22,8 +19,21 @@ bool ExtensionPages(const char *szExtension) {
 }
 }  // namespace
 
-std::string SearchUri(const VEXOLDAP_HOST &host) {
-    return ToolUris(host.szUri, host.nSSLType, kMaxJoined);
+std::string SearchUri(const VEXOLDAP_HOST &host) { return ToolUris(host.szUri, host.nSSLType); }
+
+bool SearchArgvFits(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request) {
+    if (!pHost) return true;
+    if (!ServerListFits(pHost->szUri, pHost->nSSLType)) return false;
+    if (!request.blAbsoluteBase && request.szBase && pHost->szBaseDN) {
+        const size_t size = std::strlen(request.szBase) + 1 + std::strlen(pHost->szBaseDN);
+        if (size > kMaxJoinedBase) {
+            VEXO_LOG_ERR("%s:%d the search base is %zu characters long, more than %zu: refused, never cut", size,
+                         kMaxJoinedBase);
+            VEXO_ARG_FAIL_TEXT("the search base fits in 1024 characters");
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
@@ -57,7 +67,7 @@ std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
         }
     } else if (request.szBase && host.szBaseDN) {
         argv.emplace_back("-b");
-        argv.push_back(Cut(std::string(request.szBase) + "," + host.szBaseDN));
+        argv.push_back(std::string(request.szBase) + "," + host.szBaseDN);
     } else if (request.szBase) {
         argv.emplace_back("-b");
         argv.emplace_back(request.szBase);

@@ -19,8 +19,16 @@ inline constexpr const char *kLdapSearchPath = VEXO_PATH_LDAPSEARCH;
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
                                     const char *szPwFile, int nPageSize = 0);
 
-// "%s://%s" for the host's SSL mode, at most 1024 characters; a host naming
-// several servers gives each one's URL, separated by blanks.
+// "%s://%s" for the host's SSL mode; a host naming several servers gives
+// each one's URL, separated by blanks. Never cut.
 std::string SearchUri(const VEXOLDAP_HOST &host);
+
+// Whether the vector of the host and request stays within the library's
+// bounds: the server list (-H) and the joined base ("-b" of a request base
+// below the host's base) at most 1024 characters each. Neither is ever cut
+// (a cut list names another server, a cut base another entry): when one is
+// longer, the reason is logged, the argument error (core error 0x0D00) is
+// recorded and the search must not start.
+bool SearchArgvFits(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request);
 
 }  // namespace vexo

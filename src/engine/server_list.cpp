@@ -2,12 +2,11 @@
 
 #include <strings.h>
 
+#include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
 namespace vexo {
 namespace {
-
-constexpr size_t kMaxUri = 1024;
 
 bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
@@ -25,7 +24,7 @@ std::string_view WithoutScheme(std::string_view s) {
 
 const char *Scheme(int nSSLType) { return nSSLType == LDAP_SSL_LDAPS ? "ldaps://" : "ldap://"; }
 
-std::string Joined(const char *szList, int nSSLType, const char *separator, size_t cbMax) {
+std::string Joined(const char *szList, int nSSLType, const char *separator) {
     std::string out;
     if (!szList) return out;
     std::string_view list(szList);
@@ -38,7 +37,6 @@ std::string Joined(const char *szList, int nSSLType, const char *separator, size
             out += name;
         }
     }
-    if (out.size() > cbMax) out.resize(cbMax);
     return out;
 }
 
@@ -65,11 +63,18 @@ std::vector<std::string> ServerAddresses(std::string_view list) {
     return out;
 }
 
-std::string ToolUris(const char *szList, int nSSLType, size_t cbMax) {
-    return Joined(szList, nSSLType, " ", cbMax);
+std::string ToolUris(const char *szList, int nSSLType) { return Joined(szList, nSSLType, " "); }
+
+bool ServerListFits(const char *szList, int nSSLType) {
+    const size_t size = Joined(szList, nSSLType, " ").size();
+    if (size <= kMaxServerList) return true;
+    VEXO_LOG_ERR("%s:%d the server list (-H) is %zu characters long, more than %zu: refused, never cut", size,
+                 kMaxServerList);
+    VEXO_ARG_FAIL_TEXT("the server list fits in 1024 characters");
+    return false;
 }
 
-std::string ConfigUris(const char *szList, int nSSLType) { return Joined(szList, nSSLType, ", ", kMaxUri); }
+std::string ConfigUris(const char *szList, int nSSLType) { return Joined(szList, nSSLType, ", "); }
 
 std::string HostAddressList(std::string_view ldapUri) {
     if (!HasSeparator(ldapUri)) return std::string(WithoutScheme(ldapUri));

@@ -74,5 +74,8 @@
 // An empty directory the installation makes: the SASL plugin path of the
 // OpenLDAP tools, which bind simple (see internal/tool_environment.h)
 #define VEXO_PATH_EMPTY_SASL_DIR "/usr/lib/vexoldap/empty"
+// The working directory of OpenLDAP's tools: libldap reads "ldaprc" and
+// ".ldaprc" from the working directory, so theirs is root's own.
+#define VEXO_PATH_TOOL_WORKDIR "/"
 // Where a child's unused standard streams point
 #define VEXO_PATH_DEV_NULL "/dev/null"

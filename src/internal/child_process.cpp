@@ -104,6 +104,7 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
     for (size_t i = 0; i < high.size(); ++i)
         rc |= posix_spawn_file_actions_adddup2(&fa, high[i].get(), 3 + static_cast<int>(i));
     rc |= posix_spawn_file_actions_addclosefrom_np(&fa, 3 + static_cast<int>(high.size()));
+    if (env.workdir()) rc |= posix_spawn_file_actions_addchdir_np(&fa, env.workdir());
 
     pid_t pid = -1;
     if (rc == 0) rc = sys::PosixSpawn(&pid, path.c_str(), &fa, nullptr, args.data(), env.get());

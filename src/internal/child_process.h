@@ -4,8 +4,9 @@
 // back to us, /dev/null or a given descriptor) and standard error (a given
 // descriptor or /dev/null), plus, from 3 on, exactly the descriptors the
 // caller passes (password files handed over as /dev/fd/N). Everything else
-// is closed in the child; the environment is inherited (for OpenLDAP's
-// tools with an empty SASL plugin path, see tool_environment.h).
+// is closed in the child; the environment and working directory are
+// inherited, except by OpenLDAP's tools, whose settings are the library's
+// (see tool_environment.h).
 //
 // Every run has a deadline: reads of the child's output and the wait for its
 // end give up when it is reached, and the child is then killed. A cancel

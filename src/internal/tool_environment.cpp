@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/system_paths.h"
+#include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 
 extern char **environ;
@@ -43,13 +47,57 @@ bool EmptySaslDirUsable() {
     return empty;
 }
 
+std::string TrustedCaPath(const char *szPath, bool directory, std::string *pWhy) {
+    char resolved[PATH_MAX];
+    if (!::realpath(szPath, resolved)) {
+        *pWhy = std::string("cannot be resolved: ") + std::strerror(errno);
+        return "";
+    }
+    struct stat st {};
+    if (::stat(resolved, &st) != 0) {
+        *pWhy = std::string("cannot be read: ") + std::strerror(errno);
+        return "";
+    }
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        *pWhy = directory ? "is not a directory" : "is not a regular file";
+        return "";
+    }
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        *pWhy = "belongs to another user";
+        return "";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *pWhy = "is writable by others";
+        return "";
+    }
+    return resolved;
+}
+
 ToolEnvironment::ToolEnvironment(const std::string &path) {
-    if (!IsOpenLdapTool(path) || !EmptySaslDirUsable()) return;
-    static constexpr char kName[] = "SASL_PATH=";
-    saslPath_ = std::string(kName) + VEXO_PATH_EMPTY_SASL_DIR;
-    for (char **e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kName, sizeof kName - 1) != 0) envp_.push_back(*e);
-    envp_.push_back(saslPath_.data());
+    if (!IsOpenLdapTool(path)) return;
+    workdir_ = VEXO_PATH_TOOL_WORKDIR;
+    const bool emptySasl = EmptySaslDirUsable();
+    own_.reserve(4);
+    for (const char *szName : {"LDAPTLS_CACERT", "LDAPTLS_CACERTDIR"}) {
+        const char *szValue = std::getenv(szName);
+        if (!szValue || !*szValue) continue;
+        std::string why;
+        const std::string ca = TrustedCaPath(szValue, std::strcmp(szName, "LDAPTLS_CACERTDIR") == 0, &why);
+        if (ca.empty())
+            VEXO_LOG_ERR("%s:%d %s [%s] %s: not trusted, the system's CA is used", szName, szValue, why.c_str());
+        else
+            own_.push_back(std::string(szName) + "=" + ca);
+    }
+    own_.push_back("LDAPTLS_REQCERT=demand");
+    if (emptySasl) own_.push_back(std::string("SASL_PATH=") + VEXO_PATH_EMPTY_SASL_DIR);
+    for (char **e = environ; e && *e; ++e) {
+        // Every OpenLDAP setting comes from the list above, and no HOME
+        // points libldap at the caller's ldaprc.
+        if (std::strncmp(*e, "LDAP", 4) == 0 || std::strncmp(*e, "HOME=", 5) == 0) continue;
+        if (emptySasl && std::strncmp(*e, "SASL_PATH=", 10) == 0) continue;
+        envp_.push_back(*e);
+    }
+    for (std::string &v : own_) envp_.push_back(v.data());
     envp_.push_back(nullptr);
 }
 

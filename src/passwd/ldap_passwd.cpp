@@ -181,6 +181,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 }  // namespace
 
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+    if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
     return RunLdappasswd(pHost, szUserDN, szClearPass);
 }
 

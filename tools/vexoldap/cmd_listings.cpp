@@ -118,8 +118,8 @@ int RunUsers(Invocation &inv) {
         const char *pwdReset = First(r, "pwdReset");
         Json item = Json::Object();
         item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
-        item.Set("uid", Json::NumberOrNull(First(r, "uidNumber")));
-        item.Set("gid", Json::NumberOrNull(First(r, "gidNumber")));
+        item.Set("uid", Json::IdOrNull(First(r, "uidNumber")));
+        item.Set("gid", Json::IdOrNull(First(r, "gidNumber")));
         item.Set("cn", Json::StringOrNull(First(r, "cn")));
         item.Set("gecos", Json::StringOrNull(First(r, "gecos")));
         item.Set("mail", Json::StringOrNull(First(r, "mail")));
@@ -156,7 +156,7 @@ int RunGroups(Invocation &inv) {
     Stream(inv, host, search, "list the groups below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
         Json item = Json::Object();
         item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
-        item.Set("gid", Json::NumberOrNull(First(r, "gidNumber")));
+        item.Set("gid", Json::IdOrNull(First(r, "gidNumber")));
         item.Set("description", Json::StringOrNull(First(r, "description")));
         item.Set("dn", Json::StringOrNull(First(r, "dn")));
         out.Item({Cell(First(r, nameAttr.c_str())), Cell(First(r, "gidNumber")), Cell(First(r, "description")),

@@ -111,6 +111,17 @@ Json Json::NumberOrNull(const char *s) {
     return Number(v);
 }
 
+Json Json::IdOrNull(const char *s) {
+    if (!s || !*s) return Null();
+    unsigned long long v = 0;
+    for (const char *p = s; *p; ++p) {
+        if (*p < '0' || *p > '9') return Null();
+        v = v * 10 + static_cast<unsigned long long>(*p - '0');
+        if (v >= 4294967295ull) return Null();
+    }
+    return Number(static_cast<long long>(v));
+}
+
 Json Json::Array() {
     Json j;
     j.kind_ = kArray;

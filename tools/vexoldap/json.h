@@ -22,6 +22,9 @@ public:
     static Json StringOrNull(const char *s);
     // The decimal number of s, or null when s is NULL or not a whole number.
     static Json NumberOrNull(const char *s);
+    // A uidNumber/gidNumber: digits only, 0 to 4294967294; null otherwise
+    // (the library's records take such a value as "none" too).
+    static Json IdOrNull(const char *s);
     static Json Array();
     static Json Object();
     static Json StringArray(const std::vector<std::string> &items);
