@@ -289,6 +289,17 @@ bool IsUnreadableSecret(int libraryError) {
     return key && std::strcmp(key, kUnreadableSecretKey) == 0;
 }
 
+bool StoredSecretUnreadable() {
+    char dn[1024] = "";
+    if (VEXOLDAPConfigGet("ldap_default_bind_dn", dn, sizeof dn) != 1 || !dn[0]) return false;
+    if (::access(SDK_LDAP_SECRET_FILE, F_OK) != 0) return false;
+    char pw[1024] = "";
+    const int rc = VEXOLDAPSecretGet(pw, sizeof pw);
+    const bool empty = pw[0] == '\0';
+    explicit_bzero(pw, sizeof pw);
+    return rc < 0 || empty;
+}
+
 void ThrowUnreadableSecret() {
     ThrowPlain(std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: join "
                "again to store the bind password anew (vexoldap join), or see vexoldap doctor");
@@ -335,7 +346,7 @@ void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
     ResetErrors();
     int rc = withServerType ? VEXOLDAPHostInitByBindConfigWithServerType(host.get())
                             : VEXOLDAPHostInitByBindConfigOnly(host.get());
-    if (rc < 0 && IsUnreadableSecret(VEXOLDAPErrGet())) ThrowUnreadableSecret();
+    if (rc < 0 && (IsUnreadableSecret(VEXOLDAPErrGet()) || StoredSecretUnreadable())) ThrowUnreadableSecret();
     if (rc < 0) ThrowLibrary("cannot read the joined directory's bind configuration");
     // A bind DN whose stored secret is there but does not decrypt would bind
     // without a password, which the server refuses in words that say
@@ -348,6 +359,11 @@ void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
 }
 
 void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, HostNeeds needs) {
+    // A password without an identity to bind as would be dropped, and the
+    // run silently anonymous.
+    if (!inv.Has("bind-dn") && !inv.Has("user") && (inv.Has("password-file") || inv.Has("password-stdin")))
+        ThrowUsage(std::string(inv.Has("password-file") ? "--password-file" : "--password-stdin") +
+                   " needs --bind-dn DN (without it the bind is anonymous and no password is used)");
     std::vector<ServerAddress> servers = ServersOf(inv);
     if (servers.empty()) {
         for (const char *companion : {"base", "bind-dn", "ssl", "start-tls"})

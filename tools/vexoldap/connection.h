@@ -85,6 +85,9 @@ bool JoinedDomain(std::string *domain);
 // The library error's key of a stored secret that exists but cannot be read.
 inline constexpr const char *kUnreadableSecretKey = "the stored bind secret cannot be read";
 bool IsUnreadableSecret(int libraryError);
+// True when a bind DN is stored and its secret file is there but does not
+// read back (damaged, or encrypted with another key).
+bool StoredSecretUnreadable();
 // The failure that says so, and what to do.
 [[noreturn]] void ThrowUnreadableSecret();
 

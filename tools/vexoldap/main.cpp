@@ -349,6 +349,13 @@ int Main(int argc, char **argv) {
             out.Result(CommandHelpJson(*cmd, Globals()), CommandHelp(*cmd, Globals()));
             return kExitOk;
         }
+        // Numbers are checked before anything looks at the appliance: a
+        // slip in --limit is a usage error whether joined or not.
+        for (const auto &[name, values] : inv.opts) {
+            const OptionSpec *spec = FindOption(*cmd, name);
+            if (spec && spec->value && std::string(spec->value) == "N")
+                for (const std::string &v : values) ParseUnsigned(v, "--" + name, 0xFFFFFFFFul);
+        }
         if (::geteuid() != 0) {
             const std::string why = RootNeed(cmd->name, inv);
             if (!why.empty()) ThrowPlain(std::string("needs root: ") + why + "; run it as root (e.g. sudo vexoldap " +
