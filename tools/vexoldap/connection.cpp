@@ -361,7 +361,10 @@ void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
 void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, HostNeeds needs) {
     // A password without an identity to bind as would be dropped, and the
     // run silently anonymous.
-    if (!inv.Has("bind-dn") && !inv.Has("user") && (inv.Has("password-file") || inv.Has("password-stdin")))
+    // (On the joined directory the stored identity binds, and a subcommand
+    // may take the password source for the user it asks for.)
+    if ((inv.Has("host") || inv.Has("uri")) && !inv.Has("bind-dn") && !inv.Has("user") &&
+        (inv.Has("password-file") || inv.Has("password-stdin")))
         ThrowUsage(std::string(inv.Has("password-file") ? "--password-file" : "--password-stdin") +
                    " needs --bind-dn DN (without it the bind is anonymous and no password is used)");
     std::vector<ServerAddress> servers = ServersOf(inv);
