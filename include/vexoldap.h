@@ -81,10 +81,11 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
 #define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
 
-#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 8
+#define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
 /* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row.
- * LDAP_ERR_CANCELLED stands apart (-65620) and comes last. */
+ * LDAP_ERR_CANCELLED (-65620, key "ldap_cancelled") is no row of it (the table's size is part of the
+ * interface); VEXOLDAPErrGetString knows it. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
 
 /* Stores code as the calling thread's library error and returns it. */

@@ -81,7 +81,6 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_OUTPUT_CUT, nullptr, "ldap_output_cut"},
     {LDAP_ERR_ENTRY_TOO_LARGE, nullptr, "ldap_entry_too_large"},
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
-    {LDAP_ERR_CANCELLED, nullptr, "ldap_cancelled"},
 };
 
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
@@ -122,6 +121,13 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringExtra) {
+        if (row.nCode == nCode) found = &row;
+    }
+    // Situations added after the tables' sizes became part of the interface.
+    static const VEXOLDAP_ERROR_STRING kLater[] = {
+        {LDAP_ERR_CANCELLED, nullptr, "ldap_cancelled"},
+    };
+    for (const auto &row : kLater) {
         if (row.nCode == nCode) found = &row;
     }
     if (!found) return "";

@@ -10,6 +10,8 @@
 
 #include "cmd_util.h"
 #include "output.h"
+#include "stderr.h"
+#include "vexosdk_config.h"
 
 namespace vexocli {
 namespace {
@@ -76,12 +78,13 @@ std::string UnifiedDiff(const std::string &oldName, const std::string &oldText, 
     std::vector<Op> ops;
     size_t i = 0, j = 0;
     while (i < n || j < m) {
+        // Within a change the old lines come first, as diff(1) prints them.
         if (i < n && j < m && a[i] == b[j]) {
             ops.push_back({' ', i++, j++});
-        } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-            ops.push_back({'+', i, j++});
-        } else {
+        } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
             ops.push_back({'-', i++, j});
+        } else {
+            ops.push_back({'+', i, j++});
         }
     }
     std::string out = "--- " + oldName + "\n+++ " + newName + "\n";
@@ -158,8 +161,11 @@ int ShowPreview(Invocation &inv, const VEXOLDAP_BIND_INFO *info) {
          rebuilt = Json::Array();
     Json secret = Json::Null();
     std::string notes;
+    std::vector<std::string> seen;  // an action the preview lists twice is shown once
     for (int i = 0; actions && i < actions->nItem; ++i) {
         std::string a = KELBCSzListGet(actions, i);
+        if (std::find(seen.begin(), seen.end(), a) != seen.end()) continue;
+        seen.push_back(a);
         size_t sp = a.find(' ');
         std::string kind = a.substr(0, sp), rest = sp == std::string::npos ? "" : a.substr(sp + 1);
         if (kind == "remove") {
@@ -222,6 +228,19 @@ int RunJoin(Invocation &inv) {
     info->nGidMapMax = Id(inv, "gid-max", info->nGidMapMax);
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
     if (inv.Has("dry-run")) return ShowPreview(inv, info.get());
+    // Said before anything changes: a join replaces the one in place, and a
+    // bind password over plain LDAP crosses the network in clear.
+    std::string replaced;
+    const bool wasJoined = JoinedDomain(&replaced);
+    std::vector<std::string> warnings;
+    if (wasJoined) {
+        char uri[4096] = "";
+        VEXOLDAPConfigGet("ldap_uri", uri, sizeof uri);
+        warnings.push_back("replacing the join to " + replaced + (uri[0] ? std::string(" (") + uri + ")" : ""));
+    }
+    if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN) warnings.push_back(ClearTextBindWarning());
+    if (!inv.out->IsJson())
+        for (const std::string &w : warnings) std::fprintf(Err(), "vexoldap join: warning: %s\n", w.c_str());
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
     if (!inv.Has("no-check")) {
         // --ca-file: first against FILE, then against what SSSD trusts.
@@ -244,6 +263,8 @@ int RunJoin(Invocation &inv) {
     doc.Set("ssl", Json::String(SslWord(h->nSSLType)));
     doc.Set("baseDN", Json::StringOrNull(h->szBaseDN));
     doc.Set("bindDN", h->szBindDN ? Json::String(h->szBindDN) : Json::Null());
+    doc.Set("replaced", wasJoined ? Json::String(replaced) : Json::Null());
+    doc.Set("warnings", Json::StringArray(warnings));
     std::string as = h->szBindDN ? std::string(", bound as ") + h->szBindDN : ", anonymous";
     inv.out->Result(doc, "joined " + domain + ": " + where + as + "\n");
     return kExitOk;

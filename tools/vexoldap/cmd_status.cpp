@@ -423,7 +423,9 @@ int RunStatus(Invocation &inv) {
 }
 
 int RunCheck(Invocation &inv) {
-    TrustLikeSssd();
+    // The CA is the one every subcommand trusts (--ca-file, else the
+    // caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR, else the system's); what
+    // SSSD will trust is checked apart below and warned about.
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
@@ -440,6 +442,11 @@ int RunCheck(Invocation &inv) {
         ThrowLibrary("bind information check failed for " + where + trust);
     }
     const bool users = BaseHoldsUsers(host);
+    std::vector<std::string> notes;  // warnings that do not fail the check
+    if (!tls && h->szBindDN && *h->szBindDN) notes.push_back(ClearTextBindWarning());
+    if (tls && ca.find(kSystemCaDir) != 0 && !VerifiesLikeSssd(h))
+        notes.push_back("the server verifies against " + ca + " but not against " + kSystemCaDir +
+                        ", which SSSD uses: install the CA there before joining (update-ca-certificates)");
     const bool warn = !users && !inv.Has("allow-empty");
     std::vector<std::string> servers;
     for (const ServerAddress &s : host.servers) servers.push_back(s.hostPort);
@@ -457,6 +464,7 @@ int RunCheck(Invocation &inv) {
     Json warnings = Json::Array();
     const std::string empty = "no users below " + BaseOf(host) + ": the bind works but the base holds no posixAccount";
     if (!users) warnings.Push(Json::String(empty));
+    for (const std::string &n : notes) warnings.Push(Json::String(n));
     doc.Set("warnings", warnings);
     Fields f = {
         {"TLS negotiated", TlsWord(h->nSSLType)},
@@ -468,6 +476,8 @@ int RunCheck(Invocation &inv) {
     const std::string head = std::string(warn ? "bind information check: warning: " : "bind information check passed: ") +
                              where + "\n";
     inv.out->Result(doc, head + FormatFields(f));
+    if (!inv.out->IsJson())
+        for (const std::string &n : notes) std::fprintf(Err(), "vexoldap check: warning: %s\n", n.c_str());
     if (!users) {
         if (!inv.out->IsJson())
             std::fprintf(Err(), "vexoldap check: warning: %s%s\n", empty.c_str(),

@@ -15,6 +15,7 @@
 
 #include "cmd_util.h"
 #include "join_state.h"
+#include "server_note.h"
 #include "vexosdk_config.h"
 #include "output.h"
 
@@ -311,7 +312,7 @@ bool JoinedDomain(std::string *domain) {
     return st.configured;
 }
 
-void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
+bool VerifiesLikeSssd(const VEXOLDAP_HOST *host) {
     struct Saved {
         const char *name;
         bool had;
@@ -329,7 +330,11 @@ void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
         if (s.had) ::setenv(s.name, s.value.c_str(), 1);
         else ::unsetenv(s.name);
     }
-    if (rc != 0)
+    return rc == 0;
+}
+
+void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
+    if (!VerifiesLikeSssd(host))
         ThrowLibrary("the server verifies against --ca-file but not against the system's certificate store, which "
                      "SSSD uses (" + std::string(kSystemCaDir) + "); install the CA first (cp FILE "
                      "/usr/local/share/ca-certificates/NAME.crt; update-ca-certificates). " + where +
@@ -354,6 +359,7 @@ void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
     const VEXOLDAP_HOST *h = host.get();
     if (h->szBindDN && *h->szBindDN && (!h->szBindPW || !*h->szBindPW) && ::access(SDK_LDAP_SECRET_FILE, F_OK) == 0)
         ThrowUnreadableSecret();
+    NoteServers(ServersOfConfig(h->szUri ? h->szUri : ""), h->nSSLType, DefaultCaDescription());
     if (withServerType && rc == 0) ThrowLibrary("cannot reach the joined directory at " + DescribeAddress(host.get()));
     host.joined = true;
 }
@@ -372,12 +378,14 @@ void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, Hos
         for (const char *companion : {"base", "bind-dn", "ssl", "start-tls"})
             if (inv.Has(companion)) ThrowUsage(std::string("--") + companion + " needs --host or --uri");
         ApplyCaFile(inv);
+        const std::string ca = ApplyCaFile(inv);
         BuildJoinedHost(host, false);
         host.servers = ServersOfConfig(host.get()->szUri ? host.get()->szUri : "");
+        NoteServers(host.servers, host.get()->nSSLType, ca);
         return;
     }
     int mode = SslModeOfInvocation(inv, servers);
-    ApplyCaFile(inv);
+    NoteServers(servers, mode, ApplyCaFile(inv));
     std::string base = inv.Get("base");
     if (needs == HostNeeds::kBase && base.empty()) ThrowUsage("the server needs --base DN");
     VEXOLDAP_HOST *h = host.get();

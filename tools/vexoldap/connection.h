@@ -75,6 +75,8 @@ std::string ApplyCaFile(const Invocation &inv);
 // directory alone (TrustLikeSssd); a failure refuses the join with a hint.
 inline constexpr const char *kSystemCaDir = "/etc/ssl/certs";
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where);
+// The same check, true when it passes.
+bool VerifiesLikeSssd(const VEXOLDAP_HOST *host);
 // The CA the tool's runs trust without --ca-file, as shown in reports.
 std::string DefaultCaDescription();
 
