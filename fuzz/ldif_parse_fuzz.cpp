@@ -12,6 +12,7 @@
 // writer; the rest is the output of the tool.
 #include <fcntl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -110,6 +111,9 @@ public:
         };
         std::vector<Raw> pairs;
         bool comment = false;
+        // A block without a "dn:" line (a search reference, an empty line
+        // after an entry, values without a DN) is no entry: skipped, not counted.
+        bool hasDn = false;
         // A decoded value holding a NUL never passes for the text before it:
         // the pair is dropped, and an entry whose DN holds one is skipped.
         auto finish = [&](Entry *e) -> Outcome {
@@ -150,6 +154,12 @@ public:
             const bool empty = raw.empty();
             std::string line = raw.substr(0, raw.find('\0'));  // what C string calls see
             if (empty) {
+                if (!hasDn) {
+                    pairs.clear();
+                    comment = false;
+                    continue;
+                }
+                hasDn = false;
                 bool inside = Inside();
                 Entry e;
                 Outcome o = finish(&e);
@@ -164,6 +174,7 @@ public:
                 comment = false;
                 continue;
             }
+            if (line.size() >= 3 && strncasecmp(line.c_str(), "dn:", 3) == 0) hasDn = true;
             if (!Inside()) continue;
             if (!line.empty() && line[0] == ' ') {
                 if (comment) continue;

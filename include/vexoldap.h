@@ -88,6 +88,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
  * interface); VEXOLDAPErrGetString knows it. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
 
+/* The LDAP result strongerAuthRequired (8; Active Directory's "Transport encryption required"). */
+#define LDAP_ERR_STRONGER_AUTH_REQUIRED   8
+
+#define VEXOLDAP_ERROR_STRING_RESULTS_COUNT 1
+
+/* Keys of LDAP results (library errors 1 to 255) that replace the key rgLDAPErrorString gives their code:
+ * VEXOLDAPErrGetString prefers these rows. Row 0: LDAP_ERR_STRONGER_AUTH_REQUIRED,
+ * "ldap_stronger_auth_required" (rgLDAPErrorString's row 18 stays as it was). The exported tables never
+ * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
+
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
 /* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */

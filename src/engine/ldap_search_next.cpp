@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
 #include "engine/search_close.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -355,10 +357,30 @@ int CutEntry(VEXOLDAP_RESULT *pResult) {
     return -1;
 }
 
+// "dn:" or "dn::" at the start of a line (the tools write it in lower case).
+bool IsDnLine(const char *line) { return strncasecmp(line, "dn:", 3) == 0; }
+
+// A block of the output without a "dn:" line is no entry: above all a search
+// continuation reference, which ldapsearch -LLL prints as a comment
+// ("# refldap://...") and an empty line. It is dropped, counted nowhere, and
+// shown in the debug log only.
+void SkipBlock(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64, const std::string &reference) {
+    if (vexo::DebugEnabled()) {
+        if (!reference.empty())
+            VEXO_LOG_DEBUG("%s:%d search reference skipped: %s", reference.c_str());
+        else if (pResult->plistAttr->nItem > 0)
+            VEXO_LOG_DEBUG("%s:%d a block of %d values without a DN skipped", pResult->plistAttr->nItem);
+    }
+    vexo::ResultRemoveAll(pResult);
+    base64.clear();
+}
+
 template <typename Reader>
 int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &reader, vexo::OutputState *st) {
     std::vector<bool> base64;  // one marker per stored value: came in base64 form
     bool comment = false;
+    bool hasDn = false;     // the block being read has its "dn:" line
+    std::string reference;  // the reference a comment of this block named
     size_t entryBytes = 0;
     // Continuation lines of the last stored value, joined onto it once when
     // the value is complete: joining each line as it comes would copy the
@@ -388,6 +410,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
         if (line[0] != ' ' && joinTail() < 0) return -1;
         if (line[0] == '#') {
             comment = true;
+            if (!hasDn && reference.empty() && std::strncmp(line, "# ref", 5) == 0) reference.assign(line + 2);
             continue;
         }
 
@@ -395,6 +418,14 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
         if (n == 0) {
             // An empty line ends the entry, delivered only inside the window.
             entryBytes = 0;
+            comment = false;
+            if (!hasDn) {
+                SkipBlock(pResult, base64, reference);
+                reference.clear();
+                continue;
+            }
+            hasDn = false;
+            reference.clear();
             Finish f = FinishEntry(pResult, base64);
             if (f == Finish::kFailed) return -1;
             if (inside && f == Finish::kDone) {
@@ -421,9 +452,9 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
                 return 1;
             }
             vexo::ResultRemoveAll(pResult);
-            comment = false;
             continue;
         }
+        if (line[0] != ' ' && IsDnLine(line)) hasDn = true;
         if (!inside) continue;
         if (line[0] == ' ') {
             if (!comment) {

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/ldap_diagnostic.h"
@@ -14,12 +16,18 @@ namespace {
 
 bool Contains(const std::string &text, const char *what) { return text.find(what) != std::string::npos; }
 
-// The text after the first "additional info:" (any case), to the line end.
+// The server's own text: what follows the first "additional info:"
+// (ldapmodify, ldappasswd) or "Additional information:" (ldapsearch), any
+// case, to the line end.
 std::string AdditionalInfo(const std::string &text) {
-    static const char kTag[] = "additional info:";
+    static const char kTag[] = "additional info";
+    static const char kLonger[] = "rmation";
     for (size_t i = 0; i + sizeof kTag - 1 <= text.size(); ++i) {
         if (strncasecmp(text.c_str() + i, kTag, sizeof kTag - 1) != 0) continue;
         size_t start = i + sizeof kTag - 1;
+        if (strncasecmp(text.c_str() + start, kLonger, sizeof kLonger - 1) == 0) start += sizeof kLonger - 1;
+        if (start >= text.size() || text[start] != ':') continue;
+        ++start;
         while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
         size_t end = text.find('\n', start);
         std::string info = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -27,6 +35,45 @@ std::string AdditionalInfo(const std::string &text) {
         if (!info.empty()) return info;
     }
     return "";
+}
+
+// The LDAP result the server sent, as the tools print it: ldappasswd's
+// "Result: Constraint violation (19)" and ldapsearch's "result: 4 Size
+// limit exceeded" (any case, at the start of a line). 0 when there is none
+// or the result is success.
+int ServerResult(const std::string &text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t lead = line.find_first_not_of(" \t");
+        if (lead == std::string::npos || strncasecmp(line.c_str() + lead, "result:", 7) != 0) continue;
+        std::string rest = line.substr(lead + 7);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+        int code = -1;
+        // "Result: text (N)"
+        if (!rest.empty() && rest.back() == ')') {
+            size_t open = rest.rfind('(');
+            if (open != std::string::npos && open + 2 < rest.size()) {
+                std::string digits = rest.substr(open + 1, rest.size() - open - 2);
+                if (digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string::npos)
+                    code = std::atoi(digits.c_str());
+            }
+        }
+        // "result: N text"
+        if (code < 0) {
+            size_t first = rest.find_first_not_of(" \t");
+            if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(rest[first]))) {
+                size_t last = rest.find_first_not_of("0123456789", first);
+                std::string digits = rest.substr(first, last == std::string::npos ? std::string::npos : last - first);
+                if (digits.size() <= 3) code = std::atoi(digits.c_str());
+            }
+        }
+        if (code > 0 && code <= 255) return code;
+    }
+    return 0;
 }
 
 // The first line that is not a warning of the tool about its own options.
@@ -76,9 +123,14 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
         f.libraryError = LDAP_ERR_TIMED_OUT;  // -5: the connect timeout
     } else if (Contains(text, "ldap_start_tls")) {
         f.libraryError = LDAP_ERR_START_TLS_REFUSED;
-    } else if (exitStatus == 1 && !Contains(text, "(1)")) {
+    } else if (const int server = ServerResult(text); server > 0) {
+        // The server's own result, whatever the tool made of it as its exit
+        // status (ldappasswd exits with 1 for every refusal).
+        f.libraryError = server;
+    } else if (exitStatus == 1 && !Contains(text, "(1)") && f.diagnostic.empty()) {
         // The tools exit with 1 for their own failures; a server's
-        // operationsError shows as "(1)" in their message.
+        // operationsError shows as "(1)" in their message, and a server
+        // that answered at all leaves its text after "additional info:".
         f.libraryError = LDAP_ERR_TOOL_FAILED;
     } else {
         f.libraryError = exitStatus;

@@ -83,6 +83,13 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_C
     {LDAP_ERR_TOOL_FAILED, nullptr, "ldap_tool_failed"},
 };
 
+// Keys of LDAP results that replace the key of their code in
+// rgLDAPErrorString. A table of its own: an exported table never grows, since
+// a program built against it may hold a copy of the size it was declared with.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT] = {
+    {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
+};
+
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
 
 VEXOLDAP_API int VEXOLDAPErrReset(void) { return vexo::ErrReset(); }
@@ -121,6 +128,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringExtra) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringResults) {
         if (row.nCode == nCode) found = &row;
     }
     // Situations added after the tables' sizes became part of the interface.

@@ -163,15 +163,14 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         result = WEXITSTATUS(status);
     }
     if (result > 0) {
-        // The result code is returned as it is; what the server or the tool
-        // said about it (ldappasswd prints the server's text on its output)
-        // is kept as the diagnostic text, and causes the code alone cannot
-        // tell (timeout, unreachable server, certificate, StartTLS) become
-        // the library error.
+        // The result code is returned as it is; the server's result (which
+        // ldappasswd prints as "Result: ... (N)" and exits with 1) becomes
+        // the library error and its text the diagnostic, and causes the code
+        // alone cannot tell (timeout, unreachable server, certificate,
+        // StartTLS) become the library error.
         vexo::ToolFailure f = vexo::ClassifyToolFailure(WIFEXITED(status) ? WEXITSTATUS(status) : result, false,
                                                         run.errors + run.output);
         vexo::ProbeLdapsTrust(uri, &f);
-        if (f.libraryError > 0) f.libraryError = 0;  // the code itself is the result, as before
         vexo::RecordToolFailure(f);
     }
     if (result != 0) VEXO_LOG_ERR("%s:%d Failed to set password for %s (ret=%d)", szUserDN, result);

@@ -147,7 +147,8 @@ TEST_F(ModifyTest, RefusalsBecomeTheLibraryError) {
          "ldap_invalid_credentials"},
         {"the schema entry", ldap_->HostPort(), vexotest::kAdminDN, vexotest::kAdminPassword, "cn=Subschema", false,
          53, "ldap_insufficient_access"},
-        {"anonymous", ldap_->HostPort(), nullptr, nullptr, alice, false, 8, "ldap_insufficient_modify"},
+        // strongerAuthRequired ("modifications require authentication") has a key of its own.
+        {"anonymous", ldap_->HostPort(), nullptr, nullptr, alice, false, 8, "ldap_stronger_auth_required"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

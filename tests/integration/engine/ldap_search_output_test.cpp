@@ -36,6 +36,8 @@ struct Case {
     std::string ending;
     std::vector<Entry> entries;
     int last;
+    int offset = 0, limit = 0;  // the request's window
+    int nEntry = -1;            // entries counted at the end; -1: not checked
 };
 
 class SearchOutput : public ::testing::TestWithParam<Case> {};
@@ -46,11 +48,16 @@ TEST_P(SearchOutput, Parses) {
     Host host("srv", "dc=example,dc=com", "cn=admin", "s3cret");
     VEXOLDAP_SEARCH_REQUEST req{};
     VEXOLDAPSearchRequestInit(&req, 0);
+    req.nOffset = c.offset;
+    req.nLimit = c.limit;
     VEXOLDAPErrSet(77);
     auto o = RunSearch(host.h, req);
     EXPECT_EQ(o.init, 0);
     EXPECT_EQ(o.entries, c.entries);
     EXPECT_EQ(o.last, c.last);
+    if (c.nEntry >= 0) {
+        EXPECT_EQ(o.nEntry, c.nEntry);
+    }
     VEXOLDAPSearchRequestFree(&req);
     // The password came through the file, never as an argument.
     std::ifstream pw("/tmp/fake.pw"), args("/tmp/fake.args");
@@ -87,8 +94,25 @@ const Case kCases[] = {
     // the value is dropped, and an entry whose DN holds one is skipped.
     {"nul_in_decoded_values", "dn: cn=a\nuid:: cm9vdAB4\ncn: x\n\ndn:: Y249YQB4\ncn: y\n\ndn: cn=c\n\n", "exit 0",
      {E({{"dn", "cn=a"}, {"cn", "x"}}), E({{"dn", "cn=c"}})}, 0},
-    {"empty_entry_counts", "dn: cn=a\n\n\ndn: cn=b\n\n", "exit 0",
-     {E({{"dn", "cn=a"}}), E({}), E({{"dn", "cn=b"}})}, 0},
+    // A block without a "dn:" line is no entry: an empty line after the one
+    // that ended an entry, values without a DN, and above all a search
+    // continuation reference, which ldapsearch -LLL prints as a comment and
+    // an empty line. None is delivered or counted, in the window or not.
+    {"empty_block_is_no_entry", "dn: cn=a\n\n\ndn: cn=b\n\n", "exit 0",
+     {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}})}, 0, 0, 0, 2},
+    {"references_are_no_entries",
+     "# refldap://r1.example/ou=x,dc=example,dc=com??sub\n\ndn: cn=a\n\n"
+     "# refldap://r2.example/ou=y,dc=example,dc=com??sub\n# refldap://r3.example/ou=y??sub\n\n"
+     "dn: cn=b\ncn: b\n\n# refldap://r4.example/??sub\n\n",
+     "exit 0", {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}, {"cn", "b"}})}, 0, 0, 0, 2},
+    {"only_references", "# refldap://r1.example/??sub\n\n# refldap://r2.example/??sub\n\n", "exit 0", {}, 0, 0, 0,
+     0},
+    {"values_without_a_dn", "cn: ghost\nsn: ghost\n\ndn: cn=a\n\n", "exit 0", {E({{"dn", "cn=a"}})}, 0, 0, 0, 1},
+    {"references_do_not_move_the_window",
+     "dn: cn=a\n\n# refldap://r1.example/??sub\n\ndn: cn=b\n\n# refldap://r2.example/??sub\n\ndn: cn=c\n\n",
+     "exit 0", {E({{"dn", "cn=b"}})}, 0, 1, 1, 3},
+    {"reference_then_exit_4", "dn: cn=a\n\n# refldap://r1.example/??sub\n\n", "exit 4", {E({{"dn", "cn=a"}})},
+     -1},
     {"bad_base64_fails", "dn: cn=a\ncn:: ###\n\n", "exit 0", {}, -1},
     {"exit_32_after_nothing", "", "exit 32", {}, -1},
     // A tool that died right after an entry does not deliver it.

@@ -66,7 +66,9 @@ TEST_F(AdDcTest, SimpleBindsOverTls) {
 // The bind information check over StartTLS as the plain domain user.
 TEST_F(AdDcTest, BindCheckBindsOverStartTls) {
   vexotest::ProcessResult raw;
-  auto doc = Json(servertest::Cat({"check"}, servertest::At(Reader())), &raw);
+  // AD's users carry no posixAccount class, and the continuation references
+  // AD returns to every subtree search are no users: the check finds none.
+  auto doc = Json(servertest::Cat({"check", "--allow-empty"}, servertest::At(Reader())), &raw);
   EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
   EXPECT_TRUE(doc["tls"].Bool());
 }

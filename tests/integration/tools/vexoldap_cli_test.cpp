@@ -196,6 +196,34 @@ TEST(CliListings, UsersWindowAndGroups) {
     EXPECT_TRUE(Contains(Column(groups["groups"], "name"), "(paren) group"));
 }
 
+// The directory's referral below the base answers every listing as a search
+// continuation reference: it is no row, no count and no user found.
+TEST(CliListings, ReferencesAreNoRows) {
+    auto all = Tool(Cat({"users", "--json"}, At(Ldap())));
+    ASSERT_EQ(all.status, 0) << all.err;
+    const auto listing = ParseJson(all.out);
+    EXPECT_EQ(listing["count"].Int(), 310);
+    for (const auto &u : listing["users"].items) EXPECT_FALSE(u["dn"].IsNull());
+    auto match = Tool(Cat({"users", "--json", "--match", "ali*"}, At(Ldap())));
+    ASSERT_EQ(match.status, 0) << match.err;
+    auto doc = ParseJson(match.out);
+    EXPECT_EQ(doc["count"].Int(), 1);
+    EXPECT_EQ(Column(doc["users"], "name"), (std::vector<std::string>{"alice"}));
+
+    // A base that holds no posixAccount, only a referral below it.
+    vexotest::Slapd hollow({.extra_ldif = "dn: ou=hollow,dc=example,dc=com\nobjectClass: organizationalUnit\n"
+                                          "ou: hollow\n\ndn: ou=away,ou=hollow,dc=example,dc=com\n"
+                                          "objectClass: referral\nobjectClass: extensibleObject\nou: away\n"
+                                          "ref: ldap://127.0.0.1:9/ou=away,dc=example,dc=net\n"});
+    const std::vector<std::string> at = {"--host", hollow.HostPort(), "--base", "ou=hollow,dc=example,dc=com"};
+    auto check = Tool(Cat(Cat({"check", "--json", "--allow-empty"}, at), AsReader()));
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_FALSE(ParseJson(check.out)["usersFound"].Bool()) << check.out;
+    auto none = Tool(Cat({"users", "--json"}, at));
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(ParseJson(none.out)["count"].Int(), 0) << none.out;
+}
+
 // ---- Records and memberships ------------------------------------------------
 
 TEST(CliRecords, UserRecordAndPasswordValues) {

@@ -150,6 +150,23 @@ TEST_F(JoinedCli, ListingsThroughTheStoredBindConfiguration) {
     EXPECT_EQ(suggest.out, "dc=example,dc=com\ncn=shell\n");
 }
 
+// A change the server refuses (ldappasswd exits with 1 and prints "Result:
+// Constraint violation (19)") fails with the server's result and its words,
+// not as a failure of the tool on this side.
+TEST_F(JoinedCli, PasswordTheServerRefusesIsTheServersResult) {
+    // The current password again.
+    auto r = Tool({"passwd", "--json", "--password-stdin", "alice"},
+                  std::string(vexotest::kUserPassword) + "\n" + vexotest::kUserPassword + "\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto doc = ParseJson(r.out);
+    const auto &e = doc["error"];
+    EXPECT_EQ(e["libraryError"].Int(), 19) << r.out;
+    EXPECT_EQ(e["ldapResult"].Int(), 19) << r.out;
+    EXPECT_EQ(e["diagnostic"].Str(), "Password is not being changed from existing value") << r.out;
+    EXPECT_EQ(r.err.find("failed on this side"), std::string::npos) << r.err;
+    EXPECT_TRUE(CanBind(Ldap().UserDN("alice"), vexotest::kUserPassword));
+}
+
 TEST_F(JoinedCli, PasswordChangeAsTheUser) {
     const std::string newPw = "N3w-Passw0rd!";
     auto r = Tool({"passwd", "--json", "--password-stdin", "bob"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
