@@ -228,7 +228,16 @@ int RunJoin(Invocation &inv) {
     info->nGidMapMax = Id(inv, "gid-max", info->nGidMapMax);
     info->nNestedGroupLevel = Id(inv, "nested-groups", info->nNestedGroupLevel);
     if (inv.Has("dry-run")) return ShowPreview(inv, info.get());
-    // Said before anything changes: a join replaces the one in place, and a
+    std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
+    if (!inv.Has("no-check")) {
+        // --ca-file: first against FILE, then against what SSSD trusts.
+        if (!inv.Has("ca-file")) TrustLikeSssd();
+        ResetErrors();
+        if (VEXOLDAPClientCheckBindInfo(h) != 0)
+            ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
+        if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
+    }
+    // Said once the check passed, before anything changes: a join replaces the one in place, and a
     // bind password over plain LDAP crosses the network in clear.
     std::string replaced;
     const bool wasJoined = JoinedDomain(&replaced);
@@ -241,15 +250,6 @@ int RunJoin(Invocation &inv) {
     if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN) warnings.push_back(ClearTextBindWarning());
     if (!inv.out->IsJson())
         for (const std::string &w : warnings) std::fprintf(Err(), "vexoldap join: warning: %s\n", w.c_str());
-    std::string where = DescribeAddress(h) + ", base " + BaseOf(host);
-    if (!inv.Has("no-check")) {
-        // --ca-file: first against FILE, then against what SSSD trusts.
-        if (!inv.Has("ca-file")) TrustLikeSssd();
-        ResetErrors();
-        if (VEXOLDAPClientCheckBindInfo(h) != 0)
-            ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
-        if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
-    }
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
     if (VEXOLDAPBindOrRestore(info.get()) != 0)

@@ -396,9 +396,11 @@ TEST(CliDirectory, SuggestBaseAndCheck) {
     EXPECT_EQ(ldaps.out.rfind("bind information check passed: " + Ldap().LdapsHostPort() + " (LDAPS), base ", 0), 0u)
         << ldaps.out;
     EXPECT_NE(ldaps.out.find("TLS negotiated: yes (LDAPS)\n"), std::string::npos) << ldaps.out;
-    // The CA named is the one the check trusted: what SSSD will.
-    EXPECT_NE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n"),
-              std::string::npos)
+    // The CA named is the one the check trusted: the caller's, as in every
+    // subcommand (here the test's LDAPTLS_CACERT, else the system's store).
+    EXPECT_TRUE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n") !=
+                    std::string::npos ||
+                ldaps.out.find(" (LDAPTLS_CACERT)\n") != std::string::npos)
         << ldaps.out;
 }
 
@@ -473,11 +475,11 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
         {"unreachable server", {"groups", "--host", ClosedPort(), "--base", base}, "", 1,
          "groups: cannot list the groups below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server)"},
+             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
         {"unreachable server, policy", {"policy", "--host", ClosedPort(), "--base", base}, "", 1,
          "policy: cannot read the password policy below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server)"},
+             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
         {"missing base", {"users", "--host", Ldap().HostPort(), "--base", "dc=nowhere,dc=com"}, "", 1,
          "users: cannot list the users below dc=nowhere,dc=com: ldap_error/ldap_no_such_object, LDAP result 32 "
          "(No such object)"},
