@@ -299,7 +299,7 @@ void AddJoinCommands(std::vector<Command> &out) {
                    "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
                    "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
                    "nothing and runs no bind check.",
-                   Options(ConnectionOptions(),
+                   Options(ConnectionOptions(kConnAll | kConnNoDefault),
                            {{"client-cert", nullptr, "present the TLS client certificate and key", false},
                             {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
                             {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},

@@ -24,15 +24,19 @@ namespace vexocli {
 std::vector<OptionSpec> ConnectionOptions(int parts) {
     std::vector<OptionSpec> o;
     if (parts & kConnAddress) {
-        o.push_back({"host", "HOST[:PORT]", "the directory server, or several separated by commas (default: the joined "
-                                            "directory)", false});
+        o.push_back({"host", "HOST[:PORT]",
+                     (parts & kConnNoDefault) ? "the directory server, or several separated by commas"
+                                              : "the directory server, or several separated by commas (default: the "
+                                                "joined directory)",
+                     false});
         o.push_back({"uri", "URI", "the server as ldap://HOST[:PORT] or ldaps://HOST[:PORT] (-H URI); several: "
                                    "separate them by commas or give --uri again",
                      true});
         o.push_back({"ssl", "MODE", "no, yes (LDAPS) or start_tls (default: no, or yes for ldaps://)", false});
         o.push_back({"start-tls", nullptr, "StartTLS on ldap:// (the same as --ssl start_tls; -ZZ)", false});
-        o.push_back({"ca-file", "FILE", "trust the CA certificates in FILE (PEM) for this run (default: "
-                                        "LDAPTLS_CACERT, else TLS_CACERT of ldap.conf)",
+        o.push_back({"ca-file", "FILE", "trust the CA certificates in FILE (PEM) for this run (default: the "
+                                        "caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR when root's or the caller's "
+                                        "and writable by nobody else, else TLS_CACERT of /etc/ldap/ldap.conf)",
                      false});
     }
     if (parts & kConnBase) o.push_back({"base", "DN", "the search base DN (with --host or --uri)", false});

@@ -48,6 +48,7 @@ enum ConnectionParts {
     kConnBase = 2,     // --base
     kConnBind = 4,     // --bind-dn and the password options
     kConnAll = kConnAddress | kConnBase | kConnBind,
+    kConnNoDefault = 8,  // the server has no default (join): --host's help says none
 };
 
 // Options naming a directory: --host or --uri, --base, --bind-dn, --ssl,

@@ -24,6 +24,7 @@
 #include "help.h"
 #include "output.h"
 #include "stderr.h"
+#include "waiting.h"
 #include "vexoldap.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
@@ -87,8 +88,8 @@ std::string RootNeed(const std::string &name, const Invocation &inv) {
     if (name == "join" || name == "leave" || name == "profile set" ||
         (name.rfind("samba ", 0) == 0 && name != "samba status"))
         return "it changes the appliance's directory configuration";
-    if (name == "status" || name == "doctor" || name == "passwd" || name == "expiry" || name == "profile get" ||
-        name.rfind("idmap ", 0) == 0)
+    if (name.rfind("idmap ", 0) == 0) return "it reads and records the nslcd ID map (root's stores)";
+    if (name == "status" || name == "doctor" || name == "passwd" || name == "expiry" || name == "profile get")
         return "it reads the appliance's stored directory configuration";
     if (name == "samba status") return "";
     if (inv.Has("host") || inv.Has("uri")) return "";
@@ -208,6 +209,7 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
 int Fail(const std::string &command, const ErrorInfo &failed, Output *out) {
     // A reader that went away (vexoldap users | head) needs no message.
     if (StopSignal() == SIGPIPE) return failed.exitStatus;
+    WaitNotice::Stop();
     ErrorInfo info = failed;
     if (StopSignal() != 0 && !info.quiet) {
         // What failed after a signal failed because of it (the library
@@ -286,8 +288,19 @@ int Main(int argc, char **argv) {
             plain.Result(Json::Object().Set(man ? "manpage" : "bashCompletion", Json::String(text)), text);
             return kExitOk;
         } else if (IsSubcommandOption(commands, w)) {
-            return UsageFailure("", "the option " + w + " belongs after the subcommand, e.g. vexoldap users " + w +
-                                        " ... (see vexoldap SUBCOMMAND --help)", anyJson);
+            // The subcommand named later, to show where the option goes.
+            std::string sub = "SUBCOMMAND", value;
+            const size_t eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            size_t j = i + 1;
+            if (eq == std::string::npos && j < words.size() && words[j].rfind("-", 0) != 0) value = " " + words[j++];
+            for (; j < words.size(); ++j)
+                if (words[j].rfind("-", 0) != 0) {
+                    sub = words[j];
+                    break;
+                }
+            return UsageFailure("", "the option " + name + " belongs after the subcommand: vexoldap " + sub + " " +
+                                        w + value + " ...", anyJson);
         } else {
             return UsageFailure("", "unknown option " + w + " (see vexoldap --help)", anyJson);
         }
@@ -378,8 +391,10 @@ int Main(int argc, char **argv) {
     out.SetNoHeader(inv.Has("no-header"));
     inv.out = &out;
     int rc;
+    WaitNotice::Start();
     try {
         rc = cmd->run(inv);
+        WaitNotice::Stop();
         ThrowIfStopped();
     } catch (const Failure &f) {
         rc = Fail(cmd->name, f.Info(), &out);

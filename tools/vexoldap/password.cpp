@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "waiting.h"
 
 namespace vexocli {
 namespace {
@@ -162,6 +163,7 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
 }
 
 void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
+    WaitNotice::Pause quiet;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         ThrowUsage("no terminal to ask for the password on; give it with --password-stdin or --password-file");
@@ -193,6 +195,7 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
 }
 
 std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
+    WaitNotice::Pause quiet;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) ThrowUsage(noTerminal);
     WriteAll(tty, prompt);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "vexoldap.h"
 
@@ -14,6 +15,7 @@ namespace vexocli {
 namespace {
 
 struct Note {
+    std::mutex m;  // the notice of a wait reads it from its own thread
     std::vector<ServerAddress> servers;
     int ssl = LDAP_SSL_NONE;
     std::string ca;
@@ -92,26 +94,43 @@ Speaks Probe(const std::string &host, const std::string &port) {
 
 void NoteServers(const std::vector<ServerAddress> &servers, int sslMode, const std::string &ca) {
     Note &n = TheNote();
+    std::lock_guard<std::mutex> lock(n.m);
     n.servers = servers;
     n.ssl = sslMode;
     n.ca = ca;
     n.set = true;
 }
 
+std::string NotedServers() {
+    Note &n = TheNote();
+    std::lock_guard<std::mutex> lock(n.m);
+    std::string names;
+    for (const ServerAddress &s : n.servers) names += (names.empty() ? "" : ", ") + s.hostPort;
+    return names;
+}
+
 std::string CertificateNotVerifiedNote() {
-    const Note &n = TheNote();
+    Note &n = TheNote();
+    std::lock_guard<std::mutex> lock(n.m);
     if (!n.set || n.servers.empty()) return "";
     std::string names;
     for (const ServerAddress &s : n.servers) names += (names.empty() ? "" : ", ") + s.hostPort;
     return "for " + names + (n.ssl == LDAP_SSL_LDAPS ? " (LDAPS)" : " (StartTLS)") +
            (n.ca.empty() ? "" : ", trusting " + n.ca) +
-           "; hint: give the CA certificate that signed the server's certificate with --ca-file FILE (PEM), or "
-           "install it in the system's store (/usr/local/share/ca-certificates/, then update-ca-certificates); the "
-           "certificate must also name the host as it is written here";
+           " (hint: give the CA that signed the server's certificate with --ca-file FILE, or install it in the "
+           "system's store with update-ca-certificates; the certificate must name the host as written here)";
 }
 
 std::string UnreachableNote() {
-    const Note &n = TheNote();
+    Note snapshot;
+    {
+        Note &held = TheNote();
+        std::lock_guard<std::mutex> lock(held.m);
+        snapshot.servers = held.servers;
+        snapshot.ssl = held.ssl;
+        snapshot.set = held.set;
+    }
+    const Note &n = snapshot;
     if (!n.set) return "";
     std::string out;
     for (const ServerAddress &s : n.servers) {

@@ -15,6 +15,9 @@ namespace vexocli {
 // Notes the servers, their SSL mode and the CA the tools trust.
 void NoteServers(const std::vector<ServerAddress> &servers, int sslMode, const std::string &ca);
 
+// "127.0.0.1:389, 127.0.0.1:3389": the servers noted, "" when none.
+std::string NotedServers();
+
 // What to add to a failure's message, "" when nothing is noted.
 // "for 127.0.0.1:389 (StartTLS), trusting FILE; hint: ..."
 std::string CertificateNotVerifiedNote();

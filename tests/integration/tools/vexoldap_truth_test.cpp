@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/hardening/loopback_ldap.h"
 #include "integration/tools/cli_test_util.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -286,6 +287,43 @@ TEST_F(SilentServer, ASignalStopsTheToolAtOnceAndLeavesNothing) {
         EXPECT_TRUE(ProcessesWith({"ldapsearch", ldap_->HostPort()}).empty());
         EXPECT_TRUE(SearchFilesInTmp().empty());
         EXPECT_TRUE(Has(vexotest::ReadFile(log), "stopped by SIG")) << vexotest::ReadFile(log);
+    }
+}
+
+// ---- Progress while waiting, doctor's hints ---------------------------------------
+
+TEST(Waiting, OnATerminalTheWaitIsSaidAndNothingWithoutOne) {
+    hardeningtest::LoopbackLdap server(hardeningtest::LoopbackLdap::kSilent);
+    const std::string cmd = kTool + " --timeout 4 user alice --host " + server.HostPort() + " --base dc=example,dc=com";
+    // script(1) gives the tool a terminal for its standard error.
+    auto tty = vexotest::RunProcess({"script", "-qfec", cmd, "/dev/null"});
+    EXPECT_TRUE(Has(tty.out, "waiting for " + server.HostPort() + " (2 s of 4) ...")) << tty.out;
+    EXPECT_TRUE(Has(tty.out, "timed out")) << tty.out;
+    auto plain = Tool({"--timeout", "4", "user", "alice", "--host", server.HostPort(), "--base", "dc=example,dc=com"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_FALSE(Has(plain.err, "waiting for")) << plain.err;
+}
+
+TEST(DoctorHints, AServerDownSkipsWhatNeedsItAndNamesTheConfiguredPort) {
+    join::Appliance appliance;
+    join::Joined joined({.hostPort = "127.0.0.1:41029", .baseDN = "dc=example,dc=com", .bindDN = vexotest::kReaderDN,
+                         .bindPW = vexotest::kReaderPassword, .ssl = "start_tls"});
+    auto r = Tool({"doctor", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto steps = ParseJson(r.out)["steps"];
+    for (const auto &s : steps.items) {
+        const std::string id = s["step"].Str();
+        SCOPED_TRACE(id);
+        if (id == "servers") {
+            EXPECT_EQ(s["status"].Str(), "fail");
+            EXPECT_TRUE(Has(s["detail"].Str(), "Connection refused")) << s["detail"].Str();
+            EXPECT_TRUE(Has(s["hint"].Str(), "port 41029")) << s["hint"].Str();
+            EXPECT_FALSE(Has(s["hint"].Str(), "389")) << s["hint"].Str();
+        }
+        if (id == "tls" || id == "bind") {
+            EXPECT_EQ(s["status"].Str(), "skip");
+            EXPECT_EQ(s["detail"].Str(), "no server answers");
+        }
     }
 }
 
