@@ -1,11 +1,14 @@
 // idmap: the nslcd numeric ID map against a user store of 100,000 names.
 // Lookups per second of a known name and of a new name, from one process and
-// from 8 processes at once, and the cost of one known-name call split into
-// its lock, the check of the store's identity and the lookup.
+// from 8 processes at once, and what one call costs: a name this process
+// knows (answered from its memory of the store, without the lock), a name it
+// meets for the first time (the store, under the shared lock) and a new name
+// (assigned under the exclusive lock), beside the ceiling of the lock itself.
 //
-// Targets: a known name at most 5 microseconds and a new name at most 100 on
-// one process; known names from 8 processes at least 5 times one process.
-// Run inside the sandbox (it writes the real store and lock file there):
+// Targets, side by side in one run: a known name at most 1.5 microseconds on
+// one process; known names from 8 processes at least 6 times one process; a
+// new name at most 15 microseconds. Run inside the sandbox (it writes the
+// real store and lock file there):
 //   tests/sandbox/run build/bench/bench_idmap [--benchmark_...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,11 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "kelbc_bdb.h"
 #include "support/files.h"
 #include "support/sandbox_check.h"
 #include "vexoldap.h"
@@ -144,51 +145,31 @@ BENCHMARK(BM_NewName);
 BENCHMARK(BM_KnownName8Processes)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewName8Processes)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One known-name call done by hand, step by step, the way the library does it
-// with its store and lock descriptor kept open: the shared lock (in-process
-// reader lock, flock, the check that the lock file is still the one locked,
-// unlock), the check that the store file is still the one open, the lookup.
+// The steps of one known-name call the way the library takes them: the check
+// that the store path still names the file remembered (lstat), and the
+// lookup in the process's memory. Beside them, what the kernel's lock costs
+// one call that must go to the store (a shared flock and its release).
 struct Split {
-    double lock = 0, identity = 0, lookup = 0;
+    double identity = 0, flock = 0;
 };
 
 Split MeasureSplit(int calls) {
-    Split total;
     auto us = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::micro>(b - a).count();
     };
-    static std::shared_mutex rw;
     const int fd = ::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    KELBCBdb *db = KELBCBdbOpen(kUidStore, O_RDWR, 0);
-    if (fd < 0 || !db) std::abort();
+    if (fd < 0) std::abort();
+    struct stat st {};
+    const auto t0 = Clock::now();
+    for (int k = 0; k < calls; ++k) ::lstat(kUidStore, &st);
+    const auto t1 = Clock::now();
     for (int k = 0; k < calls; ++k) {
-        const size_t i = (static_cast<size_t>(k) * 7919) % g_known.size();
-        const std::string key = std::to_string(g_knownNumbers[i]);
-        struct stat st {};
-        const auto t0 = Clock::now();
-        rw.lock_shared();
         ::flock(fd, LOCK_SH);
-        ::stat(kLockPath, &st);
-        const auto t1 = Clock::now();
-        ::stat(kUidStore, &st);
-        const auto t2 = Clock::now();
-        void *pv = nullptr;
-        size_t cb = 0;
-        KELBCBdbGet(db, key.c_str(), key.size() + 1, &pv, &cb);
-        const bool same = pv && cb == g_known[i].size() + 1 && std::memcmp(pv, g_known[i].c_str(), cb) == 0;
-        KELBCBdbFree(pv);
-        const auto t3 = Clock::now();
         ::flock(fd, LOCK_UN);
-        rw.unlock_shared();
-        const auto t4 = Clock::now();
-        if (!same) std::abort();
-        total.lock += us(t0, t1) + us(t3, t4);
-        total.identity += us(t1, t2);
-        total.lookup += us(t2, t3);
     }
-    KELBCBdbClose(db);
+    const auto t2 = Clock::now();
     ::close(fd);
-    return {total.lock / calls, total.identity / calls, total.lookup / calls};
+    return {us(t0, t1) / calls, us(t1, t2) / calls};
 }
 
 double MeanKnownCall(int calls) {
@@ -200,17 +181,46 @@ double MeanKnownCall(int calls) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
 }
 
+double MeanNewCall(int calls) {
+    const long base = g_newSerial.fetch_add(calls);
+    const auto t0 = Clock::now();
+    for (int k = 0; k < calls; ++k)
+        if (VEXONslcdResolveUidNumber(NewName(base + k).c_str()) == 0) std::abort();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
+}
+
+double TimeWorkers(int procs, const std::function<int(int p)> &work,
+                   const std::function<void(int p)> &prepare = [](int) {});
+
+// A name met for the first time by this process, but already in the store:
+// a fresh child process looks `calls` known names up once each.
+double MeanFirstLookup(int calls) {
+    const double seconds = TimeWorkers(1, [&](int) {
+        int bad = 0;
+        for (int k = 0; k < calls; ++k) {
+            const size_t i = (static_cast<size_t>(k) * 7919) % g_known.size();
+            bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
+        }
+        return bad ? 1 : 0;
+    });
+    return seconds * 1e6 / calls;
+}
+
 // Forks `procs` workers that each run work(p) once all of them are ready
 // (their exit status: 0 for success), and returns the seconds from the start
 // signal until the last one ended; aborts when one failed.
-double TimeWorkers(int procs, const std::function<int(int p)> &work) {
-    int start[2];
-    if (::pipe2(start, O_CLOEXEC) != 0) std::abort();
+double TimeWorkers(int procs, const std::function<int(int p)> &work, const std::function<void(int p)> &prepare) {
+    int start[2], ready[2];
+    if (::pipe2(start, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) std::abort();
     std::vector<pid_t> pids;
     for (int p = 0; p < procs; ++p) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(start[1]);
+            ::close(ready[0]);
+            prepare(p);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+            ::close(ready[1]);
             char c;
             while (::read(start[0], &c, 1) > 0) {
             }
@@ -219,6 +229,11 @@ double TimeWorkers(int procs, const std::function<int(int p)> &work) {
         pids.push_back(pid);
     }
     ::close(start[0]);
+    ::close(ready[1]);
+    char c;
+    for (int p = 0; p < procs; ++p)
+        if (::read(ready[0], &c, 1) != 1) std::abort();  // every worker prepared
+    ::close(ready[0]);
     const auto t0 = Clock::now();
     ::close(start[1]);
     for (pid_t pid : pids) {
@@ -230,15 +245,27 @@ double TimeWorkers(int procs, const std::function<int(int p)> &work) {
 }
 
 // Known-name lookups per second in total from `procs` processes at once.
-double KnownRate(int procs, int calls) {
-    const double seconds = TimeWorkers(procs, [&](int p) {
-        int bad = 0;
-        for (int k = 0; k < calls; ++k) {
-            const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
-            bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
-        }
-        return bad ? 1 : 0;
-    });
+// `warm`: each process has looked its names up once before the clock starts
+// (they are known to it, as nslcd's are after its first lookups); otherwise
+// every lookup is the process's first of that name and goes to the store.
+double KnownRate(int procs, int calls, bool warm) {
+    auto index = [](int p, int k) {
+        return (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
+    };
+    const double seconds = TimeWorkers(
+        procs,
+        [&](int p) {
+            int bad = 0;
+            for (int k = 0; k < calls; ++k) {
+                const size_t i = index(p, k);
+                bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
+            }
+            return bad ? 1 : 0;
+        },
+        [&](int p) {
+            if (!warm) return;
+            for (int k = 0; k < calls; ++k) VEXONslcdResolveUidNumber(g_known[index(p, k)].c_str());
+        });
     return procs * calls / seconds;
 }
 
@@ -263,6 +290,18 @@ double FlockRate(int procs, int calls) {
     return procs * calls / seconds;
 }
 
+// lstat calls of the store path per second in total from `procs` processes
+// at once: the ceiling of the identity check every known-name call makes.
+double IdentityRate(int procs, int calls) {
+    const double seconds = TimeWorkers(procs, [&](int) {
+        struct stat st {};
+        for (int k = 0; k < calls; ++k)
+            if (::lstat(kUidStore, &st) != 0) return 1;
+        return 0;
+    });
+    return procs * calls / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -280,30 +319,27 @@ int main(int argc, char **argv) {
 
     // Alternating blocks, median of the block means: the machine's load drifts.
     constexpr int kBlocks = 7, kCalls = 4000;
-    std::vector<Split> splits;
-    std::vector<double> wholes;
+    std::vector<double> identities, flocks, wholes, firsts, news;
     for (int b = 0; b < kBlocks; ++b) {
-        splits.push_back(MeasureSplit(kCalls));
+        const Split sp = MeasureSplit(kCalls);
+        identities.push_back(sp.identity);
+        flocks.push_back(sp.flock);
         wholes.push_back(MeanKnownCall(kCalls));
+        firsts.push_back(MeanFirstLookup(kCalls));
+        news.push_back(MeanNewCall(kCalls / 4));
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    auto part = [&](double Split::*m) {
-        std::vector<double> v;
-        for (const Split &sp : splits) v.push_back(sp.*m);
-        return median(v);
-    };
-    const Split s{part(&Split::lock), part(&Split::identity), part(&Split::lookup)};
-    const double mean = median(wholes);
-    std::printf("\none known-name call, median of %d blocks of %d calls (microseconds)\n", kBlocks, kCalls);
-    std::printf("  %-44s %8.2f\n", "lock (shared: reader lock, flock, file check)", s.lock);
-    std::printf("  %-44s %8.2f\n", "store identity check (stat)", s.identity);
-    std::printf("  %-44s %8.2f\n", "lookup (get, compare, free)", s.lookup);
-    std::printf("  %-44s %8.2f\n", "sum of the steps", s.lock + s.identity + s.lookup);
-    std::printf("  %-44s %8.2f  (target <= 5: %s)\n", "whole call through the library", mean,
-                mean <= 5 ? "met" : "MISSED");
+    const double known = median(wholes), fresh = median(news);
+    std::printf("\none call, median of %d blocks (microseconds)\n", kBlocks);
+    std::printf("  %-50s %8.2f\n", "store identity check (lstat)", median(identities));
+    std::printf("  %-50s %8.2f  (target <= 1.5: %s)\n", "known name (from the process's memory)", known,
+                known <= 1.5 ? "met" : "MISSED");
+    std::printf("  %-50s %8.2f\n", "name new to the process, in the store", median(firsts));
+    std::printf("  %-50s %8.2f  (target <= 15: %s)\n", "new name (assigned)", fresh, fresh <= 15 ? "met" : "MISSED");
+    std::printf("  %-50s %8.2f\n", "the shared flock alone (taken and released)", median(flocks));
 
     // One process against 8, side by side, round by round: the medians of 5.
     auto oneAndEight = [&](const std::function<double(int)> &rate) {
@@ -314,20 +350,31 @@ int main(int argc, char **argv) {
         }
         return std::pair{median(one), median(eight)};
     };
-    // Readers in parallel.
-    const auto [r1, r8] = oneAndEight([](int processes) { return KnownRate(processes, 40000); });
-    std::printf("\nknown names, lookups per second in total (median of 5 rounds of 40000 per process)\n");
-    std::printf("  %-44s %10.0f\n", "1 process", r1);
-    std::printf("  %-44s %10.0f\n", "8 processes at once", r8);
-    std::printf("  %-44s %10.2f  (target >= 5: %s)\n", "8 processes / 1 process", r8 / r1, r8 >= 5 * r1 ? "met" : "MISSED");
-    // What the kernel allows: every lookup takes the shared flock of the one
-    // lock file, so 8 processes can never do more lookups than 8 processes
-    // can take and drop that lock.
+    // Readers in parallel: names the processes know, then names they meet
+    // for the first time (through the store and its lock).
+    const auto [r1, r8] = oneAndEight([](int processes) { return KnownRate(processes, 40000, true); });
+    const auto [c1, c8] = oneAndEight([](int processes) { return KnownRate(processes, 10000, false); });
+    std::printf("\nknown names, lookups per second in total (median of 5 rounds)\n");
+    std::printf("  %-50s %10.0f\n", "known to the process: 1 process", r1);
+    std::printf("  %-50s %10.0f\n", "known to the process: 8 processes at once", r8);
+    std::printf("  %-50s %10.2f  (target >= 6: %s)\n", "8 processes / 1 process", r8 / r1,
+                r8 >= 6 * r1 ? "met" : "MISSED");
+    std::printf("  %-50s %10.0f\n", "first lookup in the process: 1 process", c1);
+    std::printf("  %-50s %10.0f\n", "first lookup in the process: 8 processes", c8);
+    // What the kernel allows a call that takes the shared flock of the one
+    // lock file: 8 processes can never do more such calls than 8 processes
+    // can take and drop that lock. Known names no longer take it.
     const auto [l1, l8] = oneAndEight([](int processes) { return FlockRate(processes, 200000); });
     std::printf("\nshared flock and unlock of one file alone, pairs per second in total (median of 5)\n");
-    std::printf("  %-44s %10.0f\n", "1 process", l1);
-    std::printf("  %-44s %10.0f\n", "8 processes at once", l8);
-    std::printf("  %-44s %10.2f\n", "8 processes' lock pairs / 1 process's lookups", l8 / r1);
+    std::printf("  %-50s %10.0f\n", "1 process", l1);
+    std::printf("  %-50s %10.0f\n", "8 processes at once", l8);
+    std::printf("  %-50s %10.2f\n", "8 processes' known-name lookups / lock ceiling", r8 / l8);
+    const auto [i1, i8] = oneAndEight([](int processes) { return IdentityRate(processes, 200000); });
+    std::printf("\nlstat of the store path alone (the identity check), calls per second in total (median of 5)\n");
+    std::printf("  %-50s %10.0f\n", "1 process", i1);
+    std::printf("  %-50s %10.0f\n", "8 processes at once", i8);
+    std::printf("  %-50s %10.2f\n", "8 processes / 1 process", i8 / i1);
+    const bool met = known <= 1.5 && r8 >= 6 * r1 && fresh <= 15;
     benchmark::Shutdown();
-    return mean <= 5 && r8 >= 5 * r1 ? 0 : 1;
+    return met ? 0 : 1;
 }

@@ -358,6 +358,14 @@ VEXOLDAP_API int VEXOLDAPSSLToString(int nType, char *szSSL, size_t cbSSL);
 VEXOLDAP_API int VEXOLDAPSSLTypeGet(void);
 /* Sets pHost->nSSLType to VEXOLDAPSSLTypeGet(); 0 or -1. */
 VEXOLDAP_API int VEXOLDAPSSLGetByBindConfig(VEXOLDAP_HOST *pHost);
+/* The directory servers of DNS domain szDomain from its SRV records "_ldap._tcp.DOMAIN" (nSSLType
+ * LDAP_SSL_LDAPS: "_ldaps._tcp.DOMAIN"), asked through the system's resolver, into the list (emptied
+ * first) as "host:port", in RFC 2782 order (priority, then a weighted draw made anew per call). Answers
+ * are kept for their TTL. A stored "ldap_uri" of "_srv_" (SSSD's form) is resolved the same way by the
+ * host builders above, for "dns_discovery_domain" or else the joined domain's name. The count (0: no
+ * records), or -1 when the DNS does not answer within about 10 s (library error
+ * LDAP_ERR_SERVER_UNREACHABLE). szDomain holds only letters, digits, '-', '_' and dots. */
+VEXOLDAP_API int VEXOLDAPDnsSrvGet(const char *szDomain, int nSSLType, KELBSzList **pplistServers);
 /* END bind_config */
 
 /* BEGIN ldif */
@@ -548,7 +556,8 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost,
 typedef struct VEXOLDAP_BIND_INFO {
     const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://");
                                   * several separated by commas and/or blanks, written to ldap_uri as
-                                  * "ldap://a, ldap://b" */
+                                  * "ldap://a, ldap://b"; "_srv_" or "_srv_:DOMAIN" writes SSSD's DNS
+                                  * discovery, ldap_uri "_srv_" (and dns_discovery_domain DOMAIN) */
     const char *szBaseDN;        /* search base DN */
     const char *szBindDN;        /* bind DN, NULL for an anonymous join */
     const char *szBindPW;        /* its password, NULL for an anonymous join */
@@ -578,6 +587,17 @@ VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost);
  * the host's address and SSL mode are used). 0, also when anonymous access is refused (list
  * unchanged); -1 on other failures. */
 VEXOLDAP_API int VEXOLDAPBrowserSuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN);
+/* Replaces pResult's content (an initialised record) with the attributes of the server's root entry
+ * (namingContexts, defaultNamingContext, supportedExtension, supportedControl, supportedCapabilities,
+ * supportedLDAPVersion, supportedSASLMechanisms, forestFunctionality, domainFunctionality,
+ * dnsHostName, vendorName, vendorVersion, subschemaSubentry), read without a bind (only the host's
+ * address and SSL mode are used). 1 read, 0 when the server refuses anonymous reads of it, -1 on
+ * other failures (library error as for a search). */
+VEXOLDAP_API int VEXOLDAPBrowserRootDSEGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_RESULT *pResult);
+/* 1 when a root entry read with VEXOLDAPBrowserRootDSEGet is Active Directory's (it has
+ * forestFunctionality, or supportedCapabilities holds 1.2.840.113556.1.4.800), else 0; -1 on a
+ * NULL record. */
+VEXOLDAP_API int VEXOLDAPBrowserRootDSEIsAD(const VEXOLDAP_RESULT *pRootDSE);
 /* The provider's address published under "cn=shell" into szServerAddr (optional: NULL only tests
  * that it is published), cut to cbServerAddr. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBrowserServerAddrGetByHost(const VEXOLDAP_HOST *pHost, char *szServerAddr,
@@ -731,14 +751,36 @@ VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void);
 /* Stable user and group numbers for directory entries without numeric IDs:
  * derived from the MD5 digest of the identifier, made unique by probing and
  * recorded in "/usr/vexo/etc/private/nslcd.uid.bdb" (users) and
- * "/usr/vexo/etc/private/nslcd.gid.bdb" (groups). Every call, from any thread
- * or process, is serialised by an exclusive flock on "/run/vexo_nslcd_db.lock"
- * (blocking, no time limit). Numbers are never removed or reassigned; 0 and
- * 4294967295 are never handed out. Arguments are checked before the lock is
- * taken; these calls set no core error of their own. */
+ * "/usr/vexo/etc/private/nslcd.gid.bdb" (groups). Calls that read or write a
+ * store hold a flock on "/run/vexo_nslcd_db.lock" (shared to read, exclusive
+ * to assign), across threads and processes; the wait for it ends, with the
+ * call's failure value, at its deadline (10 s) or as soon as a signal the
+ * caller handles has run its handler. Numbers are never removed or
+ * reassigned; 0 and 4294967295 are never handed out. Arguments are checked
+ * before the lock is taken; these calls set no core error of their own.
+ *
+ * Known mappings come from memory: each process keeps the mappings it has
+ * read or assigned (name to number and number to name, users and groups
+ * apart) and answers them without the lock and without opening anything.
+ * That is safe because the stores only ever gain records, so a mapping once
+ * read stays true while the store is the same file: every call checks the
+ * store's identity (device and inode of the file at its path), and another
+ * file there (a store removed, recreated or put back from a copy) drops the
+ * memory of the old one at once; a child made by fork() starts with none.
+ * The memory holds at most VEXO_NSLCD_CACHE_ENTRIES mappings per store (an
+ * environment variable read at a process's first call: 0 to 16777216, 0
+ * keeps none; default 131072), the oldest dropped first. An operator who
+ * must change a store must not edit it in place while nslcd runs: stop the
+ * processes that use it first, or write the changed store as a new file and
+ * rename it over the old one.
+ *
+ * A store is used only as a regular file of the caller or root that nobody
+ * else may open (one of the caller's own is made owner-only), never through
+ * a link, and only when its file checks out as sound; a store that cannot be
+ * opened, read or written fails the call (logged): no number is guessed. */
 
-/* The user number of szRealUid, recorded on its first lookup; 0 on failure.
- * When the store cannot be opened, the unrecorded first candidate is returned. */
+/* The user number of szRealUid, recorded on its first lookup; 0 on failure
+ * (the store cannot be used, the record cannot be written, no number left). */
 VEXOLDAP_API uint32_t VEXONslcdResolveUidNumber(const char *szRealUid);
 /* The group number of szRealGid, as VEXONslcdResolveUidNumber in the group store. */
 VEXOLDAP_API uint32_t VEXONslcdResolveGidNumber(const char *szRealGid);

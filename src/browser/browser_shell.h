@@ -13,8 +13,7 @@ inline int ReadShellEntry(const VEXOLDAP_HOST *pHost, const char *szFilter, Scop
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = szFilter;
     if (!search.SetAttrs({})) return -1;
-    if (search.Start(pHost) < 0) return -1;
-    return search.Next();
+    return search.ReadOne(pHost, nullptr);
 }
 
 }  // namespace vexo

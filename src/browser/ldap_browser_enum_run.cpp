@@ -21,6 +21,11 @@ bool Append(KELBSzList **ppList, const char *sz) {
 }  // namespace
 
 int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNList, KELBSzList **ppUIDList) {
+    return EnumRun(pHost, spec, ppDNList, ppUIDList, nullptr);
+}
+
+int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNList, KELBSzList **ppUIDList,
+            ListingBudget *pBudget) {
     VEXOLDAP_SEARCH_REQUEST request{};
     VEXOLDAP_RESULT result{};
     request.szFilter = spec.szFilter;
@@ -43,6 +48,11 @@ int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNL
             if (spec.blWithUid) {
                 szUid = vexo::ResultGetFirst(&result, "uid");
                 if (!szUid) continue;
+            }
+            if (pBudget && ((ppDNList && *ppDNList && !pBudget->Take(szDN)) ||
+                            (spec.blWithUid && ppUIDList && *ppUIDList && !pBudget->Take(szUid)))) {
+                next = -2;
+                break;
             }
             if (!Append(ppDNList, szDN) || (spec.blWithUid && !Append(ppUIDList, szUid))) {
                 next = -2;

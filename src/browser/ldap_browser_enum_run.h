@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "browser/listing_budget.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -20,6 +21,10 @@ struct EnumSpec {
 // *ppDNList and, with blWithUid, its first "uid" to *ppUIDList (each only
 // when the address and the list are given). The number of entries taken, or -1.
 int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNList, KELBSzList **ppUIDList);
+// The same, counting what is appended against *pBudget: -1 (the search
+// stopped) once the listing holds more than its bound.
+int EnumRun(const VEXOLDAP_HOST *pHost, const EnumSpec &spec, KELBSzList **ppDNList, KELBSzList **ppUIDList,
+            ListingBudget *pBudget);
 
 // "(&(%s)(%s=%lu))" of a class filter, a number attribute and the number.
 void EnumNumberFilter(char *szFilter, size_t cbFilter, const char *szClass, const char *szAttr, uint32_t nNumber);

@@ -25,8 +25,7 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
     search.request.szBase = szGroupDN;
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = "objectClass=posixGroup";
-    if (search.Start(pHost) < 0) return -1;
-    const int rc = search.Next();
+    const int rc = search.ReadOne(pHost, szGroupDN);
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;

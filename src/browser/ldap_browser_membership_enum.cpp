@@ -5,6 +5,8 @@
 
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
+#include "browser/ldap_browser_enum_run.h"
+#include "browser/listing_budget.h"
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"
@@ -57,8 +59,7 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = "objectClass=posixGroup";
     if (!search.SetAttrs({"dn", "memberUid"})) return -1;
-    if (search.Start(pHost) < 0) return -1;
-    const int rc = search.Next();
+    const int rc = search.ReadOne(pHost, szGroupDN);
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
@@ -76,7 +77,7 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
 }
 
 int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, const char *szGroupCN,
-                           KELBSzList **ppUserUIDList) {
+                           KELBSzList **ppUserUIDList, vexo::ListingBudget *pBudget) {
     char szGid[kValueBufferSize] = {0};
     if (szGroupDN &&
         vexo::SearchGetValueByDN(pHost, szGroupDN, "objectClass=posixGroup", "gidNumber", szGid, sizeof szGid) < 0) {
@@ -108,6 +109,11 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
     while ((rc = search.Next()) == 1) {
         if (!search.First("dn")) continue;
         const char *szUid = search.First("uid");
+        // A server that floods the listing stops it at the bound.
+        if (!pBudget->Take(szUid ? szUid : "")) {
+            rc = -1;
+            break;
+        }
         if (KELBCSzListPush(ppUserUIDList, szUid ? szUid : "") < 0) {
             rc = -1;
             break;
@@ -132,7 +138,11 @@ int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
 int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
     vexo::SzList work(1024);
     if (!work) return -1;
-    if (vexo::BrowserUserEnumAll(pHost, nullptr, ppUserUIDList) < 0) {
+    // Every user's name is held before the members are taken out: what the
+    // listing holds at once is bounded, all its steps together.
+    vexo::ListingBudget budget;
+    if (vexo::EnumRun(pHost, {"objectClass=posixAccount", {"dn", "uid"}, true}, nullptr, ppUserUIDList, &budget) <
+        0) {
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
@@ -142,7 +152,7 @@ int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELB
     }
     if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
     KELBCSzListRemoveAll(work.get());
-    if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, work.address()) < 0) return -1;
+    if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, work.address(), &budget) < 0) return -1;
     if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
     return 0;
 }
@@ -206,7 +216,10 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHos
     VEXO_CHECK_RET(((void *)0) != szGroupDN || ((void *)0) != szGroupCN, -1);
     VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
     VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
-    return vexo::NoThrow(-1, [&] { return UserEnumByPrimaryGroup(pHost, szGroupDN, szGroupCN, ppUserUIDList); });
+    return vexo::NoThrow(-1, [&] {
+        vexo::ListingBudget budget;
+        return UserEnumByPrimaryGroup(pHost, szGroupDN, szGroupCN, ppUserUIDList, &budget);
+    });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,

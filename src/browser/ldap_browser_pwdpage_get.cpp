@@ -36,8 +36,7 @@ int ReadExpireChangeSwitch(const VEXOLDAP_HOST *pHost, const char *szPolicyDN) {
     search.request.szBase = szPolicyDN;
     search.request.blAbsoluteBase = 1;
     search.request.szScope = "base";
-    if (search.Start(pHost) < 0) return -1;
-    if (search.Next() != 1) return -1;
+    if (search.ReadOne(pHost, szPolicyDN) != 1) return -1;
     const char *szSwitch = search.First("pwdVexoExpireChange");
     if (!szSwitch || std::strncmp(szSwitch, "FALSE", 5) == 0) return 0;
     return 1;

@@ -43,8 +43,7 @@ int UserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = (pOption && pOption->szFilter) ? pOption->szFilter : kDefaultUserFilter;
     if (!search.SetAttrs({"*", "+"})) return -1;
-    if (search.Start(pHost) < 0) return -1;
-    const int rc = search.Next();
+    const int rc = search.ReadOne(pHost, szUserDN);
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;

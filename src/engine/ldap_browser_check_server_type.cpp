@@ -17,20 +17,13 @@ constexpr const char *kUserEnumAttrs[] = {
 };
 constexpr const char *kGroupEnumAttrs[] = {"dn", "cn", "description"};
 
-// Reads one entry of the prepared request: 1 found, 0 none (exit status 32
-// means the entry does not exist), -1 failure. Frees the search in any case.
-int ProbeOne(const VEXOLDAP_HOST *pHost, VEXOLDAP_SEARCH_REQUEST *pRequest) {
+// Reads one entry of the prepared request: 1 found (a real entry with its
+// DN, the DN szDN names when given), 0 none (exit status 32 means the entry
+// does not exist), -1 failure. Frees the search in any case.
+int ProbeOne(const VEXOLDAP_HOST *pHost, VEXOLDAP_SEARCH_REQUEST *pRequest, const char *szDN) {
     VEXOLDAP_RESULT result{};
-    int ret = -1;
-    if (vexo::SearchInit(pHost, pRequest, &result) == 0) {
-        int next = vexo::SearchGetNext(pRequest, &result);
-        if (next == 1)
-            ret = 1;
-        else if (next == 0)
-            ret = 0;
-        else
-            ret = result.nExitStatus == 32 ? 0 : -1;
-    }
+    int ret = vexo::SearchReadOne(pHost, pRequest, &result, szDN);
+    if (ret < 0 && result.nExitStatus == 32) ret = 0;
     vexo::SearchFree(pRequest, &result);
     return ret;
 }
@@ -65,7 +58,7 @@ int VEXOLDAPBrowserCheckVexoSchema(const VEXOLDAP_HOST *pHost) {
         vexo::SearchRequestFree(&request);
         return -1;
     }
-    return ProbeOne(pHost, &request);
+    return ProbeOne(pHost, &request, szBase);
 }
 
 int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
@@ -79,7 +72,7 @@ int VEXOLDAPBrowserCheckMacSchema(const VEXOLDAP_HOST *pHost) {
         vexo::SearchRequestFree(&request);
         return -1;
     }
-    return ProbeOne(pHost, &request);
+    return ProbeOne(pHost, &request, nullptr);
 }
 
 }  // namespace vexo

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/dns_srv.h"
 #include "engine/ldap_browser_check_server_type.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_schema_classes.h"
@@ -477,6 +478,8 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
             return -1;
         }
         if (vexo::HostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;
+        // SSSD's "_srv_": the servers from the DNS, as SSSD finds them.
+        if (vexo::HostExpandSrv(pHost, value.sz) < 0) return -1;
 
         KELBCErrSetEx(0, __FILE_NAME__, __LINE__);
         value.Clear();

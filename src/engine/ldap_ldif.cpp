@@ -19,6 +19,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sys_calls.h"
+#include "internal/temp_file.h"
 #include "kelbc_base64.h"
 #include "vexoldap.h"
 
@@ -294,14 +295,91 @@ int LdifSepAttr(VEXOLDAP_LDIF *pLDIF) {
 
 int LdifClose(VEXOLDAP_LDIF *pLDIF) {
     if (!pLDIF->pFile) return 0;
+    // A copy of the descriptor outlives the stream, so that a file whose
+    // text did not all reach it can still be emptied after the close.
+    // (Not through the system-call table: it is no part of the writing.)
+    const int keep = ::fcntl(fileno(pLDIF->pFile), F_DUPFD_CLOEXEC, 0);
     bool failed = std::fflush(pLDIF->pFile) != 0 || std::ferror(pLDIF->pFile);
     failed = std::fclose(pLDIF->pFile) != 0 || failed;
     pLDIF->pFile = nullptr;
+    if (failed) {
+        // What did reach the file is a part of the change: emptied, so that
+        // nobody (the modify runner, a caller that ignores this result) can
+        // apply that part; the runner refuses a file that is empty while
+        // the record counts lines in it.
+        if (keep >= 0)
+            (void)::ftruncate(keep, 0);
+        else if (pLDIF->szFileName[0])
+            (void)::truncate(pLDIF->szFileName, 0);
+    }
+    if (keep >= 0) ::close(keep);
     if (failed) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
     return 0;
+}
+
+bool LdifComplete(const VEXOLDAP_LDIF *pLDIF, int fd, std::string *pWhy) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *pWhy = std::string("cannot be looked at: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        *pWhy = "is not the library's own regular file";
+        return false;
+    }
+    if (pLDIF->nAttrTotal < 1 && pLDIF->nEntry < 1) return true;
+    if (st.st_size == 0) {
+        *pWhy = "is empty although lines were written to it";
+        return false;
+    }
+    // Every line the writers write ends with a line feed.
+    char last = 0;
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1 || last != '\n') {
+        *pWhy = "does not end with a whole line";
+        return false;
+    }
+    return true;
+}
+
+void LdifKeepCopy(int fd) noexcept {
+    char szName[256];
+    int out = -1;
+    for (int attempt = 0; attempt < 1000 && out < 0; ++attempt) {
+        std::snprintf(szName, sizeof szName, VEXO_PATH_LDIF_TMP_FORMAT, static_cast<int>(getpid()),
+                      g_ldifCounter.fetch_add(1));
+        out = ::open(szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        VEXO_LOG_ERR("%s:%d the change is not kept for inspection: %m");
+        return;
+    }
+    char buf[8192];
+    off_t off = 0;
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        off += n;
+        if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    if (ok) {
+        VEXO_LOG_ERR("%s:%d change kept for inspection: %s", szName);
+    } else {
+        ::unlink(szName);
+        VEXO_LOG_ERR("%s:%d the change is not kept for inspection: [%s] cannot be written", szName);
+    }
 }
 
 int LdifUnlink(VEXOLDAP_LDIF *pLDIF) {

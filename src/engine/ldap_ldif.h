@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "internal/unique_fd.h"
 #include "vexoldap.h"
@@ -29,7 +30,18 @@ int LdifVAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFor
     VEXOLDAP_PRINTF(3, 0);
 int LdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) VEXOLDAP_PRINTF(3, 4);
 int LdifIsEmpty(const VEXOLDAP_LDIF *pLDIF);
+// Flushes and closes the stream. When any of the text did not reach the file
+// (a full file system), the file is emptied and -1 returned (core error
+// 0x0900): a part of a change is never left for anyone to apply.
 int LdifClose(VEXOLDAP_LDIF *pLDIF);
+// Whether the closed file fd of the record holds its whole text as far as
+// can be told: the library's own regular file, not empty when lines were
+// written, ending with a whole line. *pWhy says what is wrong.
+bool LdifComplete(const VEXOLDAP_LDIF *pLDIF, int fd, std::string *pWhy);
+// Keeps a copy of the sealed anonymous text fd under a generated name
+// ("/tmp/<pid>_<n>.ldif", owner-only, exclusive) for inspection with debug
+// on, and logs its name. Failures are logged and change nothing else.
+void LdifKeepCopy(int fd) noexcept;
 int LdifUnlink(VEXOLDAP_LDIF *pLDIF);
 
 }  // namespace vexo

@@ -1,4 +1,5 @@
 // Applying an LDIF change file with ldapmodify.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -21,7 +22,9 @@
 #include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
 #include "internal/child_process.h"
+#include "internal/sys_calls.h"
 #include "internal/temp_file.h"
+#include "internal/unique_fd.h"
 #include "vexoldap.h"
 
 namespace {
@@ -108,29 +111,72 @@ int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
     VEXO_CHECK(((void *)0) != pLDIF);
     VEXO_CHECK(0 != strlen(pLDIF->szFileName));
 
-    int ret = 0;
-    if (!NoThrow(false, [&] { return ServerListFits(pHost->szUri, pHost->nSSLType); })) {
-        LdifClose(pLDIF);
-        LdifUnlink(pLDIF);
-        return -1;
-    }
-    // A file that could not be written completely is never applied.
-    if (LdifClose(pLDIF) < 0)
-        ret = -1;
-    else if (!LdifIsEmpty(pLDIF))
-        ret = NoThrow(-1, [&] { return Run(pHost, pLDIF, pLDIF->szFileName, -1, blAdd); });
-    LdifUnlink(pLDIF);
-    return ret;
+    SweepDeadLeftovers();
+    // The file is removed on every path, an exception included.
+    struct Unlink {
+        VEXOLDAP_LDIF *ldif;
+        ~Unlink() {
+            LdifClose(ldif);
+            LdifUnlink(ldif);
+        }
+    } unlink{pLDIF};
+    return NoThrow(-1, [&] {
+        if (!ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
+        // A file that could not be written completely is never applied: the
+        // close tells (and empties the file), and so does the file itself
+        // when the caller closed it and did not look at the result.
+        if (LdifClose(pLDIF) < 0) {
+            VEXO_LOG_ERR("%s:%d the change file [%s] could not be written whole: not applied", pLDIF->szFileName);
+            return -1;
+        }
+        if (LdifIsEmpty(pLDIF)) return 0;
+        UniqueFd file(sys::Open(pLDIF->szFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+        std::string why = "cannot be opened";
+        if (!file || !LdifComplete(pLDIF, file.get(), &why)) {
+            VEXO_LOG_ERR("%s:%d the change file [%s] %s: not applied", pLDIF->szFileName, why.c_str());
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            return -1;
+        }
+        file.reset();
+        return Run(pHost, pLDIF, pLDIF->szFileName, -1, blAdd);
+    });
 }
+
+namespace {
+
+int ModifyAnonymousFile(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd, bool keepCopy) {
+    SweepDeadLeftovers();
+    return NoThrow(-1, [&] {
+        if (!ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
+        // A text that could not be written completely is never applied.
+        if (LdifSealAnonymous(pLDIF, ldifFd) < 0) {
+            VEXO_LOG_ERR("%s:%d the change could not be written whole: not applied");
+            return -1;
+        }
+        if (pLDIF->nAttrTotal < 1) return 0;
+        std::string why;
+        if (!LdifComplete(pLDIF, ldifFd, &why)) {
+            VEXO_LOG_ERR("%s:%d the change %s: not applied", why.c_str());
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            return -1;
+        }
+        if (keepCopy && DebugEnabled()) LdifKeepCopy(ldifFd);
+        return Run(pHost, pLDIF, ChildFdPath(4).c_str(), ldifFd, blAdd);
+    });
+}
+
+}  // namespace
 
 int ModifyFd(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd) {
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(0 <= ldifFd);
-    if (!NoThrow(false, [&] { return ServerListFits(pHost->szUri, pHost->nSSLType); })) return -1;
-    // A file that could not be written completely is never applied.
-    if (LdifSealAnonymous(pLDIF, ldifFd) < 0) return -1;
-    if (pLDIF->nAttrTotal < 1) return 0;
-    return NoThrow(-1, [&] { return Run(pHost, pLDIF, ChildFdPath(4).c_str(), ldifFd, blAdd); });
+    return ModifyAnonymousFile(pHost, pLDIF, ldifFd, blAdd, false);
+}
+
+int ModifyAnonymous(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd) {
+    VEXO_CHECK(NULL != pHost->szUri);
+    VEXO_CHECK(0 <= ldifFd);
+    return ModifyAnonymousFile(pHost, pLDIF, ldifFd, blAdd, true);
 }
 
 }  // namespace vexo

@@ -38,9 +38,9 @@ bool IsBaseScope(const char *szScope) {
     return szScope && (std::strcmp(szScope, "base") == 0 || std::strcmp(szScope, "baseObject") == 0);
 }
 
-std::atomic<int> g_searchCounter{0};
-
 constexpr size_t kDebugCmdSize = 4095;
+// What is read of the tool's standard error to tell the causes of a failure apart.
+constexpr size_t kMaxErrorText = 64 * 1024;
 
 // Renders argv as one line: the path, then each argument after a space, bare
 // when it begins with "-", else in single quotes. Stops at the first piece
@@ -65,37 +65,16 @@ void RenderCommand(const std::vector<std::string> &argv, char *szCmd, size_t cbC
     }
 }
 
-// Creates the error file that receives the tool's standard error: exclusive,
-// owner-only, no link followed. -1 (and no name) when it cannot be made.
-int CreateErrorFile(VEXOLDAP_RESULT *pResult) {
-    std::snprintf(pResult->szErrFile, sizeof pResult->szErrFile, VEXO_PATH_SEARCH_ERR_FORMAT,
-                  static_cast<int>(getpid()), g_searchCounter.fetch_add(1));
-    int fd = vexo::sys::Open(pResult->szErrFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             S_IRUSR | S_IWUSR);
-    if (fd < 0) pResult->szErrFile[0] = '\0';
-    return fd;
-}
-
-void LogErrorFile(const char *szErrFile) {
-    FILE *f = std::fopen(szErrFile, "re");
-    if (!f) return;
-    char *line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) > 0) VEXO_LOG_ERR("%s:%d   %s", line);
-    std::free(line);
-    std::fclose(f);
-}
-
-// The start of the error file (what the tool said on its standard error).
-std::string ReadErrorFile(const char *szErrFile) {
-    std::string text;
-    FILE *f = std::fopen(szErrFile, "re");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while (text.size() < 64 * 1024 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
+// With debug on, what the tool said on its standard error, line by line.
+void LogErrors(const std::string &text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        const std::string line = text.substr(pos, end - pos);
+        VEXO_LOG_ERR("%s:%d   %s", line.c_str());
+        pos = end;
+    }
 }
 
 }  // namespace
@@ -105,6 +84,16 @@ namespace vexo {
 int SearchClose(VEXOLDAP_RESULT *pResult) {
     if (!pResult) return 0;
     int outcome = 0;
+    // The tool's standard error: an anonymous file, so nothing of it is
+    // ever left in /tmp, even when this process is killed.
+    UniqueFd errors;
+    auto errorText = [&errors]() noexcept -> std::string {
+        try {
+            return ReadStderrFile(errors.get(), kMaxErrorText);
+        } catch (...) {
+            return std::string();
+        }
+    };
     if (pResult->pOutput) {
         // Whether the tool's output was read to its end: a tool stopped
         // earlier (the caller had what it wanted) is killed by the close,
@@ -113,7 +102,10 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         const bool readToEnd = state && (state->eof || state->timedOut);
         // Taken over before the close ends the state (no allocation, no throw).
         std::string servers;
-        if (state) servers.swap(state->servers);
+        if (state) {
+            servers.swap(state->servers);
+            errors = std::move(state->errors);
+        }
         const int silentFor = state ? state->silentFor : 0;
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
@@ -144,17 +136,19 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             pResult->nExitStatus = s;
             vexo::ErrSet(s);
             ToolFailure failure =
-                ClassifyToolFailure(s, false, pResult->szErrFile[0] ? ReadErrorFile(pResult->szErrFile) : "");
+                ClassifyToolFailure(s, false, errorText());
             ProbeLdapsTrust(servers, &failure);
             RecordToolFailure(failure);
             outcome = -1;
         }
     }
-    if (outcome < 0 && vexo::DebugEnabled() && pResult->szErrFile[0]) LogErrorFile(pResult->szErrFile);
-    if (pResult->szErrFile[0]) {
-        vexo::sys::Unlink(pResult->szErrFile);
-        pResult->szErrFile[0] = '\0';
+    if (outcome < 0 && errors && vexo::DebugEnabled()) {
+        try {
+            LogErrors(errorText());
+        } catch (...) {
+        }
     }
+    pResult->szErrFile[0] = '\0';  // no error file is named: it is anonymous
     if (pResult->szPwFile[0]) {
         vexo::sys::Unlink(pResult->szPwFile);
         pResult->szPwFile[0] = '\0';
@@ -241,7 +235,11 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
         pResult->nEntry = 0;
         if (!vexo::SearchArgvFits(pHost, *pRequest)) return -1;
         vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
-        vexo::UniqueFd errFd(CreateErrorFile(pResult));
+        // Leftovers of killed callers are removed first; this search names
+        // no file of its own. Its standard error goes to an anonymous file
+        // (to /dev/null when none can be made).
+        vexo::SweepDeadLeftovers();
+        vexo::UniqueFd errFd = vexo::StderrFile("ldapsearch-stderr");
 
         // The password reaches the tool as an inherited anonymous file, its
         // descriptor 3, named "/dev/fd/3" after "-y": no file of it exists
@@ -288,6 +286,7 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
         // Kept for the close: an ldaps:// failure there is probed for its cause.
         if (vexo::OutputState *state = vexo::ReaderState(out)) {
             state->servers = vexo::SearchUri(*pHost);
+            state->errors = std::move(errFd);
             vexo::SetSearchWaitBounds(state);
         }
         guard.started = true;

@@ -16,6 +16,17 @@ int SearchRequestClone(VEXOLDAP_SEARCH_REQUEST *pDst, const VEXOLDAP_SEARCH_REQU
 int SearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
 // The next entry into pResult: 1, 0 at the end, -1 on failure.
 int SearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
+// Reads one entry: runs the search to its end and keeps the first entry with
+// a DN (the DN szDN names, when given: compared as DNs are matched, escapes
+// and case aside). 1 with that entry in pResult, 0 when the tool ended well
+// without it, -1 when the search failed, also after a whole entry (a tool
+// killed or ending with a non-zero status delivers nothing). pResult is the
+// search handle; SearchFree it afterwards in every case.
+int SearchReadOne(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+                  const char *szDN);
+// Whether two DNs name the same entry (RFC 4514 escapes undone, blanks and
+// the case of ASCII letters insignificant).
+bool SameDn(const char *a, const char *b);
 // Stops a tool still running, removes the search's files, frees both records.
 int SearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
 

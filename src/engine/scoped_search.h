@@ -40,6 +40,11 @@ struct ScopedSearch {
         return SearchStart(pHost, &request, &result, SearchPageSize());
     }
     int Next() { return vexo::SearchGetNext(&request, &result); }
+    // A single-entry read (SearchReadOne): 1 with the entry szDN names (any
+    // entry with a DN when NULL) in result, 0 none, -1 failure.
+    int ReadOne(const VEXOLDAP_HOST *pHost, const char *szDN) {
+        return vexo::SearchReadOne(pHost, &request, &result, szDN);
+    }
     const char *First(const char *attr) const { return vexo::ResultGetFirst(&result, attr); }
 };
 

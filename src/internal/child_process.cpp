@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -237,12 +238,31 @@ int CloseReader(FILE *stream, bool *pTimedOut) {
     return state->pid >= 0 ? state->status : -1;
 }
 
+UniqueFd StderrFile(const char *szName) { return UniqueFd(sys::MemfdCreate(szName, MFD_CLOEXEC)); }
+
+std::string ReadStderrFile(int fd, size_t cbMax) {
+    std::string text;
+    char buf[8192];
+    off_t off = 0;
+    while (fd >= 0 && text.size() < cbMax) {
+        ssize_t m = sys::Pread(fd, buf, std::min(sizeof buf, cbMax - text.size()), off);
+        if (m == 0) break;
+        if (m < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        off += m;
+        text.append(buf, static_cast<size_t>(m));
+    }
+    return text;
+}
+
 bool RunTool(const std::string &path, const std::vector<std::string> &argv, const std::vector<int> &passFds,
              int runSeconds, ToolRun *run) {
     const Clock::time_point deadline = DeadlineIn(runSeconds);
     // Standard error goes to an anonymous file: nothing of it is left on
     // disk, whatever happens to this process.
-    UniqueFd errFd(sys::MemfdCreate("tool-stderr", MFD_CLOEXEC));
+    UniqueFd errFd = StderrFile("tool-stderr");
     SpawnOptions opts;
     opts.stderrFd = errFd.get();
     opts.passFds = passFds;
@@ -289,19 +309,7 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     bool timedOut = false;
     run->status = WaitStatusUntil(pid, deadline, &timedOut);
     run->timedOut = run->timedOut || timedOut;
-    if (errFd) {
-        ssize_t m;
-        off_t off = 0;
-        while (run->errors.size() < kMaxToolOutput &&
-               (m = sys::Pread(errFd.get(), buf, sizeof buf, off)) != 0) {
-            if (m < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            off += m;
-            run->errors.append(buf, static_cast<size_t>(m));
-        }
-    }
+    if (errFd) run->errors = ReadStderrFile(errFd.get(), kMaxToolOutput);
     return true;
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/unique_fd.h"
+
 namespace vexo {
 
 using Clock = std::chrono::steady_clock;
@@ -67,6 +69,7 @@ struct OutputState {
     bool reaped = false;         // the child was waited for; status below
     int status = 0;
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
+    UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
     // Bounds on the server's silence (set by the search's start; see
     // engine/run_limits.h): the first byte (or the end) must come by
     // answerBy, and later bytes within silenceSeconds of the wait's start.
@@ -75,6 +78,12 @@ struct OutputState {
     bool answered = false;       // a byte or the end came
     int silentFor = 0;           // >0: a silence bound of that many seconds ended the run
 };
+
+// An anonymous file for a child's standard error (memfd, close-on-exec):
+// nothing of what the tool says is ever left on disk. Invalid on failure.
+UniqueFd StderrFile(const char *szName);
+// The start of such a file's text (at most cbMax bytes), read from offset 0.
+std::string ReadStderrFile(int fd, size_t cbMax);
 
 // A child whose standard output is read by the search parser. The stream is
 // registered with its state; CloseReader reaps its child. runSeconds bounds

@@ -5,11 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
+
+#include "foundation/ldap_debug.h"
 
 #include "internal/sys_calls.h"
 #include "internal/unique_fd.h"
@@ -98,6 +105,89 @@ bool TempFile::Create(const std::string &dir, const std::string &prefix, const s
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+namespace {
+
+// Digits from p on, as a number; *pEnd after them. False without digits or
+// above the range of a pid.
+bool Digits(const char *p, long *pValue, const char **pEnd) {
+    long v = 0;
+    const char *q = p;
+    while (*q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        if (v > 0x7fffffffL) return false;
+        ++q;
+    }
+    if (q == p) return false;
+    *pValue = v;
+    *pEnd = q;
+    return true;
+}
+
+bool IsLdifName(const char *szName) {
+    const size_t n = std::strlen(szName);
+    return n > 5 && std::strcmp(szName + n - 5, ".ldif") == 0;
+}
+
+std::mutex g_sweepMutex;
+struct timespec g_lastScan {};  // /tmp's change time at the last scan
+bool g_keptLive = true;         // the last scan kept files of running processes (or none ran yet)
+
+}  // namespace
+
+bool LeftoverName(const char *szName, pid_t *pPid) {
+    long pid = 0, n = 0;
+    const char *p = szName;
+    static constexpr char kErr[] = "ldapsearch.err.";
+    if (std::strncmp(p, kErr, sizeof kErr - 1) == 0) {
+        p += sizeof kErr - 1;
+        if (!Digits(p, &pid, &p) || *p++ != '.' || !Digits(p, &n, &p) || *p != '\0') return false;
+    } else {
+        if (!Digits(p, &pid, &p) || *p++ != '_' || !Digits(p, &n, &p) || std::strcmp(p, ".ldif") != 0) return false;
+    }
+    if (pid <= 0) return false;
+    *pPid = static_cast<pid_t>(pid);
+    return true;
+}
+
+void SweepDeadLeftovers() noexcept {
+    std::unique_lock<std::mutex> lock(g_sweepMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread is sweeping now
+    struct stat dirSt {};
+    if (::stat("/tmp", &dirSt) != 0) return;
+    if (!g_keptLive && dirSt.st_mtim.tv_sec == g_lastScan.tv_sec && dirSt.st_mtim.tv_nsec == g_lastScan.tv_nsec)
+        return;
+    // Only looking (and removing what is found): not through the system-call table.
+    const int dirFd = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    const uid_t me = ::geteuid();
+    const bool keepLdif = DebugEnabled() != 0;
+    bool keptLive = false;
+    while (struct dirent *e = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!LeftoverName(e->d_name, &pid)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;  // not the caller's own file
+        if (pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            keptLive = true;  // its process runs (or may): looked at again next time
+            continue;
+        }
+        if (keepLdif && IsLdifName(e->d_name)) continue;
+        (void)::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(dir);
+    // The change time before the scan: whatever changed since, the removals
+    // included, is looked at next time.
+    g_lastScan = dirSt.st_mtim;
+    g_keptLive = keptLive;
 }
 
 RemoveGuard::~RemoveGuard() {

@@ -3,6 +3,8 @@
 // owner goes away unless released.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "internal/unique_fd.h"
@@ -59,6 +61,20 @@ public:
 private:
     const char *path_;
 };
+
+// Removes from /tmp what killed callers of the library left behind: search
+// error files ("ldapsearch.err.<pid>.<n>", made by earlier versions) and LDIF
+// change files ("<pid>_<n>.ldif"). A file goes only when the process its name
+// holds is gone (never this process's own), and it is a regular file of the
+// caller's effective user with one link, not a link; with debug on, LDIF
+// files stay for inspection. Cheap when nothing changed: /tmp is scanned
+// again only when it changed since the last scan or that scan kept files of
+// processes still running. Failures are ignored.
+void SweepDeadLeftovers() noexcept;
+
+// Whether the name of a file in /tmp is a leftover name of the library
+// (above), and the process id it holds.
+bool LeftoverName(const char *szName, pid_t *pPid);
 
 // Writes all of data to fd, retrying on EINTR and short writes.
 bool WriteAll(int fd, const void *data, size_t size);

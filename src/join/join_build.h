@@ -27,6 +27,7 @@ struct JoinValues {
     std::string uri;
     std::string domain;
     std::string section;  // "domain/" + domain
+    std::string discoveryDomain;  // "dns_discovery_domain" of an "_srv_:DOMAIN" server, else ""
 };
 
 // Derives them; 0, or -1 (core error set; nothing logged).

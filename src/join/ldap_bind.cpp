@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dns_srv.h"
 #include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
@@ -118,6 +119,8 @@ int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
               sizeof szUri))
         return -1;
     pValues->uri = szUri;
+    // SSSD's DNS discovery: "_srv_", the servers asked of the DNS at run time.
+    if (vexo::SrvJoinForm(Info->szHost, &pValues->discoveryDomain)) pValues->uri = "_srv_";
     char szDomain[NAME_SIZE];
     if (VEXOLDAPDNDomainName(Info->szBaseDN, szDomain, sizeof szDomain) < 0) return -1;
     pValues->domain = szDomain;
@@ -167,6 +170,9 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
             return -1;
         }
     }
+    if (!v.discoveryDomain.empty() &&
+        KELBCSzHashSetValue(hash.address(), "dns_discovery_domain", v.discoveryDomain.c_str()) < 0)
+        return -1;
     if (vexo::ConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
         0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, v.section.c_str(),

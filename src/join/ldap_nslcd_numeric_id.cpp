@@ -2,7 +2,9 @@
 // that carry none. A number comes from the MD5 digest of the identifier, made
 // unique by probing, and is recorded number -> identifier in one key/value
 // store per kind. One lock file keeps the users of both stores apart across
-// processes: lookups share it, assignments hold it alone.
+// processes: lookups share it, assignments hold it alone. Mappings this
+// process has read or assigned are answered from memory, without the lock,
+// while the store is the same file (idmap_cache.h says why that is safe).
 #include "internal/sys_calls.h"
 #include "join/ldap_nslcd_numeric_id.h"
 
@@ -10,6 +12,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -21,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -29,7 +31,8 @@
 
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
-#include "internal/unique_fd.h"
+#include "join/idmap_cache.h"
+#include "join/idmap_files.h"
 #include "kelbc_bdb.h"
 #include "kelbc_error.h"
 #include "vexoldap.h"
@@ -40,11 +43,6 @@ namespace {
 constexpr char kUidStore[] = VEXO_PATH_NSLCD_UID_DB;
 constexpr char kGidStore[] = VEXO_PATH_NSLCD_GID_DB;
 constexpr char kLockPath[] = VEXO_PATH_NSLCD_DB_LOCK;
-
-// The system's log names this module "ldap_nslcd_numeric_id.c".
-constexpr char kLogFile[] = "ldap_nslcd_numeric_id.c";
-
-#define NSLCD_LOG_ERR(fmt, ...) syslog(LOG_ERR, fmt, ::vexo::nslcd::kLogFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // Argument check: logged, no core error of its own, refused before any lock.
 #define NSLCD_CHECK_RET(cond, ret)                                        \
@@ -57,12 +55,13 @@ constexpr char kLogFile[] = "ldap_nslcd_numeric_id.c";
 
 // ---- Process state ---------------------------------------------------------
 //
-// The stores' environments and the lock file's descriptor stay open in the
-// process between calls (opening and closing them around every call cost
-// most of its time). Everything kept belongs to one process: a child made by
-// fork() sees another process id and starts afresh, leaving its parent's
-// environments and descriptor alone (it only closes its copy of the lock
-// descriptor, whose lock is shared with the parent).
+// The stores' environments, the lock file's descriptor and the mappings read
+// stay in the process between calls (opening and closing around every call
+// cost most of its time). Everything kept belongs to one process: a child
+// made by fork() starts afresh (a fork handler counts the forks, and a state
+// made before the last fork is the parent's), with nothing remembered,
+// leaving its parent's environments and descriptor alone (it only closes its
+// copy of the lock descriptor, whose lock is shared with the parent).
 
 constexpr int kUidKind = 0;
 constexpr int kGidKind = 1;
@@ -73,8 +72,7 @@ std::atomic<long> g_lockWaitMs{kLockWaitMs};
 // One open store and the identity of the file it was opened on.
 struct Store {
     KELBCBdb *db = nullptr;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    StoreId id;  // of the file it was opened on
     Store() = default;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -83,9 +81,15 @@ struct Store {
 using StorePtr = std::shared_ptr<Store>;
 
 struct ProcessState {
-    ProcessState(pid_t p, ProcessState *prev) : pid(p), parent(prev) {}
-    const pid_t pid;
+    ProcessState(unsigned gen, ProcessState *prev)
+        : generation(gen), parent(prev), cacheEntries(CacheEntriesSetting()),
+          caches{IdCache(cacheEntries), IdCache(cacheEntries)} {}
+    const unsigned generation;  // forks counted when it was made
     ProcessState *const parent;  // a forked parent's state, kept but never used
+
+    // What this process has read or assigned, per kind (users, groups).
+    const size_t cacheEntries;
+    IdCache caches[2];
 
     // Threads of this process: lookups share it, assignments hold it alone.
     // (flock locks belong to the open file, which all threads share, so they
@@ -105,12 +109,19 @@ struct ProcessState {
 
 std::atomic<ProcessState *> g_state{nullptr};
 
+// Forks of this process's ancestry since the library was loaded, counted in
+// each child as it starts (no system call on every call, as getpid() would be).
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 // The calling process's state; made at the first call and again in a child.
 ProcessState &Current() {
-    const pid_t me = ::getpid();
+    static const int watching = ::pthread_atfork(nullptr, nullptr, CountFork);
+    (void)watching;
+    const unsigned gen = g_forks.load(std::memory_order_acquire);
     ProcessState *s = g_state.load(std::memory_order_acquire);
-    while (!s || s->pid != me) {
-        auto *fresh = new ProcessState(me, s);
+    while (!s || s->generation != gen) {
+        auto *fresh = new ProcessState(gen, s);
         if (g_state.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) {
             // The parent's descriptor shares the parent's lock: this process
             // must neither hold nor release it.
@@ -125,82 +136,15 @@ ProcessState &Current() {
 
 // ---- The lock ------------------------------------------------------------------
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Opens the lock file, owner-only: nobody but its owner (root, or the user
-// the calls run as) can open it and so hold up every ID lookup. A link, a
-// file of another user or one that other users may open is refused.
-int OpenLockFile(dev_t *pDev, ino_t *pIno) {
-    UniqueFd fd(vexo::sys::Open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
-    if (!fd) {
-        NSLCD_LOG_ERR("%s:%d failed to open %s, %m", kLockPath);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        NSLCD_LOG_ERR("%s:%d failed to open %s, %m", kLockPath);
-        return -1;
-    }
-    const uid_t me = ::geteuid();
-    if (!S_ISREG(st.st_mode)) {
-        NSLCD_LOG_ERR("%s:%d refusing lock file %s: not a regular file", kLockPath);
-        return -1;
-    }
-    if (st.st_uid != me && st.st_uid != 0) {
-        NSLCD_LOG_ERR("%s:%d refusing lock file %s: owned by user %u", kLockPath, static_cast<unsigned>(st.st_uid));
-        return -1;
-    }
-    if ((st.st_mode & 077) != 0 && (st.st_uid != me || vexo::sys::Fchmod(fd.get(), 0600) != 0)) {
-        NSLCD_LOG_ERR("%s:%d refusing lock file %s: open to other users (mode %04o)", kLockPath,
-                      static_cast<unsigned>(st.st_mode & 07777));
-        return -1;
-    }
-    *pDev = st.st_dev;
-    *pIno = st.st_ino;
-    return fd.release();
-}
-
-// flock with a deadline. Polls without blocking, pausing between tries: the
-// pause is where a signal that the caller has a handler for ends the wait
-// (a sleep is never restarted after a handler), and the deadline ends it too.
-bool WaitFlock(int fd, int op, SteadyClock::time_point deadline) {
-    if (::flock(fd, op | LOCK_NB) == 0) return true;
-    long pauseUs = 20;
-    for (;;) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, %m", kLockPath);
-            return false;
-        }
-        const auto now = SteadyClock::now();
-        if (now >= deadline) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, timed out after %ld ms", kLockPath,
-                          g_lockWaitMs.load());
-            errno = ETIMEDOUT;
-            return false;
-        }
-        const long leftUs =
-            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count()) + 1;
-        const long us = std::min(pauseUs, leftUs);
-        struct timespec ts {us / 1000000, (us % 1000000) * 1000};
-        if (::nanosleep(&ts, nullptr) != 0 && errno == EINTR) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, interrupted by a signal", kLockPath);
-            errno = EINTR;
-            return false;
-        }
-        if (::flock(fd, op | LOCK_NB) == 0) return true;
-        pauseUs = std::min(pauseUs * 2, 2000L);
-    }
-}
-
 // Takes the flock (flockMu held). A lock on a file that was removed or
 // replaced since it was opened excludes nobody: then the file is opened anew.
 bool TakeFlock(ProcessState &s, int op, SteadyClock::time_point deadline) {
     for (;;) {
         if (s.lockFd < 0) {
-            s.lockFd = OpenLockFile(&s.lockDev, &s.lockIno);
+            s.lockFd = OpenLockFile(kLockPath, &s.lockDev, &s.lockIno);
             if (s.lockFd < 0) return false;
         }
-        if (!WaitFlock(s.lockFd, op, deadline)) return false;
+        if (!WaitFlock(kLockPath, s.lockFd, op, deadline, g_lockWaitMs.load())) return false;
         struct stat st {};
         if (::stat(kLockPath, &st) == 0 && st.st_dev == s.lockDev && st.st_ino == s.lockIno) return true;
         ::flock(s.lockFd, LOCK_UN);
@@ -287,81 +231,142 @@ void MakeStoreDir(const char *szStore) {
     }
 }
 
-bool SameFile(const struct stat &st, const Store &store) { return st.st_dev == store.dev && st.st_ino == store.ino; }
+// Why a store could not be opened.
+enum class OpenFail {
+    None,
+    Missing,   // no store at the path (and none to be created)
+    Refused,   // not a usable file (logged)
+    Unopened,  // KELBCBdbOpen failed: core error and errno tell (not logged)
+};
 
 // The open store of a kind, called with the lock held. The one kept is used
 // while the path still names the file it was opened on; a store removed or
-// replaced since (a reset, a restore) is opened anew. `create` (exclusive
-// lock only) creates a missing store. NULL when it cannot be opened, with
-// the core error and errno of the open.
-StorePtr OpenStore(ProcessState &s, int kind, const char *szStore, bool create) {
-    struct stat before {};
-    const bool exists = ::stat(szStore, &before) == 0;
+// replaced since (a reset, a restore) is opened anew, after the checks of
+// CheckStoreFile. `create` (exclusive lock only) creates a missing store.
+// NULL when it cannot be opened, *why saying why.
+StorePtr OpenStore(ProcessState &s, int kind, const char *szStore, bool create, OpenFail *why) {
+    *why = OpenFail::None;
+    StoreId now;
+    const bool usable = UsableStoreIdentity(szStore, &now);
     std::lock_guard<std::mutex> guard(s.storeMu);
     StorePtr &slot = s.stores[kind];
-    if (slot && exists && SameFile(before, *slot)) return slot;
+    if (slot && usable && now == slot->id) return slot;
     slot.reset();  // threads still reading keep their copy until they finish
     for (int attempt = 0; attempt < 4; ++attempt) {
-        struct stat first {};
-        const bool hadFile = ::stat(szStore, &first) == 0;
+        StoreId before;
+        const StoreFile found = CheckStoreFile(szStore, &before);
+        if (found == StoreFile::Refused) {
+            *why = OpenFail::Refused;
+            return nullptr;
+        }
         KELBCBdb *db = KELBCBdbOpen(szStore, create ? O_RDWR | O_CREAT : O_RDWR, 0);
         if (!db && create && errno == ENOENT) {  // no directory to create the store in
             MakeStoreDir(szStore);
             db = KELBCBdbOpen(szStore, O_RDWR | O_CREAT, 0);
         }
-        if (!db) return nullptr;
+        if (!db) {
+            *why = !create && errno == ENOENT ? OpenFail::Missing : OpenFail::Unopened;
+            return nullptr;
+        }
         auto store = std::make_shared<Store>();
         store->db = db;
-        struct stat opened {};
-        const int saved = errno;
-        if (::stat(szStore, &opened) != 0) continue;  // gone again: try once more
-        errno = saved;
-        store->dev = opened.st_dev;
-        store->ino = opened.st_ino;
-        // The file named before and after the open is the one opened (only a
-        // store created by this open had no name before).
-        if (!hadFile || SameFile(first, *store)) {
+        // The file at the path now passes the checks too, and is the one
+        // checked before the open (only a store this open created had none).
+        StoreId after;
+        const StoreFile opened = CheckStoreFile(szStore, &after);
+        if (opened == StoreFile::Refused) {
+            *why = OpenFail::Refused;
+            return nullptr;
+        }
+        if (opened == StoreFile::Usable && (found == StoreFile::Missing || after == before)) {
+            store->id = after;
             slot = store;
             return slot;
         }
     }
     KELBC_ERR_SET(KELBC_ERR_OPEN);
     errno = ESTALE;
+    *why = OpenFail::Unopened;
     return nullptr;
 }
 
-// What the store says about one candidate.
-Slot LookUp(KELBCBdb *db, uint32_t n, const char *szId, size_t cbId) {
+// A record's value is an identifier: its bytes and one terminating zero byte.
+bool IsIdentifier(const void *pv, size_t cb) {
+    const auto *p = static_cast<const char *>(pv);
+    return cb >= 1 && p[cb - 1] == '\0' && std::memchr(p, '\0', cb - 1) == nullptr;
+}
+
+// What the store says about one candidate. A record that cannot be read, or
+// that holds no identifier, is an error (logged): the number's owner is not
+// known, so nothing may be decided on it.
+Slot LookUp(KELBCBdb *db, const char *szStore, uint32_t n, const char *szId, size_t cbId) {
     Key key(n);
     void *pv = nullptr;
     size_t cb = 0;
-    if (KELBCBdbGet(db, key.text, key.cb, &pv, &cb) < 0)
-        return KELBCErrGet() == KELBC_ERR_NOKEY ? Slot::Free : Slot::Error;
+    if (KELBCBdbGet(db, key.text, key.cb, &pv, &cb) < 0) {
+        if (KELBCErrGet() == KELBC_ERR_NOKEY) return Slot::Free;
+        NSLCD_LOG_ERR("%s:%d KELBCBdbGet(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
+        return Slot::Error;
+    }
     Value value(pv);
+    if (!IsIdentifier(pv, cb)) {
+        NSLCD_LOG_ERR("%s:%d %s is damaged: the record of %u holds no identifier", szStore, n);
+        return Slot::Error;
+    }
     return cb == cbId && std::memcmp(pv, szId, cbId) == 0 ? Slot::Mine : Slot::Taken;
 }
 
+// Logs a store that did not open (unless its check already did).
+void LogOpenFailure(OpenFail why, const char *szStore, bool reverse) {
+    if (why == OpenFail::Refused) return;
+    const int savedErrno = errno;
+    if (reverse)
+        NSLCD_LOG_ERR("%s:%d KELBCBdbOpen(%s) failed. [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
+    else
+        NSLCD_LOG_ERR("%s:%d KELBCBdbOpen(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
+    if (savedErrno == EBADMSG) NSLCD_LOG_ERR("%s:%d %s is damaged and is not used", szStore);
+}
+
+void Remember(ProcessState &s, int kind, const StorePtr &store, const char *szId, uint32_t n, bool forward) {
+    s.caches[kind].Remember(store->id, store, szId, n, forward);
+}
+
 // NslcdNumberResolve: the identifier's number, assigned on its first lookup.
-// A known identifier is found under the shared lock, beside other lookups;
+// One this process has seen in this same store is answered from memory. A
+// known identifier is found under the shared lock, beside other lookups;
 // only a number still to be recorded takes the exclusive lock, and probes
-// again there, since another process may have recorded it meanwhile.
+// again there, since another process may have recorded it meanwhile. A store
+// that cannot be opened or read gives no number (0): the number the probe
+// would end at is not known then.
 uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
+    ProcessState &s = Current();
+    IdCache &cache = s.caches[kind];
+    StoreId id;
+    const bool usable = UsableStoreIdentity(szStore, &id);
+    uint32_t known = 0;
+    if (usable && cache.Number(id, szId, &known)) return known;
+    cache.KeepOnly(usable ? &id : nullptr);
+
     uint32_t start = 0;
     if (!FirstCandidate(szId, &start)) {
         NSLCD_LOG_ERR("%s:%d MD5(%s) failed", szId);
         return 0;
     }
-    ProcessState &s = Current();
     const size_t cbId = std::strlen(szId) + 1;
     {
         NslcdDbLock lock(s);
         if (!lock.Acquire(false)) return 0;
-        // A store that does not open here is created (or its failure logged)
-        // under the exclusive lock below.
-        if (StorePtr store = OpenStore(s, kind, szStore, false)) {
+        OpenFail why = OpenFail::None;
+        StorePtr store = OpenStore(s, kind, szStore, false, &why);
+        if (!store && why != OpenFail::Missing) {
+            LogOpenFailure(why, szStore, false);
+            return 0;
+        }
+        // A missing store is created under the exclusive lock below.
+        if (store) {
             bool needsRecord = false;
             const ProbeOutcome out = Probe(
-                start, [&](uint32_t n) { return LookUp(store->db, n, szId, cbId); },
+                start, [&](uint32_t n) { return LookUp(store->db, szStore, n, szId, cbId); },
                 [&](uint32_t) {
                     needsRecord = true;
                     return false;
@@ -369,8 +374,10 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
             if (!needsRecord) {
                 switch (out.end) {
                     case ProbeEnd::Found:
-                    case ProbeEnd::Unread:
+                        Remember(s, kind, store, szId, out.number, true);
                         return out.number;
+                    case ProbeEnd::Unread:
+                        return 0;
                     case ProbeEnd::Stored:
                     case ProbeEnd::NotStored:
                         break;
@@ -384,10 +391,11 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
 
     NslcdDbLock lock(s);
     if (!lock.Acquire(true)) return 0;
-    StorePtr store = OpenStore(s, kind, szStore, true);
+    OpenFail why = OpenFail::None;
+    StorePtr store = OpenStore(s, kind, szStore, true, &why);
     if (!store) {
-        NSLCD_LOG_ERR("%s:%d KELBCBdbOpen(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
-        return FirstUsable(start);
+        LogOpenFailure(why, szStore, false);
+        return 0;
     }
     auto record = [&](uint32_t n) {
         Key key(n);
@@ -395,12 +403,14 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
         NSLCD_LOG_ERR("%s:%d KELBCBdbSet(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
         return false;
     };
-    const ProbeOutcome out = Probe(start, [&](uint32_t n) { return LookUp(store->db, n, szId, cbId); }, record);
+    const ProbeOutcome out =
+        Probe(start, [&](uint32_t n) { return LookUp(store->db, szStore, n, szId, cbId); }, record);
     switch (out.end) {
         case ProbeEnd::Found:
         case ProbeEnd::Stored:
-        case ProbeEnd::Unread:
+            Remember(s, kind, store, szId, out.number, true);
             return out.number;
+        case ProbeEnd::Unread:
         case ProbeEnd::NotStored:
             return 0;
         case ProbeEnd::Exhausted:
@@ -410,23 +420,40 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
     return 0;
 }
 
-// NslcdNameResolve: the identifier recorded for a number, cut to the buffer.
+// NslcdNameResolve: the identifier recorded for a number, cut to the buffer;
+// from memory when this process has seen that number in this same store.
 int NslcdNameResolve(int kind, const char *szStore, uint32_t n, char *szBuf, size_t cbBuf) {
     ProcessState &s = Current();
+    IdCache &cache = s.caches[kind];
+    StoreId id;
+    const bool usable = UsableStoreIdentity(szStore, &id);
+    if (usable && cache.Name(id, n, szBuf, cbBuf)) return 0;
+    cache.KeepOnly(usable ? &id : nullptr);
+
     NslcdDbLock lock(s);
     if (!lock.Acquire(false)) return -1;
-    StorePtr store = OpenStore(s, kind, szStore, false);
+    OpenFail why = OpenFail::None;
+    StorePtr store = OpenStore(s, kind, szStore, false, &why);
     if (!store) {
-        NSLCD_LOG_ERR("%s:%d KELBCBdbOpen(%s) failed. [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
+        LogOpenFailure(why, szStore, true);
         return -1;
     }
     Key key(n);
     void *pv = nullptr;
     size_t cb = 0;
-    if (KELBCBdbGet(store->db, key.text, key.cb, &pv, &cb) < 0) return -1;
+    if (KELBCBdbGet(store->db, key.text, key.cb, &pv, &cb) < 0) {
+        if (KELBCErrGet() != KELBC_ERR_NOKEY)
+            NSLCD_LOG_ERR("%s:%d KELBCBdbGet(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
     Value value(pv);
-    // Values come back zero-terminated, so "%s" stops inside the copy.
-    std::snprintf(szBuf, cbBuf, "%s", static_cast<const char *>(pv));
+    if (!IsIdentifier(pv, cb)) {
+        NSLCD_LOG_ERR("%s:%d %s is damaged: the record of %u holds no identifier", szStore, n);
+        return -1;
+    }
+    const char *name = static_cast<const char *>(pv);
+    Remember(s, kind, store, name, n, false);
+    std::snprintf(szBuf, cbBuf, "%s", name);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dns_srv.h"
 #include "engine/ldap_ssl.h"
 #include "engine/run_limits.h"
 #include "foundation/system_paths.h"
@@ -211,8 +212,11 @@ int SetSMBSupportLdapsam() {
     if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
     if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
     int mode = vexo::SSLToType(szSSL);
+    // Samba has no DNS discovery: SSSD's "_srv_" becomes the servers the DNS names now.
+    std::string stored = szUri;
+    if (vexo::ConfigUriExpandSrv(&stored, mode) < 0) return -1;
     char szBackend[SETTING_SIZE];
-    const std::string uris = SambaUriList(szUri);
+    const std::string uris = SambaUriList(stored.c_str());
     int len = std::snprintf(szBackend, sizeof szBackend, "multi:smbpasswd,ldapsam:%s", uris.c_str());
     if (len < 0 || static_cast<size_t>(len) >= sizeof szBackend) {  // never a cut URI
         KELBC_ERR_SET(KELBC_ERR_ARG);

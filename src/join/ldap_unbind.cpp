@@ -73,7 +73,8 @@ int ResetSteps() {
         KELBC_ERR_SET(KELBC_ERR_SERVICE);
         return -1;
     }
-    if (vexo::join::SetSMBSupportDisable() != 0) return -1;
+    // No Samba configuration: nothing of Samba to undo (and none to create).
+    if (Exists(vexo::join::kSmbConf) && vexo::join::SetSMBSupportDisable() != 0) return -1;
     vexo::sys::Unlink(LDAP_USER_FILE);
     vexo::sys::Unlink(LDAP_GROUP_FILE);
     KELBUserDbBuild();

@@ -56,7 +56,7 @@ int PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
     search.request.blAbsoluteBase = 1;
     search.request.szScope = "base";
 
-    if (search.Start(pHost) != 0 || search.Next() != 1) return -1;
+    if (search.ReadOne(pHost, szBase) != 1) return -1;
     FillPolicy(search.result, pLppolicy);
     return 0;
 }

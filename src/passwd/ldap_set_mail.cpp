@@ -9,18 +9,18 @@
 namespace {
 
 // The "mail" of the host's own entry (szBindDN) replaced; a failure is logged.
+// The change is an anonymous file handed to ldapmodify as a descriptor: it
+// needs no room in /tmp, and what the tool reads is checked whole first.
 int MailSet(const VEXOLDAP_HOST *pHost, const char *szMail) {
     int ret = -1;
     VEXOLDAP_LDIF ldif;
-    if (vexo::LdifInit(&ldif, NULL) == 0) {
-        if (vexo::LdifTargetDN(&ldif, pHost->szBindDN) == 0) {
-            vexo::LdifChangeType(&ldif, "modify");
-            vexo::LdifAttrReplace(&ldif, "mail", "%s", szMail);
-            vexo::LdifClose(&ldif);
-            ret = vexo::Modify(pHost, &ldif, 0);
-        } else {
-            vexo::passwd::AbandonLdif(&ldif);
+    vexo::UniqueFd text;
+    if (vexo::LdifInitAnonymous(&ldif, &text) == 0) {
+        if (vexo::LdifTargetDN(&ldif, pHost->szBindDN) == 0 && vexo::LdifChangeType(&ldif, "modify") == 0 &&
+            vexo::LdifAttrReplace(&ldif, "mail", "%s", szMail) == 0) {
+            ret = vexo::ModifyAnonymous(pHost, &ldif, text.get(), 0);
         }
+        vexo::passwd::AbandonLdif(&ldif);  // the stream, when the change was not handed over
     }
     if (ret < 0) {
         VEXO_LOG_ERR("%s:%d Failed update [%s]'s Mail information [0x%04X %s:%d]",

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cmd_util.h"
+#include "discover.h"
+#include "stderr.h"
 #include "output.h"
 #include "stderr.h"
 #include "vexosdk_config.h"
@@ -207,16 +210,44 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
     return static_cast<uint32_t>(ParseUnsigned(inv.Get(name), std::string("--") + name, UINT32_MAX));
 }
 
+// --domain: the servers the DNS names for the domain become --host (all of
+// them, in SRV order; LDAPS ones with --ssl yes). "_srv_:DOMAIN" is what the
+// join writes with --dns-srv, so SSSD and the library ask the DNS each time.
+std::string ApplyDomain(Invocation &inv) {
+    if (!inv.Has("domain")) {
+        if (inv.Has("dns-srv")) ThrowUsage("--dns-srv needs --domain DOMAIN");
+        return "";
+    }
+    if (inv.Has("host") || inv.Has("uri")) ThrowUsage("--domain excludes --host and --uri");
+    const std::string domain = inv.Get("domain");
+    const bool ldaps = inv.Get("ssl") == "yes";
+    Discovery found = DiscoverServers(domain);
+    std::string list;
+    for (const DiscoveredServer &s : found.servers) {
+        if (!found.fallback && s.ldaps != ldaps) continue;
+        list += (list.empty() ? "" : ",") + s.hostPort;
+    }
+    if (list.empty() || (found.fallback && inv.Has("dns-srv")))
+        ThrowPlain("no SRV records for " + SrvRecordName(domain, ldaps) +
+                   (found.fallback && !found.servers.empty() ? " (--dns-srv needs them)" : "") + "; nothing was changed");
+    if (found.fallback && !inv.out->IsJson())
+        std::fprintf(Err(), "vexoldap join: no SRV records for %s: joining the domain's own address %s\n",
+                     SrvRecordName(domain, ldaps).c_str(), domain.c_str());
+    inv.opts["host"] = {list};
+    return inv.Has("dns-srv") ? "_srv_:" + domain : "";
+}
+
 int RunJoin(Invocation &inv) {
+    const std::string srvHost = ApplyDomain(inv);
     if ((!inv.Has("host") && !inv.Has("uri")) || !inv.Has("base"))
-        ThrowUsage("join needs --host HOST[:PORT][,...] or --uri URI, and --base DN");
+        ThrowUsage("join needs --host HOST[:PORT][,...], --uri URI or --domain DOMAIN, and --base DN");
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
     const VEXOLDAP_HOST *h = host.get();
     std::string ssl = SslWord(h->nSSLType);
     BindInfo info;
-    info->szHost = h->szUri;
+    info->szHost = srvHost.empty() ? h->szUri : srvHost.c_str();
     info->szBaseDN = h->szBaseDN;
     info->szBindDN = h->szBindDN;
     info->szBindPW = h->szBindDN ? h->szBindPW : nullptr;
@@ -260,9 +291,11 @@ int RunJoin(Invocation &inv) {
     doc.Set("joined", Json::Bool(true));
     doc.Set("domain", Json::String(domain));
     doc.Set("server", Json::StringOrNull(h->szUri));
+    doc.Set("dnsSrv", srvHost.empty() ? Json::Null() : Json::String(inv.Get("domain")));
     doc.Set("ssl", Json::String(SslWord(h->nSSLType)));
     doc.Set("baseDN", Json::StringOrNull(h->szBaseDN));
     doc.Set("bindDN", h->szBindDN ? Json::String(h->szBindDN) : Json::Null());
+    if (!srvHost.empty()) where += " (stored as ldap_uri _srv_: the servers come from the DNS each time)";
     doc.Set("replaced", wasJoined ? Json::String(replaced) : Json::Null());
     doc.Set("warnings", Json::StringArray(warnings));
     std::string as = h->szBindDN ? std::string(", bound as ") + h->szBindDN : ", anonymous";
@@ -287,7 +320,8 @@ int RunLeave(Invocation &inv) {
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT][,...] | --uri URI --base DN [--bind-dn DN] [OPTIONS]", "join a directory",
+    out.push_back({"join", "--host HOST[:PORT][,...] | --uri URI | --domain DOMAIN --base DN [OPTIONS]",
+                   "join a directory",
                    "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
                    "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
                    "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
@@ -298,9 +332,15 @@ void AddJoinCommands(std::vector<Command> &out) {
                    "All or nothing: when a step fails, every file and service is put back as it was.\n"
                    "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
                    "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
-                   "nothing and runs no bind check.",
+                   "nothing and runs no bind check.\n"
+                   "--domain DOMAIN joins the servers of DOMAIN's SRV records (as vexoldap discover finds\n"
+                   "them: all, in RFC 2782 order; _ldaps._tcp with --ssl yes); with --dns-srv the join\n"
+                   "stores SSSD's ldap_uri _srv_ (dns_discovery_domain DOMAIN) instead of the names, so\n"
+                   "SSSD and the library ask the DNS each time and a change of servers needs no re-join.",
                    Options(ConnectionOptions(kConnAll | kConnNoDefault),
-                           {{"client-cert", nullptr, "present the TLS client certificate and key", false},
+                           {{"domain", "DOMAIN", "the servers of DOMAIN's SRV records (instead of --host/--uri)", false},
+                            {"dns-srv", nullptr, "with --domain: store ldap_uri _srv_, resolved at run time", false},
+                            {"client-cert", nullptr, "present the TLS client certificate and key", false},
                             {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
                             {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
                             {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},

@@ -7,6 +7,7 @@ std::vector<Command> AllCommands() {
     std::vector<Command> all;
     AddStatusCommands(all);
     AddDoctorCommands(all);
+    AddDiscoverCommands(all);
     AddJoinCommands(all);
     AddListingCommands(all);
     AddRecordCommands(all);

@@ -9,6 +9,7 @@ namespace vexocli {
 
 void AddStatusCommands(std::vector<Command> &out);      // status, check, suggest-base
 void AddJoinCommands(std::vector<Command> &out);        // join, leave
+void AddDiscoverCommands(std::vector<Command> &out);    // discover
 void AddListingCommands(std::vector<Command> &out);     // users, groups
 void AddRecordCommands(std::vector<Command> &out);      // user, group
 void AddMembershipCommands(std::vector<Command> &out);  // groups-of, members, primary-members, not-in

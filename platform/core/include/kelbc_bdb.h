@@ -16,6 +16,16 @@
  * a process that dies at any point leaves the store holding every record
  * whose KELBCBdbSet returned, and the store always opens afterwards.
  *
+ * A store is never trusted as it is: before LMDB opens a file it is read
+ * through and checked (both meta pages, the page size, the pages in use
+ * against the file's size, every page of its trees, their node offsets,
+ * lengths and key order, overflow runs, free-page lists, no page used twice),
+ * so a damaged file fails KELBCBdbOpen instead of killing the caller with
+ * SIGBUS or SIGSEGV; and before each lookup or store the file must still hold
+ * every page in use (a store cut short while open fails the call). A store
+ * path that is a symbolic link or not a regular file is refused, never
+ * followed (a missing store is created with O_EXCL and O_NOFOLLOW).
+ *
  * Keys and values are byte strings; a zero byte is ordinary data, so a
  * caller storing C strings decides whether the terminating zero is part of
  * the key or value. Keys are 1 to 511 bytes long.
@@ -25,9 +35,11 @@
  * (or NULL) and record a core error (kelbc_error.h):
  *   0x0D00 a bad argument (NULL, zero-length or over-long key, unknown open
  *          flags, a write through a read-only handle);
- *   0x0900 the store cannot be opened or created;
+ *   0x0900 the store cannot be opened or created (errno EBADMSG: the file
+ *          failed the check; ELOOP: a link; EINVAL: not a regular file);
  *   0x2000 the key is not in the store;
- *   0x0A00 the store cannot be read;
+ *   0x0A00 the store cannot be read (errno EBADMSG: cut short since it was
+ *          opened);
  *   0x0B00 a record cannot be written (disk full, I/O error);
  *   0x0200 memory for a value cannot be allocated.
  */
@@ -52,7 +64,8 @@ typedef struct KELBCBdb KELBCBdb;
  * An existing store opened with O_RDWR that cannot be written (read-only
  * file system) still opens and answers KELBCBdbGet; KELBCBdbSet fails.
  * nMode is the mode of a newly created file, 0 for owner read-write (0600);
- * the process umask applies. The directory must exist. NULL on failure
+ * the process umask applies. An existing file of no bytes counts as a
+ * missing store (made by O_CREAT). The directory must exist. NULL on failure
  * (core 0x0D00 or 0x0900, errno ENOENT when the file or its directory is
  * missing). No descriptor of the store is inherited by child processes. */
 KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode);

@@ -22,14 +22,23 @@
 // page. That remap must not run beside a transaction of this process, so each
 // handle has a reader/writer lock of its own: lookups share it, storing and
 // remapping hold it alone.
+//
+// LMDB trusts its file, so a damaged store could kill the caller (SIGBUS,
+// SIGSEGV): every store is checked through pread before LMDB opens it
+// (bdb_check.h), LMDB must then have opened that same file, and before each
+// transaction the file must still hold every page the store uses (a store
+// cut short while open is refused instead of read past its end).
 #include "kelbc_bdb.h"
 #include "kelbc_error.h"
+
+#include "bdb_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <lmdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +53,8 @@ struct KELBCBdb {
     bool writable = false;  // opened with O_RDWR
     bool envWrites = false; // env is open for writing
     mdb_mode_t mode = 0600;
+    size_t pageSize = 0;
+    std::atomic<off_t> knownSize{0};  // the file's size when last seen; a store only grows
     std::string path;
     std::shared_mutex mu;   // shared by lookups; alone for storing and remapping
 };
@@ -57,8 +68,10 @@ constexpr size_t kMaxMapSize = size_t{64} << 30;
 constexpr mdb_mode_t kDefaultMode = 0600;
 
 // LMDB reports system errors as errno values and its own above them.
+// A store that fails the check, or was cut short, reads as EBADMSG.
 void SetErrno(int rc) {
     if (rc > 0) errno = rc;
+    if (rc == MDB_CORRUPTED) errno = EBADMSG;
 }
 
 bool KeyOk(const KELBCBdb *pDb, const void *pKey, size_t cbKey) {
@@ -66,11 +79,57 @@ bool KeyOk(const KELBCBdb *pDb, const void *pKey, size_t cbKey) {
            cbKey <= static_cast<size_t>(mdb_env_get_maxkeysize(pDb->env));
 }
 
+// The store file at pDb->path, opened without following a link: the file
+// to check and then to compare with the one LMDB opens. For writing with
+// `create`, a missing file is created (owner-only unless pDb->mode says
+// otherwise, never through a link). *pEmpty: a file without any page yet
+// (just created, or left so by a crash before its first page), which LMDB
+// initialises when it may write. -1 with an errno value on failure.
+int OpenStoreFile(KELBCBdb *pDb, bool create, struct stat *pst, bool *pEmpty) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(pDb->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = ::open(pDb->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, pDb->mode);
+            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: open that one
+        }
+        if (fd < 0) return -1;
+        if (::fstat(fd, pst) != 0 || !S_ISREG(pst->st_mode)) {
+            const int err = S_ISREG(pst->st_mode) ? errno : EINVAL;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        *pEmpty = pst->st_size == 0;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Opens (or for writing creates) the environment of pDb->path and its
-// unnamed main database. On failure pDb->env is NULL.
-int OpenEnv(KELBCBdb *pDb, bool forWrites) {
-    int rc = mdb_env_create(&pDb->env);
+// unnamed main database. On failure pDb->env is NULL and the result is an
+// errno value or an LMDB code (MDB_CORRUPTED for a store that fails the
+// check).
+int OpenEnv(KELBCBdb *pDb, bool forWrites, bool create) {
+    struct stat checked {};
+    bool empty = false;
+    const int own = OpenStoreFile(pDb, forWrites && create, &checked, &empty);
+    if (own < 0) return errno;
+    kelbc::bdb::CheckedStore layout;
+    int rc = MDB_SUCCESS;
+    if (empty) {
+        // Nothing to read: LMDB writes the first pages, or there is no store.
+        if (!forWrites || !create) rc = ENOENT;
+    } else if (!kelbc::bdb::CheckStoreFile(own, static_cast<uint64_t>(checked.st_size), &layout)) {
+        rc = MDB_CORRUPTED;
+    }
     if (rc != MDB_SUCCESS) {
+        ::close(own);
+        return rc;
+    }
+    rc = mdb_env_create(&pDb->env);
+    if (rc != MDB_SUCCESS) {
+        ::close(own);
         pDb->env = nullptr;
         return rc;
     }
@@ -87,21 +146,13 @@ int OpenEnv(KELBCBdb *pDb, bool forWrites) {
     if (rc == MDB_SUCCESS && mdb_env_get_fd(pDb->env, &fd) == MDB_SUCCESS && fd >= 0 &&
         ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
         rc = errno;
-    // A store cut short (a full disk, a copy interrupted) would be mapped
-    // past its end, and reading there kills the process with SIGBUS: refuse
-    // a file smaller than the pages its header says are in use.
-    if (rc == MDB_SUCCESS && fd >= 0) {
-        struct stat st {};
-        MDB_envinfo info{};
-        MDB_stat ms{};
-        if (::fstat(fd, &st) != 0) {
-            rc = errno;
-        } else if (mdb_env_info(pDb->env, &info) == MDB_SUCCESS && mdb_env_stat(pDb->env, &ms) == MDB_SUCCESS &&
-                   static_cast<unsigned long long>(st.st_size) <
-                       (static_cast<unsigned long long>(info.me_last_pgno) + 1) * ms.ms_psize) {
-            rc = MDB_CORRUPTED;
-        }
-    }
+    // LMDB opened the path again (following links): it must be the file
+    // checked, and still hold the pages checked.
+    struct stat st {};
+    if (rc == MDB_SUCCESS && (fd < 0 || ::fstat(fd, &st) != 0)) rc = fd < 0 ? EBADF : errno;
+    if (rc == MDB_SUCCESS && (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)) rc = ESTALE;
+    if (rc == MDB_SUCCESS && !empty && st.st_size < checked.st_size) rc = MDB_CORRUPTED;
+    ::close(own);
     MDB_txn *txn = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(pDb->env, nullptr, forWrites ? 0 : MDB_RDONLY, &txn);
     if (rc == MDB_SUCCESS) {
@@ -112,12 +163,37 @@ int OpenEnv(KELBCBdb *pDb, bool forWrites) {
             mdb_txn_abort(txn);
         }
     }
+    if (rc == MDB_SUCCESS) {
+        MDB_stat ms{};
+        rc = mdb_env_stat(pDb->env, &ms);
+        pDb->pageSize = ms.ms_psize;
+        if (rc == MDB_SUCCESS && ::fstat(fd, &st) != 0) rc = errno;
+        pDb->knownSize = st.st_size;
+    }
     if (rc != MDB_SUCCESS) {
         mdb_env_close(pDb->env);
         pDb->env = nullptr;
         return rc;
     }
     pDb->envWrites = forWrites;
+    return MDB_SUCCESS;
+}
+
+// Before a transaction reads the map: the file still holds the meta pages
+// and every page the newest meta page says is in use. Only another process
+// cutting the file (never this library's writers, which only grow it) fails
+// this; the store is then refused rather than read past its end (SIGBUS).
+int FileStillWhole(KELBCBdb *pDb) {
+    int fd = -1;
+    struct stat st {};
+    if (mdb_env_get_fd(pDb->env, &fd) != MDB_SUCCESS || ::fstat(fd, &st) != 0) return EIO;
+    if (st.st_size < pDb->knownSize.load() || static_cast<uint64_t>(st.st_size) < 2 * pDb->pageSize)
+        return MDB_CORRUPTED;
+    pDb->knownSize.store(st.st_size);
+    MDB_envinfo info{};
+    if (mdb_env_info(pDb->env, &info) != MDB_SUCCESS ||
+        static_cast<uint64_t>(st.st_size) < (static_cast<uint64_t>(info.me_last_pgno) + 1) * pDb->pageSize)
+        return MDB_CORRUPTED;
     return MDB_SUCCESS;
 }
 
@@ -128,6 +204,8 @@ int OpenEnv(KELBCBdb *pDb, bool forWrites) {
 int BeginTxn(KELBCBdb *pDb, unsigned flags, MDB_txn **ppTxn, std::shared_lock<std::shared_mutex> *shared) {
     int rc = MDB_SUCCESS;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        rc = FileStillWhole(pDb);
+        if (rc != MDB_SUCCESS) return rc;
         rc = mdb_txn_begin(pDb->env, nullptr, flags, ppTxn);
         if (rc != MDB_MAP_RESIZED) return rc;
         if (shared) {
@@ -185,8 +263,8 @@ extern "C" KELBCBdb *KELBCBdbOpen(const char *szPath, int nFlags, int nMode) {
     pDb->mode = nMode ? static_cast<mdb_mode_t>(nMode) : kDefaultMode;
     // An existing store is opened for reading first, whatever was asked; a
     // missing one is created right away when O_CREAT allows it.
-    int rc = OpenEnv(pDb, false);
-    if (rc == ENOENT && writable && (nFlags & O_CREAT)) rc = OpenEnv(pDb, true);
+    int rc = OpenEnv(pDb, false, false);
+    if (rc == ENOENT && writable && (nFlags & O_CREAT)) rc = OpenEnv(pDb, true, true);
     if (rc != MDB_SUCCESS) {
         delete pDb;
         KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -250,8 +328,8 @@ extern "C" int KELBCBdbSet(KELBCBdb *pDb, const void *pKey, size_t cbKey, const 
         // First record through this handle: reopen the environment for writing.
         mdb_env_close(pDb->env);
         pDb->env = nullptr;
-        rc = OpenEnv(pDb, true);
-        if (rc != MDB_SUCCESS && OpenEnv(pDb, false) != MDB_SUCCESS) {
+        rc = OpenEnv(pDb, true, false);
+        if (rc != MDB_SUCCESS && OpenEnv(pDb, false, false) != MDB_SUCCESS) {
             // Neither way: the handle is left closed and refuses further use.
             KELBC_ERR_SET(KELBC_ERR_BDB_WRITE);
             SetErrno(rc);

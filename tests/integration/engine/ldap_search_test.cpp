@@ -105,7 +105,7 @@ TEST_F(Search, ExitStatusBecomesTheLibraryError) {
         Host host(ldap_->HostPort(), c.base, c.bindDN, c.bindPW);
         VEXOLDAP_RESULT r{};
         ASSERT_EQ(VEXOLDAPSearchInit(&host.h, &req_, &r), 0);
-        EXPECT_NE(r.szErrFile[0], '\0');
+        EXPECT_STREQ(r.szErrFile, "") << "standard error goes to an anonymous file";
         EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), -1);
         EXPECT_EQ(VEXOLDAPErrGet(), c.status);
         EXPECT_EQ(r.nExitStatus, c.status);
@@ -176,9 +176,8 @@ TEST_F(Search, PasswordNeverReachesTheDisk) {
     ASSERT_EQ(VEXOLDAPSearchInit(&host.h, &req_, &r), 0);
     EXPECT_STREQ(r.szPwFile, "");
     EXPECT_TRUE(enginetest::TmpFiles("ldapsearch.pw").empty());
-    struct stat st {};
-    ASSERT_EQ(lstat(r.szErrFile, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_STREQ(r.szErrFile, "");
+    EXPECT_TRUE(enginetest::TmpFiles("ldapsearch.").empty()) << "no file of the search exists while it runs";
     EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), 1);  // the bind with that password worked
     // Abandoned in the middle of the output.
     VEXOLDAP_SEARCH_REQUEST none{};

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/browser/browser_test_util.h"
@@ -265,6 +266,193 @@ TEST_F(HostileWorldTrust, CertificateCheckingIsTheLibrarysAlone) {
         EXPECT_FALSE(hasHome);
     }
 
+}
+
+// ---- A change file on a full /tmp -----------------------------------------------------
+
+// A small tmpfs over /tmp, filled to the last byte, for the life of the object.
+class FullTmp {
+public:
+    FullTmp() {
+        if (mount("vexo-full-tmp", "/tmp", "tmpfs", 0, "size=128k,mode=1777") != 0)
+            throw std::runtime_error(std::string("cannot mount a small /tmp: ") + std::strerror(errno));
+        int fd = open("/tmp/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        char block[4096] = {};
+        while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+        }
+        while (fd >= 0 && write(fd, block, 1) > 0) {
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~FullTmp() { umount2("/tmp", MNT_DETACH); }
+};
+
+// The first value of attr in the entry dn, "" when none.
+std::string ValueOf(const std::string &dn, const std::string &attr) {
+    const std::string out = Ldap().Search(dn, "(objectClass=*)", {attr}, "base");
+    const size_t at = out.find("\n" + attr + ": ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + attr.size() + 3;
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST_F(HostileWorldTrust, NoChangeIsReportedDoneWhenItsFileCannotBeWritten) {
+    const std::string bob = Ldap().UserDN("bob");
+    struct Case {
+        const char *name;
+        std::function<int(const VEXOLDAP_HOST &)> change;
+        const char *attr, *value;  // what the directory holds after a change that was made
+        int expected;              // the call's result
+    } cases[] = {
+        // The library's own change needs no file: it is applied.
+        {"mail", [](const VEXOLDAP_HOST &h) { return VEXOLDAPSetMail(&h, "full-tmp@example.com"); }, "mail",
+         "full-tmp@example.com", 0},
+        // A caller's change file that could not be written whole: refused,
+        // also when the caller closed it and ignored the result (as the
+        // pwdReset mark and the mail change did).
+        {"change file closed by the caller",
+         [&](const VEXOLDAP_HOST &h) {
+             VEXOLDAP_LDIF ldif;
+             if (VEXOLDAPLdifInit(&ldif, nullptr) < 0) return -2;
+             VEXOLDAPLdifTargetDN(&ldif, bob.c_str());
+             VEXOLDAPLdifChangeType(&ldif, "modify");
+             VEXOLDAPLdifAttrReplace(&ldif, "description", "%s", "full-tmp");
+             VEXOLDAPLdifClose(&ldif);
+             return VEXOLDAPModify(&h, &ldif, 0);
+         },
+         nullptr, nullptr, -1},
+        {"change file closed by the runner",
+         [&](const VEXOLDAP_HOST &h) { return ModifyDescription(h, bob, "full-tmp"); }, nullptr, nullptr, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Host self(Ldap().HostPort(), Ldap().BaseDN(), bob.c_str(), vexotest::kUserPassword);
+        int rc;
+        {
+            FullTmp full;
+            KELBCErrSetEx(0, "", 0);
+            rc = c.change(self.h);
+        }
+        EXPECT_EQ(c.expected, rc);
+        if (c.expected < 0) {
+            EXPECT_EQ(KELBC_ERR_OPEN, KELBCErrGet());
+        }
+        if (c.attr) {
+            EXPECT_EQ(c.value, ValueOf(bob, c.attr)) << "reported done, changed nothing";
+        }
+        EXPECT_NE("full-tmp", ValueOf(bob, "description"));
+    }
+}
+
+// ---- Callers killed while their files exist -----------------------------------------
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The names in /tmp that the library's file names could be, of process pid.
+std::vector<std::string> FilesOf(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string err = "ldapsearch.err." + std::to_string(pid) + ".", ldif = std::to_string(pid) + "_";
+    DIR *d = opendir("/tmp");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        const std::string n = e->d_name;
+        if (n.rfind(err, 0) == 0 || n.rfind(ldif, 0) == 0) names.push_back(n);
+    }
+    if (d) closedir(d);
+    return names;
+}
+
+TEST_F(HostileWorldTrust, KilledCallersLeaveNoFilesBehind) {
+    // A caller killed while its search runs and its change file is open.
+    LoopbackLdap silent(LoopbackLdap::kSilent);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        VEXOLDAP_LDIF ldif;
+        VEXOLDAPLdifInit(&ldif, nullptr);
+        VEXOLDAPLdifTargetDN(&ldif, kAlice);
+        Host host(silent.HostPort(), "dc=example,dc=com", vexotest::kAdminDN, "killed-pw");
+        SearchToEnd(host.h);
+        _exit(0);
+    }
+    setpgid(pid, pid);
+    for (int i = 0; i < 200 && silent.Connections() == 0; ++i) usleep(20000);
+    const std::vector<std::string> running = FilesOf(pid);
+    ASSERT_EQ(1u, running.size()) << "while it runs: its change file only (standard error is anonymous)";
+    EXPECT_EQ(".ldif", running[0].substr(running[0].size() - 5));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    kill(-pid, SIGKILL);  // the orphaned tool
+    EXPECT_EQ(0, SearchToEnd(browsertest::Admin(Ldap()).h));
+    EXPECT_EQ(std::vector<std::string>{}, FilesOf(pid)) << "the next search removed what it left";
+
+    // Files planted under the library's names: only the caller's own
+    // regular files of processes that are gone are removed.
+    const pid_t dead = DeadPid(), live = getppid();
+    const std::string tmp = "/tmp/";
+    struct Planted {
+        std::string name;
+        std::function<void(const std::string &)> make;
+        bool removed;
+    };
+    auto regular = [](const std::string &path) { vexotest::WriteFile(path, "dn: x\n", 0600); };
+    const std::string target = vexotest::MakeTempDir("target.") + "/kept";
+    vexotest::WriteFile(target, "kept", 0600);
+    const std::vector<Planted> planted = {
+        {"ldapsearch.err." + std::to_string(dead) + ".7", regular, true},
+        {std::to_string(dead) + "_3.ldif", regular, true},
+        {"ldapsearch.err." + std::to_string(live) + ".1", regular, false},
+        {std::to_string(live) + "_1.ldif", regular, false},
+        {std::to_string(getpid()) + "_999.ldif", regular, false},  // this process's own
+        {std::to_string(dead) + "_4.ldif",
+         [&](const std::string &path) {
+             regular(path);
+             ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+         },
+         false},
+        {std::to_string(dead) + "_5.ldif", [&](const std::string &path) { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); },
+         false},
+        {std::to_string(dead) + "_6.ldif",
+         [&](const std::string &path) {
+             regular(path);
+             ASSERT_EQ(0, link(path.c_str(), (path + ".second").c_str()));
+         },
+         false},
+        {std::to_string(dead) + "_x.ldif", regular, false},
+        {"ldapsearch.err." + std::to_string(dead), regular, false},
+    };
+    for (const char *next : {"search", "modify"}) {
+        SCOPED_TRACE(next);
+        for (const Planted &p : planted) p.make(tmp + p.name);
+        if (std::string(next) == "search")
+            EXPECT_EQ(0, SearchToEnd(browsertest::Admin(Ldap()).h));
+        else
+            EXPECT_EQ(0, ModifyDescription(browsertest::Admin(Ldap()).h, kAlice));
+        for (const Planted &p : planted) {
+            SCOPED_TRACE(p.name);
+            struct stat st {};
+            EXPECT_EQ(!p.removed, lstat((tmp + p.name).c_str(), &st) == 0);
+            unlink((tmp + p.name).c_str());
+            unlink((tmp + p.name + ".second").c_str());
+        }
+        EXPECT_EQ("kept", vexotest::ReadFile(target));
+    }
+
+    // With debug on, LDIF files stay for inspection.
+    vexotest::WriteFile("/tmp/vexoldap_debug", "", 0600);
+    const std::string kept = tmp + std::to_string(dead) + "_8.ldif";
+    regular(kept);
+    std::thread([] { SearchToEnd(browsertest::Admin(Ldap()).h); }).join();  // debug is looked up per thread
+    unlink("/tmp/vexoldap_debug");
+    struct stat st {};
+    EXPECT_EQ(0, lstat(kept.c_str(), &st)) << "kept with debug on";
+    unlink(kept.c_str());
 }
 
 // ---- ID numbers that are not numbers --------------------------------------------------

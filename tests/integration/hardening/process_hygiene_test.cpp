@@ -285,11 +285,11 @@ TEST_F(ProcessHygiene, Ldapsearch) {
     ExpectStandardAndSecrets(c, 1, "ldapsearch");
     EXPECT_EQ("/dev/null", c.fds.at(0));
     EXPECT_EQ(0u, c.fds.at(1).rfind("pipe:", 0)) << c.fds.at(1);
-    EXPECT_EQ(errFile, c.fds.at(2)) << "standard error goes to the error file";
+    EXPECT_EQ("", errFile) << "no error file is named";
+    EXPECT_EQ("/memfd:ldapsearch-stderr (deleted)", c.fds.at(2)) << "standard error goes to an anonymous file";
     ExpectNoSecret(c, "search-pw-3141", "ldapsearch");
     ASSERT_EQ((std::vector<std::string>{"/dev/fd/3"}), After(c, "-y"));
     ExpectPrivateFile(c, "/dev/fd/3", "search-pw-3141", "ldapsearch");
-    EXPECT_FALSE(vexotest::PathExists(errFile));
 }
 
 TEST_F(ProcessHygiene, Ldapmodify) {
@@ -424,7 +424,7 @@ TEST_F(ProcessHygiene, FilesInTmpArePrivateWhileRealLdapsearchRuns) {
     EXPECT_EQ(0, rc);
     EXPECT_GE(entries, 300);
     VEXOLDAPSearchFree(&req, &r);
-    EXPECT_EQ(1u, seen.size()) << "only the error file was seen while the tool ran (the password has no file)";
+    EXPECT_EQ(0u, seen.size()) << "no file was seen while the tool ran (standard error and password are anonymous)";
     for (const auto &p : seen) EXPECT_FALSE(vexotest::PathExists(p)) << p << " left after the search";
 }
 

@@ -264,12 +264,13 @@ TEST(WorldFaults, CorruptIdStore) {
     struct Case {
         const char *name;
         std::string content;
+        bool usable;  // a store (an empty file is one not yet written)
     } cases[] = {
-        {"garbage", std::string(healthy.size(), '\x5a')},
-        {"cut to its first page", healthy.substr(0, 4096)},
-        {"cut in the middle", healthy.substr(0, healthy.size() / 2)},
-        {"empty", ""},
-        {"meta pages wiped", std::string(8192, '\0') + healthy.substr(8192)},
+        {"garbage", std::string(healthy.size(), '\x5a'), false},
+        {"cut to its first page", healthy.substr(0, 4096), false},
+        {"cut in the middle", healthy.substr(0, healthy.size() / 2), false},
+        {"empty", "", true},
+        {"meta pages wiped", std::string(8192, '\0') + healthy.substr(8192), false},
     };
     for (const Case &c : cases) {
         vexotest::WriteFile(kUidStore, c.content, 0600);
@@ -279,10 +280,10 @@ TEST(WorldFaults, CorruptIdStore) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // A lookup never crashes and never hands out 0 for a name; a
-            // store it cannot use gives the unrecorded first candidate.
+            // A lookup never crashes; a store it cannot use gives no number
+            // (0), never a guessed one another name may hold.
             uint32_t n = VEXONslcdResolveUidNumber("uid=store7,ou=people");
-            if (n == 0 || n == 4294967295u) _exit(10);
+            if (n == 4294967295u || (n == 0) == c.usable) _exit(10);
             char back[256] = "kept";
             int rc = VEXONslcdResolveRealUid(numbers[7], back, sizeof back);
             if (rc == 0 && std::strcmp(back, "uid=store7,ou=people") != 0) _exit(11);  // answered wrong
@@ -294,7 +295,7 @@ TEST(WorldFaults, CorruptIdStore) {
         if (WIFSIGNALED(status)) {
             ADD_FAILURE() << c.name << ": the ID lookup died of signal " << WTERMSIG(status);
         } else {
-            EXPECT_EQ(0, WEXITSTATUS(status)) << c.name << ": 10 no number, 11 wrong reverse answer, 12 bad failure";
+            EXPECT_EQ(0, WEXITSTATUS(status)) << c.name << ": 10 a number from a damaged store (or none from a usable one), 11 wrong reverse answer, 12 bad failure";
         }
     }
     // Mended: the healthy file back, every number as before.

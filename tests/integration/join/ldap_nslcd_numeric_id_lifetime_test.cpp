@@ -1,9 +1,11 @@
-// The nslcd ID map keeps its stores and lock open between calls. These tests
-// show what that must never break: processes that alternate assignments and
+// The nslcd ID map keeps its stores and lock open between calls, and answers
+// the mappings a process has read or assigned from memory. These tests show
+// what that must never break: processes that alternate assignments and
 // lookups leave a store that LMDB's own tools read back whole and that matches
-// every number handed out; a forked child never shares its parent's lock or
-// environment; a store removed, replaced or grown by somebody else is seen at
-// the next call.
+// every number handed out; processes assigning while others look up known
+// names never disagree; a forked child never shares its parent's lock,
+// environment or remembered mappings; a store removed, replaced or grown by
+// somebody else is seen at the next call, remembered mappings included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -332,6 +334,133 @@ TEST_F(NslcdLifetime, StoreGrownByAnotherProcessIsFollowed) {
     for (const auto &[nm, n] : all) {
         ASSERT_EQ(nm, NameOf(n));
         ASSERT_EQ(n, VEXONslcdResolveUidNumber(nm.c_str()));
+    }
+}
+
+// Puts a store in place of the user store, as a restore would (a new file):
+// number n recorded for `name` and nothing else.
+void ReplaceStoreWith(uint32_t n, const std::string &name) {
+    const std::string incoming = std::string(kPrivateDir) + "/incoming.bdb";
+    ::unlink(incoming.c_str());
+    KELBCBdb *db = KELBCBdbOpen(incoming.c_str(), O_RDWR | O_CREAT, 0);
+    ASSERT_NE(nullptr, db);
+    const std::string key = std::to_string(n);
+    ASSERT_EQ(0, KELBCBdbSet(db, key.c_str(), key.size() + 1, name.c_str(), name.size() + 1));
+    KELBCBdbClose(db);
+    ASSERT_EQ(0, ::rename(incoming.c_str(), kUidStore));
+}
+
+TEST_F(NslcdLifetime, StoreReplacedByAnotherFileIsSeenAtOnceByRememberedMappings) {
+    // Known to this process (assigned, and read back): both ways.
+    const uint32_t a = VEXONslcdResolveUidNumber("cn=remembered");
+    ASSERT_NE(0u, a);
+    ASSERT_EQ("cn=remembered", NameOf(a));
+    ASSERT_EQ(a, VEXONslcdResolveUidNumber("cn=remembered"));
+
+    // Another store takes the path, where the same number belongs to another
+    // name: the very next calls answer from it, not from memory.
+    ReplaceStoreWith(a, "cn=someone-else");
+    EXPECT_EQ("cn=someone-else", NameOf(a));
+    const uint32_t again = VEXONslcdResolveUidNumber("cn=remembered");
+    EXPECT_NE(0u, again);
+    EXPECT_NE(a, again) << "a number of the old store was handed out of memory";
+    EXPECT_EQ("cn=remembered", NameOf(again));
+
+    // Removed: nothing is answered from memory either.
+    vexotest::RemoveTree(kPrivateDir);
+    char buf[64] = "untouched";
+    EXPECT_EQ(-1, VEXONslcdResolveRealUid(again, buf, sizeof buf));
+    EXPECT_STREQ("untouched", buf);
+}
+
+TEST_F(NslcdLifetime, AssignersAndLookersOfKnownNamesNeverDisagree) {
+    // 300 names known before; then two processes assign 400 new names each
+    // (half of them shared, in opposite orders) while four processes look
+    // the known names up again and again, both ways, and also look up the
+    // new names as they come.
+    constexpr int kKnown = 300, kNew = 400;
+    auto known = [](int i) { return "cn=known-" + std::to_string(i); };
+    auto fresh = [](int i) { return "cn=fresh-" + std::to_string(i); };
+    std::vector<std::string> before;
+    for (int i = 0; i < kKnown; ++i) {
+        const uint32_t n = VEXONslcdResolveUidNumber(known(i).c_str());
+        ASSERT_NE(0u, n);
+        before.push_back(known(i) + " " + std::to_string(n));
+    }
+    const auto lines = RunChildren(6, [&](int c, int fd) {
+        if (c < 2) {  // assigners
+            for (int k = 0; k < kNew; ++k) {
+                const int i = c == 0 ? k : (k < kNew / 2 ? kNew / 2 - 1 - k : k + kNew / 2);
+                const uint32_t n = VEXONslcdResolveUidNumber(fresh(i).c_str());
+                if (n == 0 || !Report(fd, fresh(i), n)) return 1;
+            }
+            return 0;
+        }
+        for (int round = 0; round < 6; ++round) {  // lookers
+            for (int i = 0; i < kKnown; ++i) {
+                const int j = (i * 7 + c + round) % kKnown;
+                const uint32_t n = VEXONslcdResolveUidNumber(known(j).c_str());
+                char buf[64] = "";
+                if (n == 0 || VEXONslcdResolveRealUid(n, buf, sizeof buf) != 0 || known(j) != buf) return 2;
+                if (!Report(fd, known(j), n)) return 1;
+                if (i % 3 == 0) {
+                    const int f = (i + round * 97 + c * 31) % (kNew + kNew / 2);
+                    const uint32_t m = VEXONslcdResolveUidNumber(fresh(f).c_str());
+                    if (m == 0 || !Report(fd, fresh(f), m)) return 1;
+                }
+            }
+        }
+        return 0;
+    });
+    std::vector<std::string> all = lines;
+    all.insert(all.end(), before.begin(), before.end());
+    const Assignments seen = Collect(all);  // one number per name, one name per number
+    const auto records = DumpWithLmdbTools(kUidStore);
+    EXPECT_EQ(seen.size(), records.size());
+    for (const auto &[name, n] : seen) {
+        auto it = records.find(std::to_string(n));
+        ASSERT_NE(records.end(), it) << name;
+        EXPECT_EQ(name, it->second);
+    }
+}
+
+TEST_F(NslcdLifetime, ForkedChildNeverUsesItsParentsMappingsOfAReplacedStore) {
+    const uint32_t a = VEXONslcdResolveUidNumber("cn=parents");
+    ASSERT_NE(0u, a);
+    ASSERT_EQ("cn=parents", NameOf(a));
+    // Replaced after the parent remembered it, before the child starts; and
+    // a child started before, which looks only after the replacement.
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    const pid_t early = ::fork();
+    ASSERT_GE(early, 0);
+    if (early == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(9);
+        char buf[64] = "";
+        if (VEXONslcdResolveRealUid(a, buf, sizeof buf) != 0 || std::string(buf) != "cn=replacement") ::_exit(1);
+        const uint32_t n = VEXONslcdResolveUidNumber("cn=parents");
+        ::_exit(n != 0 && n != a ? 0 : 2);
+    }
+    ::close(go[0]);
+    ReplaceStoreWith(a, "cn=replacement");
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    ::close(go[1]);
+    const pid_t late = ::fork();
+    ASSERT_GE(late, 0);
+    if (late == 0) {
+        char buf[64] = "";
+        if (VEXONslcdResolveRealUid(a, buf, sizeof buf) != 0 || std::string(buf) != "cn=replacement") ::_exit(1);
+        const uint32_t n = VEXONslcdResolveUidNumber("cn=parents");
+        ::_exit(n != 0 && n != a ? 0 : 2);
+    }
+    for (pid_t pid : {early, late}) {
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (pid == early ? "early" : "late") << " child: status " << status
+            << " (1: the parent's name of the number, 2: the parent's number of the name)";
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(PpolicyGet, LongTextsAreCutToTheirFields) {
     vexotest::FakeRecorder fake("/usr/bin/ldapsearch");
     const std::string longAttr(2000, 'a');
     const std::string longModule(5000, 'm');
-    fake.SetOutput("dn: cn=default\npwdAttribute: " + longAttr + "\npwdCheckModule: " + longModule + "\n\n");
+    fake.SetOutput("dn: cn=default,ou=pwpolicies,dc=example,dc=com\npwdAttribute: " + longAttr + "\npwdCheckModule: " + longModule + "\n\n");
     Host host("127.0.0.1:1", "dc=example,dc=com");
     VEXOLDAP_PPOLICY p;
     ASSERT_EQ(VEXOLDAPPpolicyGet(&host.h, &p), 0);

@@ -134,7 +134,8 @@ TEST_F(SambaAndMail, NonAsciiMailIsWrittenInBase64) {
     const std::string mail = "j\xC3\xB6rg@example.com";
     std::string ldif;
     vexotest::FakeRecorder modify("/usr/bin/ldapmodify");
-    // The fake reads nothing; the file is looked at through the record of its arguments.
+    // The fake reads nothing. The tool is handed the change as an anonymous
+    // file ("-f /dev/fd/4"); with debug on a copy is kept in /tmp.
     Host user(S().HostPort(), S().BaseDN(), dn.c_str(), vexotest::kUserPassword);
     passwdtest::WithDebug([&] { EXPECT_EQ(VEXOLDAPSetMail(&user.h, mail.c_str()), 0); });
     const auto calls = modify.Calls();
@@ -142,7 +143,10 @@ TEST_F(SambaAndMail, NonAsciiMailIsWrittenInBase64) {
     std::string file;
     for (size_t i = 1; i < calls[0].argv.size(); ++i)
         if (calls[0].argv[i - 1] == "-f") file = calls[0].argv[i];
-    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file, "/dev/fd/4");
+    const std::vector<std::string> kept = passwdtest::NewTmpNames(before_);
+    ASSERT_EQ(kept.size(), 1u);
+    file = "/tmp/" + kept[0];
     ldif = vexotest::ReadFile(file);  // kept for inspection with debug on
     ::unlink(file.c_str());
     EXPECT_EQ(ldif, "dn: " + dn + "\nchangetype: modify\nreplace: mail\nmail:: asO2cmdAZXhhbXBsZS5jb20=\n");

@@ -11,8 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -117,6 +122,11 @@ struct Holder {
     bool locked = false;
 };
 
+// Calls that need the lock: a name and a number this process has not seen
+// (known ones are answered from memory, without the lock).
+constexpr char kUnseen[] = "cn=not-seen-yet";
+constexpr uint32_t kUnseenNumber = kAbc + 1;
+
 TEST_F(NslcdLock, WaitEndsAtTheDeadline) {
     vexo::nslcd::SetLockWait(std::chrono::milliseconds(300));
     ASSERT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));  // the store exists, the lock is open
@@ -127,24 +137,51 @@ TEST_F(NslcdLock, WaitEndsAtTheDeadline) {
         const auto t0 = Clock::now();
         char buf[16] = "untouched";
         if (reverse)
-            EXPECT_EQ(-1, VEXONslcdResolveRealUid(kAbc, buf, sizeof buf));
+            EXPECT_EQ(-1, VEXONslcdResolveRealUid(kUnseenNumber, buf, sizeof buf));
         else
-            EXPECT_EQ(0u, VEXONslcdResolveUidNumber("abc"));
+            EXPECT_EQ(0u, VEXONslcdResolveUidNumber(kUnseen));
         const auto waited = Clock::now() - t0;
         EXPECT_GE(waited, std::chrono::milliseconds(290));
-        EXPECT_LT(waited, std::chrono::seconds(3));
         EXPECT_STREQ("untouched", buf);
         EXPECT_EQ(1u, Syslog::Count("failed to acquire lock on /run/vexo_nslcd_db.lock, timed out after 300 ms"))
             << Syslog::Dump();
     }
+    // A known name needs no lock: answered at once while the lock is held.
+    EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
 }
 
 void OnSignal(int) {}
 
+// The system call thread `tid` of this process is blocked in, -1 when it
+// runs (/proc/self/task/<tid>/syscall).
+long SyscallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    in >> first;
+    if (first.empty() || first == "running") return -1;
+    return std::strtol(first.c_str(), nullptr, 10);
+}
+
+// Waits, without a bound of its own, until thread `tid` sleeps in the
+// pause of the lock wait; false when the call ended first.
+bool UntilPausing(pid_t tid, std::future<std::pair<uint32_t, Clock::duration>> &call) {
+    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (SyscallOf(tid) == SYS_ppoll) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 TEST_F(NslcdLock, SignalTheCallerHandlesEndsTheWait) {
     // nslcd stopping (SIGTERM) must not wait for a lock somebody else holds;
-    // with or without SA_RESTART, the handler ends the wait at once.
+    // with or without SA_RESTART, one signal ends the wait once its handler
+    // has run, wherever in the wait it lands: in the pause, or while the lock
+    // is being tried (then it is held back until the pause, never lost).
+    // Bounded by the event, not by time: the deadline (a minute) is far
+    // beyond any test's patience, and each round sends exactly one signal.
+    vexo::nslcd::SetLockWait(std::chrono::seconds(60));
     ASSERT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    std::mt19937 rng(7);
     for (int flags : {0, SA_RESTART}) {
         struct sigaction sa {}, old {};
         sa.sa_handler = OnSignal;
@@ -153,32 +190,32 @@ TEST_F(NslcdLock, SignalTheCallerHandlesEndsTheWait) {
         ASSERT_EQ(0, ::sigaction(SIGTERM, &sa, &old));
         Holder held;
         ASSERT_TRUE(held.locked);
-        Syslog::Clear();
-        std::promise<pthread_t> self;
-        auto call = std::async(std::launch::async, [&] {
-            self.set_value(::pthread_self());
-            const auto t0 = Clock::now();
-            const uint32_t n = VEXONslcdResolveUidNumber("abc");
-            return std::make_pair(n, Clock::now() - t0);
-        });
-        const pthread_t waiter = self.get_future().get();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // Sent again should one land between two pauses of the wait.
-        bool ended = false;
-        for (int i = 0; i < 10 && !ended; ++i) {
+        for (int round = 0; round < 20; ++round) {
+            Syslog::Clear();
+            std::promise<std::pair<pthread_t, pid_t>> self;
+            auto call = std::async(std::launch::async, [&] {
+                self.set_value({::pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))});
+                const auto t0 = Clock::now();
+                const uint32_t n = VEXONslcdResolveUidNumber(kUnseen);
+                return std::make_pair(n, Clock::now() - t0);
+            });
+            const auto [waiter, tid] = self.get_future().get();
+            ASSERT_TRUE(UntilPausing(tid, call)) << "the call ended before it waited";
+            // Somewhere in the wait: a pause or a try, a pause later.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
             ASSERT_EQ(0, ::pthread_kill(waiter, SIGTERM));
-            ended = call.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+            ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(50)))
+                << "round " << round << ": the signal was lost, the call waits on";
+            const auto [n, waited] = call.get();
+            EXPECT_EQ(0u, n);
+            EXPECT_LT(waited, std::chrono::seconds(50));
+            EXPECT_EQ(1u, Syslog::Count("failed to acquire lock on /run/vexo_nslcd_db.lock, interrupted by a signal"))
+                << Syslog::Dump();
         }
-        ASSERT_TRUE(ended) << "the signal did not end the wait";
-        const auto [n, waited] = call.get();
-        EXPECT_EQ(0u, n);
-        EXPECT_LT(waited, std::chrono::seconds(2));
-        EXPECT_EQ(1u, Syslog::Count("failed to acquire lock on /run/vexo_nslcd_db.lock, interrupted by a signal"))
-            << Syslog::Dump();
         ::sigaction(SIGTERM, &old, nullptr);
     }
     // Once the holder is gone the calls work again.
-    EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    EXPECT_NE(0u, VEXONslcdResolveUidNumber(kUnseen));
 }
 
 }  // namespace

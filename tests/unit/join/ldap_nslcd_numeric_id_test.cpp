@@ -178,11 +178,13 @@ TEST_F(NslcdIdMap, FirstLookupCreatesThePrivateDirectoryAndStore) {
     EXPECT_FALSE(vexotest::PathExists(std::string(kUidStore) + "-lock"));
 }
 
-TEST_F(NslcdIdMap, StoreThatCannotBeOpenedGivesTheUnrecordedFirstCandidate) {
+TEST_F(NslcdIdMap, StoreThatCannotBeOpenedGivesNoNumber) {
+    // Never the first candidate unrecorded: another name may hold it, or
+    // this name may have been moved past a collision.
     ASSERT_EQ(0, ::mkdir(kUidStore, 0700));
-    EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
-    EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ KELBCBdbOpen\(/usr/vexo/etc/private/nslcd\.uid\.bdb\) )"
-                       R"(failed \[0x0900 bdb\.cpp:\d+\])"))
+    EXPECT_EQ(0u, VEXONslcdResolveUidNumber("abc"));
+    EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ refusing store /usr/vexo/etc/private/nslcd\.uid\.bdb: )"
+                       R"(not a regular file)"))
         << vexotest::Syslog::Dump();
     char buf[16] = "untouched";
     EXPECT_EQ(-1, VEXONslcdResolveRealUid(kAbc, buf, sizeof buf));
@@ -205,6 +207,23 @@ TEST_F(NslcdIdMap, LockFileThatCannotBeOpenedFailsEveryOperation) {
     EXPECT_FALSE(vexotest::PathExists(kGidStore));
 }
 
+// The number another process assigns to szId (this one has not seen it).
+uint32_t AssignedElsewhere(const char *szId) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const uint32_t n = VEXONslcdResolveUidNumber(szId);
+        ::_exit(::write(fds[1], &n, sizeof n) == sizeof n ? 0 : 1);
+    }
+    ::close(fds[1]);
+    uint32_t n = 0;
+    if (::read(fds[0], &n, sizeof n) != sizeof n) n = 0;
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return n;
+}
+
 TEST_F(NslcdIdMap, EveryOperationWaitsForTheLockBeforeOpeningTheStore) {
     HeldLock held;
     ASSERT_TRUE(held.locked());
@@ -214,15 +233,23 @@ TEST_F(NslcdIdMap, EveryOperationWaitsForTheLockBeforeOpeningTheStore) {
     held.Release();
     EXPECT_EQ(kAbc, number.get());
 
+    // A number this process has not seen yet goes to the store, after the lock.
+    const uint32_t other = AssignedElsewhere("cn=other");
+    ASSERT_NE(0u, other);
     HeldLock again;
     ASSERT_TRUE(again.locked());
-    auto name = std::async(std::launch::async, [] {
+    auto name = std::async(std::launch::async, [other] {
         char buf[16] = "";
-        return VEXONslcdResolveRealUid(kAbc, buf, sizeof buf) == 0 ? std::string(buf) : std::string("-1");
+        return VEXONslcdResolveRealUid(other, buf, sizeof buf) == 0 ? std::string(buf) : std::string("-1");
     });
     EXPECT_EQ(std::future_status::timeout, name.wait_for(std::chrono::milliseconds(300)));
+    // What this process has read or assigned is answered without the lock.
+    char buf[16] = "";
+    EXPECT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
+    EXPECT_EQ(0, VEXONslcdResolveRealUid(kAbc, buf, sizeof buf));
+    EXPECT_STREQ("abc", buf);
     again.Release();
-    EXPECT_EQ("abc", name.get());
+    EXPECT_EQ("cn=other", name.get());
 }
 
 TEST_F(NslcdIdMap, LockFileIsOpenedAnewByEveryOperation) {
@@ -232,10 +259,10 @@ TEST_F(NslcdIdMap, LockFileIsOpenedAnewByEveryOperation) {
     // keep using a descriptor of the removed one.
     HeldLock held;
     ASSERT_TRUE(held.locked());
-    auto number = std::async(std::launch::async, [] { return VEXONslcdResolveUidNumber("abc"); });
+    auto number = std::async(std::launch::async, [] { return VEXONslcdResolveUidNumber("cn=new-one"); });
     EXPECT_EQ(std::future_status::timeout, number.wait_for(std::chrono::milliseconds(300)));
     held.Release();
-    EXPECT_EQ(kAbc, number.get());
+    EXPECT_NE(0u, number.get());
 }
 
 TEST_F(NslcdIdMap, BadArgumentsAreRefusedBeforeTheLock) {
@@ -353,8 +380,8 @@ TEST_F(NslcdIdMapReadOnly, StoreThatCannotBeWrittenStillAnswersKnownIdentifiers)
     EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ KELBCBdbSet\(/usr/vexo/etc/private/nslcd\.uid\.bdb\) )"
                        R"(failed \[0x0B00 bdb\.cpp:\d+\])"))
         << vexotest::Syslog::Dump();
-    // A store that does not exist cannot be created there.
-    EXPECT_EQ(kAbc, VEXONslcdResolveGidNumber("abc"));
+    // A store that does not exist cannot be created there: no number.
+    EXPECT_EQ(0u, VEXONslcdResolveGidNumber("abc"));
     EXPECT_TRUE(LogHas(R"(ldap_nslcd_numeric_id\.c:\d+ KELBCBdbOpen\(/usr/vexo/etc/private/nslcd\.gid\.bdb\) )"
                        R"(failed \[0x0900 bdb\.cpp:\d+\])"))
         << vexotest::Syslog::Dump();

@@ -119,6 +119,22 @@ TEST_F(Leave, ResetStopsAtTheFirstFailure) {
     EXPECT_TRUE(PathExists("/var/lib/sss/mc/passwd"));
 }
 
+// Without Samba's configuration there is nothing of Samba to undo: the leave
+// goes through, touches no Samba service and creates no smb.conf.
+TEST_F(Leave, WithoutSambaConfigurationLeavesSambaAlone) {
+    for (bool joined : {true, false}) {
+        SCOPED_TRACE(joined);
+        ::unlink(join::kSmbConf);
+        if (joined) Joined();
+        app_->systemctl.Clear();
+        EXPECT_EQ(0, VEXOLDAPUnBind()) << Syslog::Dump();
+        EXPECT_EQ((Strings{"disable sssd", "stop sssd"}), app_->systemctl.Calls());
+        EXPECT_FALSE(PathExists(join::kSmbConf));
+        EXPECT_FALSE(PathExists("/usr/vexo/etc/private/ldap_user"));
+        EXPECT_EQ(0, VEXOLDAPIsBinded(0));
+    }
+}
+
 TEST_F(Leave, NotJoinedResetsWithoutAnnouncing) {
     ASSERT_EQ(0, VEXOLDAPUnBind());
     EXPECT_TRUE(app_->plugins.Lines().empty());
