@@ -9,7 +9,7 @@
 #include "foundation/vexo_log.h"
 
 #ifndef VEXO_MAX_LISTING_BYTES
-#define VEXO_MAX_LISTING_BYTES (256 * 1024 * 1024)
+#define VEXO_MAX_LISTING_BYTES (128 * 1024 * 1024)
 #endif
 
 namespace vexo {
@@ -17,6 +17,14 @@ namespace {
 std::atomic<size_t> g_maxListingBytes{0};
 constexpr int kSizeLimitExceeded = 4;  // the LDAP result sizeLimitExceeded
 }  // namespace
+
+size_t ListingBudget::Cost(const char *sz) noexcept {
+    // The copy as the allocator holds it (its header, 16-byte granules, at
+    // least 32 bytes) and the list's pointer to it.
+    size_t chunk = (std::strlen(sz) + 1 + 8 + 15) & ~static_cast<size_t>(15);
+    if (chunk < 32) chunk = 32;
+    return chunk + sizeof(char *);
+}
 
 size_t MaxListingBytes() noexcept {
     const size_t set = g_maxListingBytes.load(std::memory_order_relaxed);
@@ -26,7 +34,7 @@ size_t MaxListingBytes() noexcept {
 void SetMaxListingBytes(size_t cbMax) noexcept { g_maxListingBytes.store(cbMax, std::memory_order_relaxed); }
 
 bool ListingBudget::Take(const char *sz) noexcept {
-    used_ += std::strlen(sz) + 1 + sizeof(char *);
+    used_ += Cost(sz);
     const size_t max = MaxListingBytes();
     if (used_ <= max) return true;
     if (!reported_) {

@@ -8,8 +8,9 @@
 
 namespace vexo {
 
-// The most one listing keeps (bytes of the names it holds plus a pointer's
-// room for each): VEXO_MAX_LISTING_BYTES, a build setting, unless set below.
+// The most one listing keeps (the memory of the names it holds, as the
+// allocator counts it, and the list's pointer to each): VEXO_MAX_LISTING_BYTES,
+// a build setting, unless set below.
 size_t MaxListingBytes() noexcept;
 // Replaces the bound for the whole process (0 restores the build's); for
 // white-box tests.
@@ -23,6 +24,8 @@ public:
     // and a diagnostic text naming the bound.
     bool Take(const char *sz) noexcept;
     size_t used() const { return used_; }
+    // What one name held in a list costs.
+    static size_t Cost(const char *sz) noexcept;
 
 private:
     size_t used_ = 0;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct OutputState {
     int status = 0;
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
     UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
+    std::shared_ptr<void> restart;  // the starter's: what it needs to start the run again (paged searches)
     // Bounds on the server's silence (set by the search's start; see
     // engine/run_limits.h): the first byte (or the end) must come by
     // answerBy, and later bytes within silenceSeconds of the wait's start.

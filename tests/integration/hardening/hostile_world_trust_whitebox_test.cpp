@@ -65,7 +65,7 @@ TEST_F(ListingFlood, MembershipListingsStopAtTheirBound) {
             << VEXOLDAPErrGetDiagnostic();
         // What the listing kept stays within the bound.
         size_t held = 0;
-        for (int i = 0; i < out.p->nItem; ++i) held += std::strlen(out.p->rgszItem[i]) + 1 + sizeof(char *);
+        for (int i = 0; i < out.p->nItem; ++i) held += vexo::ListingBudget::Cost(out.p->rgszItem[i]);
         EXPECT_LE(held, size_t{1} << 20);
         EXPECT_GT(out.p->nItem, 1000) << "the bound, not something else, ended it";
     }
