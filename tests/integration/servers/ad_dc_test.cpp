@@ -252,6 +252,10 @@ TEST_F(AdJoinedTest, PolicyAndExpiryFromTheDomain) {
   }
   VEXOLDAP_PWD_EXPIRY none{};
   EXPECT_EQ(VEXOLDAPUserPasswordExpiryGet("nosuchuser", &none), 0);
+  auto dave = Json({"expiry", "dave"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(dave["notice"].Bool()) << raw.out;
+  EXPECT_EQ(dave["daysLeft"].Int(), 4) << raw.out;
 }
 
 // Records and memberships through the tool on the joined AD, without a
