@@ -382,7 +382,7 @@ TEST_F(HostileWorldTrust, KilledCallersLeaveNoFilesBehind) {
         _exit(0);
     }
     setpgid(pid, pid);
-    for (int i = 0; i < 200 && silent.Connections() == 0; ++i) usleep(20000);
+    for (int i = 0; i < 1500 && silent.Connections() == 0; ++i) usleep(20000);  // up to 30 s on a loaded machine
     const std::vector<std::string> running = FilesOf(pid);
     ASSERT_EQ(1u, running.size()) << "while it runs: its change file only (standard error is anonymous)";
     EXPECT_EQ(".ldif", running[0].substr(running[0].size() - 5));
