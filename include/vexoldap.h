@@ -96,6 +96,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_
  * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
 
+/* The password change's own situations (VEXOLDAPUserSetPwd, VEXOLDAPUserSetPwdComplete). */
+#define LDAP_ERR_PASSWD_PARTIAL           (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed later) */
+#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
+#define LDAP_ERR_PASSWD_IN_DOUBT          (-65702) /* the connection went while the new password was out: old or new holds whole once settled (recorded) */
+
+#define VEXOLDAP_ERROR_STRING_PASSWD_COUNT 3
+
+/* Rows of the password change's situations, in code order from -65700 down: "ldap_passwd_partial",
+ * "ldap_passwd_needs_tls", "ldap_passwd_in_doubt". */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT];
+
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
 /* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
@@ -245,14 +256,20 @@ VEXOLDAP_API int VEXOLDAPSearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const
 /* Starts ldapsearch for host and request; pResult becomes the search handle. */
 VEXOLDAP_API int VEXOLDAPSearchInit(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                     VEXOLDAP_RESULT *pResult);
-/* VEXOLDAPSearchInit asking for pages of nPageSize entries (simple paged results, not critical; 0: no paging). */
+/* VEXOLDAPSearchInit asking for pages of nPageSize entries (simple paged results, not critical; 0: no paging).
+ * When the server refuses the page with result 4 or 11 before the first page is complete (389's per-identity
+ * size limit, slapd's size.pr), the search starts again once with a page below the count that came back
+ * (halved while refused before any entry), passing over the entries already delivered, and the size that
+ * worked is kept for this process's later paged searches of the same servers and bind DN. */
 VEXOLDAP_API int VEXOLDAPSearchInitPaged(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest,
                                          int nPageSize, VEXOLDAP_RESULT *pResult);
 /* Sets the page size of the library's own listings, process-wide (default 1000; 0: no paging); 0, -1 if negative. */
 VEXOLDAP_API int VEXOLDAPSearchPageSizeSet(int nPageSize);
 /* The page size of the library's own listings. */
 VEXOLDAP_API int VEXOLDAPSearchPageSizeGet(void);
-/* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. */
+/* Reads the next delivered entry: 1 entry, 0 exhausted (tool exited 0), -1 failure. A block without a "dn:"
+ * line (a search continuation reference, "# refldap://..." from ldapsearch) is no entry: skipped, not
+ * counted in nEntry or the window, shown in the debug log only. */
 VEXOLDAP_API int VEXOLDAPSearchGetNext(const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
 /* Ends the search in any state and frees request and result; always 0. */
 VEXOLDAP_API int VEXOLDAPSearchFree(VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult);
@@ -891,9 +908,20 @@ VEXOLDAP_API int VEXOLDAPSambaPasswd(const VEXOLDAP_HOST *pHost, const char *szC
  * "pwdVexoExpireChange" is on; -1 otherwise. */
 VEXOLDAP_API int VEXOLDAPIsAllowedChangePwd(void);
 /* The whole password change of a user of the joined directory, bound as the user with szOldPwd:
- * 0 on success; otherwise -1 or the non-zero result of the failed step (the tool's result code,
- * or the library error of the Samba update, which comes after the password already changed). */
+ * 0 on success; otherwise -1 or the non-zero result of the failed step: the server's LDAP result
+ * when it refused the password (19 policy, 49 wrong old password, 53, 13 ...; nothing changed), or
+ * LDAP_ERR_PASSWD_PARTIAL when the password changed but the Samba hashes and shadowLastChange
+ * did not follow yet, LDAP_ERR_PASSWD_IN_DOUBT when the connection went while the new password
+ * was out: the change is recorded (the new password encrypted, owner-only, until it is settled)
+ * and settled at the user's next change, the next VEXOLDAPUserSetPwdComplete or login check,
+ * without asking for a password again. Only what the entry holds is written: the Samba
+ * half for sambaSamAccount, shadowLastChange for shadowAccount. Active Directory (no password
+ * modify operation) changes unicodePwd in one modify, over TLS only (LDAP_ERR_PASSWD_NEEDS_TLS). */
 VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd);
+/* Completes the owed Samba and shadow half of an earlier change of szUsername (NULL: of every
+ * user with one), without a password: 0 when nothing is owed any more (written, or the change
+ * never reached the directory), -1 when something still is (library error LDAP_ERR_PASSWD_PARTIAL). */
+VEXOLDAP_API int VEXOLDAPUserSetPwdComplete(const char *szUsername);
 
 /* Replaces "mail" of the host's own entry (szBindDN) with szMail; 0 or -1. */
 VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail);

@@ -13,6 +13,7 @@
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
 #include "engine/ldaps_probe.h"
+#include "engine/paged_restart.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
@@ -206,6 +207,16 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
         }
         return -1;
     }
+    const int page = nPageSize > 0 ? PageSizeFor(*pHost, nPageSize) : 0;
+    if (StartTool(pHost, pRequest, pResult, page) < 0) return -1;
+    // A paged search may be started again with a smaller page when the
+    // server's limits refuse this one (paged_restart.h).
+    if (page > 0) NoThrow(false, [&] { return AttachRestart(*pHost, *pRequest, ReaderState(pResult->pOutput), page); });
+    return 0;
+}
+
+int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+              int nPageSize) {
     return vexo::NoThrow(-1, [&] {
         // Whatever fails from here on, also by an exception, the files named
         // in the result are removed before the call returns.

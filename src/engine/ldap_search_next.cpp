@@ -28,6 +28,7 @@
 
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
+#include "engine/paged_restart.h"
 #include "engine/search_close.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
@@ -390,8 +391,45 @@ void SkipBlock(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64, const std::s
     base64.clear();
 }
 
+// Parse's answer when a paged search was started again: read the new run.
+constexpr int kRestarted = 2;
+
+// A restarted paged search whose new run does not begin with the entries
+// delivered already (the directory changed meanwhile) fails as the refused
+// run did: no entry is delivered twice or left out unnoticed.
+int ReplayMismatch(VEXOLDAP_RESULT *pResult, int failedStatus) {
+    VEXO_LOG_ERR("%s:%d the paged search started again does not repeat the %d entries delivered",
+                 pResult->nEntry);
+    vexo::ResultRemoveAll(pResult);
+    vexo::SearchClose(pResult);
+    pResult->nExitStatus = failedStatus;
+    vexo::ErrSet(failedStatus);
+    return -1;
+}
+
+// The output has ended after a whole entry: the tool is reaped and its end
+// decides; a paged search its page refused is started again first.
+int EndOfOutput(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, vexo::OutputState *st) {
+    vexo::PagedRestart *note = vexo::RestartOf(st);
+    std::string key;
+    int workingPage = 0;
+    if (note) {
+        if (note->replay > 0) return ReplayMismatch(pResult, note->failedStatus);
+        const int rc = vexo::RestartPagedSearch(req, pResult);
+        if (rc != 0) return rc < 0 ? -1 : kRestarted;
+        if (note->restarted && !note->remembered) {
+            key = note->key;
+            workingPage = note->pageSize;
+        }
+    }
+    const int outcome = vexo::SearchClose(pResult);
+    if (outcome == 0 && workingPage > 0) vexo::RememberPageSize(key, workingPage);
+    return outcome;
+}
+
 template <typename Reader>
 int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &reader, vexo::OutputState *st) {
+    vexo::PagedRestart *note = vexo::RestartOf(st);
     std::vector<bool> base64;  // one marker per stored value: came in base64 form
     bool comment = false;
     bool hasDn = false;     // the block being read has its "dn:" line
@@ -417,7 +455,7 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
             r = reader.Next(&line, &n);
         if (r == Read::kEnd) {
             if (pResult->plistAttr->nItem > 0) return CutEntry(pResult);
-            return vexo::SearchClose(pResult);
+            return EndOfOutput(req, pResult, st);
         }
         if (r != Read::kLine) return ReadFailure(r, pResult);
         entryBytes += n + 1;
@@ -429,7 +467,9 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
             continue;
         }
 
-        bool inside = InWindow(req, pResult->nEntry);
+        // The entries a restarted run repeats are passed over, uncounted.
+        const bool replaying = note && note->replay > 0;
+        bool inside = !replaying && InWindow(req, pResult->nEntry);
         if (n == 0) {
             // An empty line ends the entry, delivered only inside the window.
             entryBytes = 0;
@@ -441,8 +481,23 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
             }
             hasDn = false;
             reference.clear();
+            if (replaying) {
+                vexo::ResultRemoveAll(pResult);
+                base64.clear();
+                if (--note->replay == 0 && note->pendingDn != note->lastDn)
+                    return ReplayMismatch(pResult, note->failedStatus);
+                continue;
+            }
             Finish f = FinishEntry(pResult, base64);
             if (f == Finish::kFailed) return -1;
+            if (note) {
+                note->lastDn.swap(note->pendingDn);
+                if (note->restarted && !note->remembered) {
+                    // The new page got past the refusal: it works here.
+                    vexo::RememberPageSize(note->key, note->pageSize);
+                    note->remembered = true;
+                }
+            }
             if (inside && f == Finish::kDone) {
                 // When the output ends right after this entry, the tool is
                 // reaped before the entry counts: a tool that died does not
@@ -469,7 +524,12 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
             vexo::ResultRemoveAll(pResult);
             continue;
         }
-        if (line[0] != ' ' && IsDnLine(line)) hasDn = true;
+        if (line[0] != ' ' && IsDnLine(line)) {
+            hasDn = true;
+            // Kept while a restart may still need it: to check that a new run
+            // repeats the entries delivered before.
+            if (note && (note->replay > 0 || pResult->nEntry < note->pageSize)) note->pendingDn.assign(line, n);
+        }
         if (!inside) continue;
         if (line[0] == ' ') {
             if (!comment) {
@@ -488,11 +548,17 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
 int Next(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult) {
     if (vexo::ResultRemoveAll(pResult) < 0) return -1;
     if (!pResult->pOutput) return 0;
-    if (vexo::OutputState *st = vexo::ReaderState(pResult->pOutput)) {
-        if (st->eof && st->pos == st->end) return vexo::SearchClose(pResult);
-        BufferReader reader(st);
-        return Parse(req, pResult, reader, st);
+    while (vexo::OutputState *st = vexo::ReaderState(pResult->pOutput)) {
+        int rc;
+        if (st->eof && st->pos == st->end) {
+            rc = EndOfOutput(req, pResult, st);
+        } else {
+            BufferReader reader(st);
+            rc = Parse(req, pResult, reader, st);
+        }
+        if (rc != kRestarted) return rc;
     }
+    if (!pResult->pOutput) return -1;  // a restart that could not start (its error is set)
     if (std::feof(pResult->pOutput)) return vexo::SearchClose(pResult);
     StdioReader reader(pResult->pOutput);
     return Parse(req, pResult, reader, nullptr);

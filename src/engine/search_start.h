@@ -15,6 +15,12 @@ inline constexpr int kDefaultPageSize = 1000;
 int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
                 int nPageSize);
 
+// The tool of a search whose result record is made: spawns ldapsearch for
+// host and request (pages of nPageSize when above 0) and makes its output
+// pResult->pOutput. The result's lists stay as they are. 0 or -1.
+int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+              int nPageSize);
+
 // The page size currently set for the library's listings (0: no paging).
 int SearchPageSize();
 

@@ -90,6 +90,13 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESUL
     {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
 };
 
+// The password change's own situations.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT] = {
+    {LDAP_ERR_PASSWD_PARTIAL, nullptr, "ldap_passwd_partial"},
+    {LDAP_ERR_PASSWD_NEEDS_TLS, nullptr, "ldap_passwd_needs_tls"},
+    {LDAP_ERR_PASSWD_IN_DOUBT, nullptr, "ldap_passwd_in_doubt"},
+};
+
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode) { return vexo::ErrSet(nCode); }
 
 VEXOLDAP_API int VEXOLDAPErrReset(void) { return vexo::ErrReset(); }
@@ -131,6 +138,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringResults) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringPasswd) {
         if (row.nCode == nCode) found = &row;
     }
     if (!found) return "";

@@ -41,6 +41,8 @@
 #define VEXO_PATH_JOURNAL_DIR "/usr/vexo/etc/private/vexoldap_journal"
 // The join's journal
 #define VEXO_PATH_JOURNAL_FILE "/usr/vexo/etc/private/vexoldap_journal/journal"
+// Password changes whose Samba and shadow half is still owed (owner-only)
+#define VEXO_PATH_PASSWD_PENDING_DIR "/usr/vexo/etc/private/vexoldap_passwd"
 // The nslcd user ID map
 #define VEXO_PATH_NSLCD_UID_DB "/usr/vexo/etc/private/nslcd.uid.bdb"
 // The nslcd group ID map

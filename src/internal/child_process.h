@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct OutputState {
     int status = 0;
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
     UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
+    std::shared_ptr<void> restart;  // the starter's: what it needs to start the run again (paged searches)
 };
 
 // An anonymous file for a child's standard error (memfd, close-on-exec):

@@ -1,5 +1,7 @@
-// Password change through /usr/bin/ldappasswd. Both passwords reach the tool
-// only as inherited anonymous files ("-y" and "-T" name /dev/fd/N).
+// Password change through /usr/bin/ldappasswd (the password modify extended
+// operation), or through unicodePwd on Active Directory, which does not have
+// that operation. Both passwords reach the tool only as inherited anonymous
+// files ("-y" and "-T" name /dev/fd/N).
 #include <sys/wait.h>
 
 #include <array>
@@ -24,12 +26,15 @@
 #include "internal/child_process.h"
 #include "internal/temp_file.h"
 #include "passwd/passwd_calls.h"
+#include "passwd/passwd_target.h"
 #include "vexoldap.h"
 
 namespace {
 
 constexpr const char *kLdappasswd = VEXO_PATH_LDAPPASSWD;
 constexpr int kMaxInterrupts = 5;
+// The result Active Directory gives the password modify operation it lacks.
+constexpr int kProtocolError = 2;
 
 // Renders the vector as one line for the log: the first entry as it is,
 // every later one after a blank, quoted unless it is an option. The names of
@@ -86,7 +91,16 @@ bool ReadResponse(const std::string &output, int *result) {
     return false;
 }
 
-int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
+// True when what the tool wrote shows it stopped before the change went
+// out: it could not connect, start TLS or bind.
+bool StoppedBeforeTheChange(const std::string &errors) {
+    for (const char *stage : {"ldap_sasl_bind", "ldap_start_tls", "ldap_initialize", "ldap_bind"})
+        if (errors.find(stage) != std::string::npos) return true;
+    return false;
+}
+
+int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent) {
+    *pUnsent = true;
     std::string uri;
     std::vector<std::string> argv;
     // Both passwords reach the tool as inherited anonymous sealed files
@@ -144,6 +158,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
+    *pUnsent = run.status != 0 && StoppedBeforeTheChange(run.errors);
     int result = 0;
     bool stopped = false;
     if (run.interrupted) {
@@ -179,9 +194,23 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
 
 }  // namespace
 
+int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass,
+                                  bool *pUnsent) {
+    *pUnsent = true;
+    if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
+    return RunLdappasswd(pHost, szUserDN, szClearPass, pUnsent);
+}
+
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
-    return RunLdappasswd(pHost, szUserDN, szClearPass);
+    if (vexo::passwd::StopsBeforeSending(pHost, szUserDN)) return -1;
+    bool unsent = true;
+    const int r = RunLdappasswd(pHost, szUserDN, szClearPass, &unsent);
+    if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
+        VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
+        return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
+    }
+    return r;
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,

@@ -2,6 +2,9 @@
 // decides whether a changed password is marked for reset.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "browser/browser_calls.h"
 #include "engine/host_record.h"
@@ -11,11 +14,15 @@
 #include "engine/ldap_modify.h"
 #include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
 #include "passwd/passwd_calls.h"
+#include "passwd/passwd_complete.h"
+#include "passwd/passwd_pending.h"
+#include "passwd/passwd_target.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
@@ -24,6 +31,8 @@ namespace {
 
 // ldappasswd's exit status when no server could be contacted.
 constexpr int kServerDown = 255;
+// The result Active Directory gives the password modify operation it lacks.
+constexpr int kProtocolError = 2;
 
 // 0 when the directory's "pwdVexoExpireChange" is on, -1 when it is off or
 // cannot be read.
@@ -89,6 +98,130 @@ void WriteResetMark(VEXOLDAP_HOST *pHost, const char *szUserDN) {
     }
 }
 
+// Proves szPassword for szUserDN with a bind of its own (a base read of the
+// entry) before anything is written for the change: 0 proven, otherwise the
+// library error of the refused bind (49) or -1.
+int ProveCurrentPassword(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szPassword) {
+    vexo::HostRecord user;
+    if (vexo::HostClone(&user.host, pHost) < 0 || vexo::HostSet(&user.host, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
+        vexo::HostSet(&user.host, LDAP_HOST_ATTR_BIND_PW, szPassword) < 0)
+        return -1;
+    vexo::ScopedSearch search;
+    search.request.szBase = szUserDN;
+    search.request.blAbsoluteBase = 1;
+    search.request.szScope = "base";
+    search.request.szFilter = "(objectClass=*)";
+    if (!search.SetAttrs({"1.1"})) return -1;
+    const unsigned stores = vexo::LibraryErrorStores();
+    if (search.Start(&user.host) == 0 && search.Next() == 1) return 0;
+    const int e = vexo::LibraryErrorStores() != stores ? vexo::ErrGet() : 0;
+    // A bind that worked but whose read the policy restricts (a password
+    // that must be changed first) proves the password as well.
+    if (e > 0 && e != 49 && vexo::passwd::IsDefiniteRefusal(e)) return 0;
+    return e > 0 ? e : -1;
+}
+
+// The owed half of an earlier change of this user (a caller killed between
+// the two writes, a server gone in between) is finished before a new one.
+void CompleteEarlierChange(const VEXOLDAP_HOST *pHost, const std::string &dn) {
+    (void)vexo::passwd::CompletePending(pHost, dn);
+}
+
+// The change through the password modify extended operation, then the
+// Samba and shadow half the entry holds, bound with the new password.
+int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, const std::string &dn,
+                              const vexo::passwd::Parts &parts, const char *szNewPwd) {
+    vexo::passwd::Pending pending;
+    pending.dn = dn;
+    pending.password = szNewPwd;
+    pending.parts = parts;
+    pending.when = std::time(nullptr);
+    if (vexo::DebugEnabled()) {
+        if (!parts.samba) VEXO_LOG_DEBUG("%s:%d [%s] is no sambaSamAccount: no Samba hashes written", dn.c_str());
+        if (!parts.shadow) VEXO_LOG_DEBUG("%s:%d [%s] is no shadowAccount: no shadowLastChange written", dn.c_str());
+    }
+    // What the second write needs is on disk before the first one starts.
+    if (parts.Any() && vexo::passwd::RecordPending(pending) < 0) {
+        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, -1);
+        return -1;
+    }
+
+    bool unsent = true;
+    const int r = vexo::PasswdExtendedOperation(pHost, dn.c_str(), szNewPwd, &unsent);
+    if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
+        // Active Directory has no such operation (nothing changed) and keeps
+        // its own hashes: one modify of unicodePwd is the whole change.
+        vexo::passwd::DropPending(dn);
+        VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
+        const int u = vexo::UnicodePwdChange(pHost, dn.c_str(), szNewPwd);
+        if (u != 0) VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, u);
+        return u;
+    }
+    if (r != 0) {
+        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
+        const int e = vexo::ErrGet();
+        // The server's own refusal, or a tool that stopped before sending
+        // the change, leaves the password as it was; a connection lost, a
+        // server or a tool killed while the change was out may not.
+        const bool unknown = !unsent && (r < 0 || r == kServerDown || e == LDAP_ERR_TIMED_OUT ||
+                                         e == LDAP_ERR_SERVER_UNREACHABLE || e == LDAP_ERR_OUTPUT_CUT || r == 51 ||
+                                         r == 52 || r == 80);
+        if (!parts.Any()) {
+            // One write only: either password holds whole, nothing to settle.
+            if (unknown) {
+                VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known",
+                             szUsername);
+                vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
+                return LDAP_ERR_PASSWD_IN_DOUBT;
+            }
+            if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
+            return r;
+        }
+        if (!unknown) {
+            // The server refused the password: nothing changed, nothing is owed.
+            if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
+            vexo::passwd::DropPending(dn);
+            return r;
+        }
+        // The operation may have landed before the connection went: the
+        // record tells, by whether the new password binds.
+        switch (vexo::passwd::CompletePending(pHost, dn)) {
+        case vexo::passwd::Completion::kCompleted:
+            vexo::ErrSet(0);
+            return 0;
+        case vexo::passwd::Completion::kNeverLanded:
+        case vexo::passwd::Completion::kNothingOwed:
+            vexo::ErrSet(r > 0 ? r : e);
+            return r;
+        case vexo::passwd::Completion::kRefused:
+            vexo::ErrSet(LDAP_ERR_PASSWD_PARTIAL);
+            return LDAP_ERR_PASSWD_PARTIAL;
+        case vexo::passwd::Completion::kOwed:
+            break;
+        }
+        VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known; the change is "
+                     "recorded and will be settled",
+                     szUsername);
+        vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
+        return LDAP_ERR_PASSWD_IN_DOUBT;
+    }
+
+    // The password has just changed: the Samba half binds with the new one.
+    const vexo::passwd::Completion c = vexo::passwd::WriteOwedHalf(pHost, pending, parts.Any());
+    if (c == vexo::passwd::Completion::kCompleted) {
+        vexo::ErrSet(0);
+        return 0;
+    }
+    const int e = vexo::ErrGet();
+    VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
+    if (c == vexo::passwd::Completion::kOwed)
+        VEXO_LOG_ERR("%s:%d User[%s]: the new password is set; its Samba and shadow half is recorded and will be "
+                     "completed",
+                     szUsername);
+    vexo::ErrSet(LDAP_ERR_PASSWD_PARTIAL);
+    return LDAP_ERR_PASSWD_PARTIAL;
+}
+
 int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
     vexo::HostRecord bound;
     if (!JoinedHost(bound)) return -1;
@@ -99,11 +232,14 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     std::snprintf(szName, sizeof szName, "%s", szUsername);
     if (char *at = std::strchr(szName, '@')) *at = '\0';
 
-    char szUserDN[1024] = "";
-    if (vexo::BrowserGetDNByUserUID(pHost, szName, szUserDN, sizeof szUserDN, NULL) != 1) {
+    // One read gives the DN and the classes that decide what follows the password.
+    std::string dn;
+    vexo::passwd::Parts parts;
+    if (vexo::passwd::FindUser(pHost, szName, &dn, &parts) != 1 || dn.size() >= 1024) {
         VEXO_LOG_ERR("%s:%d Can't get User DN[%s]", szUsername);
         return -1;
     }
+    const char *szUserDN = dn.c_str();
 
     if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO) {
         // Changes go to the provider; a consumer only answers reads.
@@ -113,33 +249,66 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
         } else if (szAddr[0] != '\0' && std::strcmp(szAddr, "localhost") != 0) {
             if (vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0) return -1;
         }
-        if (PwdExpireChangeAllowed(pHost) == 0) WriteResetMark(pHost, szUserDN);
+    }
+    // Without TLS, Active Directory is known before any password goes out.
+    if (vexo::passwd::StopsBeforeSending(pHost, szUserDN)) {
+        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, -1);
+        if (vexo::ErrGet() == LDAP_ERR_PASSWD_NEEDS_TLS) return LDAP_ERR_PASSWD_NEEDS_TLS;
+        VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
+        return -1;
+    }
+    CompleteEarlierChange(pHost, dn);
+
+    if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO && PwdExpireChangeAllowed(pHost) == 0) {
+        // The mark is written with the appliance's identity: only once the
+        // user has proven the current password, so a wrong one marks nothing.
+        const int proven = ProveCurrentPassword(pHost, szUserDN, szOldPwd);
+        if (proven != 0) {
+            VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, proven);
+            return proven;
+        }
+        WriteResetMark(pHost, szUserDN);
     }
 
     // Bound as the user with the old password.
     if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_DN, szUserDN) < 0 ||
         vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szOldPwd) < 0)
         return -1;
-    const int r = vexo::Passwd(pHost, szUserDN, szNewPwd);
-    if (r != 0) {
-        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, r);
-        // The tool's status for "can't contact LDAP server" (-1): the change
-        // was sent nowhere else, so nothing changed on any server.
-        if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
-        return r;
-    }
+    return ChangeByExtendedOperation(pHost, szUsername, dn, parts, szNewPwd);
+}
 
-    // The password has just changed: the Samba half binds with the new one.
-    if (vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, szNewPwd) < 0) return -1;
-    // The update tells the code it stored itself; the call leaves that code
-    // (0 after a success) as its library error, not one an earlier search of
-    // this call left (the server type probe leaves 32 on every directory of
-    // another make).
-    const vexo::SambaOutcome samba = vexo::SambaPasswd(pHost, szNewPwd);
-    vexo::ErrSet(samba.error);
-    if (samba.rc == 0) return 0;
-    VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, samba.error);
-    return samba.error != 0 ? samba.error : -1;
+int UserSetPwdComplete(const char *szUsername) {
+    vexo::HostRecord bound;
+    if (!JoinedHost(bound)) return -1;
+    VEXOLDAP_HOST *pHost = &bound.host;
+    std::vector<std::string> dns;
+    if (szUsername) {
+        char szName[1024];
+        std::snprintf(szName, sizeof szName, "%s", szUsername);
+        if (char *at = std::strchr(szName, '@')) *at = '\0';
+        std::string dn;
+        vexo::passwd::Parts parts;
+        if (vexo::passwd::FindUser(pHost, szName, &dn, &parts) != 1) {
+            VEXO_LOG_ERR("%s:%d Can't get User DN[%s]", szUsername);
+            return -1;
+        }
+        dns.push_back(dn);
+    } else {
+        dns = vexo::passwd::PendingDNs();
+    }
+    if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO) {
+        char szAddr[1024] = "";
+        if (vexo::BrowserServerAddrGetByHost(pHost, szAddr, sizeof szAddr) == 0 && szAddr[0] != '\0' &&
+            std::strcmp(szAddr, "localhost") != 0 && vexo::HostSet(pHost, LDAP_HOST_ATTR_URI, szAddr) < 0)
+            return -1;
+    }
+    int ret = 0;
+    for (const std::string &dn : dns) {
+        const vexo::passwd::Completion c = vexo::passwd::CompletePending(pHost, dn);
+        if (c == vexo::passwd::Completion::kOwed || c == vexo::passwd::Completion::kRefused) ret = -1;
+    }
+    vexo::ErrSet(ret == 0 ? 0 : LDAP_ERR_PASSWD_PARTIAL);
+    return ret;
 }
 
 }  // namespace
@@ -155,6 +324,10 @@ VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd
     VEXO_CHECK(((void *)0) != szOldPwd);
     VEXO_CHECK(NULL != szNewPwd);
     return vexo::NoThrow(-1, [&] { return UserSetPwd(szUsername, szOldPwd, szNewPwd); });
+}
+
+VEXOLDAP_API int VEXOLDAPUserSetPwdComplete(const char *szUsername) {
+    return vexo::NoThrow(-1, [&] { return UserSetPwdComplete(szUsername); });
 }
 
 }  // extern "C"

@@ -221,6 +221,19 @@ void Slapd::Start() {
   WaitReady();
 }
 
+void Slapd::Restart() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+  const std::string conf = dir_ + "/slapd.conf";
+  const std::string urls = "ldap://" + HostPort() + "/ ldaps://" + LdapsHostPort() + "/";
+  pid_ = SpawnProcess({"slapd", "-f", conf, "-h", urls, "-d", "32768"}, dir_ + "/slapd.log");
+  WaitReady();
+}
+
 void Slapd::WaitReady() {
   const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
   std::string last;

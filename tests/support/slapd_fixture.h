@@ -69,6 +69,12 @@ class Slapd {
   // FakeTool stands in its place. -1 when the read fails.
   int FailedBinds(const std::string& dn) const;
 
+  // Starts slapd again on the same directory, data and ports after it died
+  // (a fault test killed it): reaps the old process, returns once the new
+  // one answers. Kills a still running one first (SIGKILL, as a crash).
+  void Restart();
+  pid_t Pid() const { return pid_; }
+
   // Stops slapd (SIGTERM, then SIGKILL) and removes its directory. Idempotent.
   void Stop();
   bool Running() const { return pid_ > 0; }

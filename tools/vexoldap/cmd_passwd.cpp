@@ -9,13 +9,27 @@
 namespace vexocli {
 namespace {
 
-// True when dn binds with password on the joined directory (a user listing runs).
-bool Binds(const std::string &dn, const Secret &password) {
-    Host host;
-    BuildJoinedHost(host, false);
-    VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_DN, dn.c_str());
-    VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BIND_PW, password.c_str());
-    return VEXOLDAPPosixCheckEnumUser(host.get()) == 0;
+// What a failed change came to, in one line that says whether the password
+// changed and what to do; ThrowCode adds the library's key and the server's words.
+std::string PasswdFailure(const std::string &user, int rc) {
+    const std::string who = "\"" + user + "\"";
+    const std::string unchanged = "the password of " + who + " did not change: ";
+    switch (rc) {
+    case LDAP_ERR_PASSWD_PARTIAL:
+        return "the password of " + who + " changed (use the new one), but its Samba hashes and shadowLastChange "
+               "did not follow yet; the change is recorded and completes at the next change or login check";
+    case LDAP_ERR_PASSWD_IN_DOUBT:
+        return "the connection to the directory went while the new password of " + who + " was on its way: the "
+               "old or the new password holds (try the new one first); the change is recorded and settles itself";
+    case LDAP_ERR_PASSWD_NEEDS_TLS:
+        return unchanged + "the directory takes a new password only over TLS; join with ssl yes or start_tls";
+    case 49: return unchanged + "the current password is wrong";
+    case 19: return unchanged + "the directory's password policy refused the new password; choose another";
+    case 13: return unchanged + "the directory requires an encrypted connection; join with ssl yes or start_tls";
+    case 50: return unchanged + "the directory does not let this user change it; ask its administrator";
+    case 53: return unchanged + "the directory is unwilling to change it; ask its administrator";
+    default: return "changing the password of " + who + " failed; the password did not change";
+    }
 }
 
 int RunPasswd(Invocation &inv) {
@@ -29,27 +43,12 @@ int RunPasswd(Invocation &inv) {
     passwords.Next("New password: ", &newPw, true);
     ResetErrors();
     int rc = VEXOLDAPUserSetPwd(user.c_str(), oldPw.c_str(), newPw.c_str());
-    if (rc != 0) {
-        // The Samba half comes after the password changed: say which half failed.
-        int code = VEXOLDAPErrGet();
-        int core = KELBCErrGet();
-        std::string file = KELBCErrorGetFile();
-        int line = KELBCErrorGetLine();
-        // Refusals of the change itself (wrong current password, policy) are
-        // not probed: a probe bind would count as one more failed login.
-        bool changed = rc != 19 && rc != 49 && rc != 53 && Binds(dn, newPw);
-        VEXOLDAPErrSet(code);
-        KELBCErrSetEx(core, file.c_str(), line);
-        if (changed)
-            ThrowCode("the password of \"" + user + "\" changed, but updating its Samba hashes and shadowLastChange failed",
-                      rc);
-        ThrowCode("changing the password of \"" + user + "\" failed", rc);
-    }
+    if (rc != 0) ThrowCode(PasswdFailure(user, rc), rc);
     Json doc = Json::Object();
     doc.Set("user", Json::String(user));
     doc.Set("dn", Json::String(dn));
     doc.Set("changed", Json::Bool(true));
-    inv.out->Result(doc, "password of " + user + " changed (directory password, Samba hashes, shadowLastChange)\n");
+    inv.out->Result(doc, "password of " + user + " changed (with the Samba hashes and shadowLastChange the entry holds)\n");
     return kExitOk;
 }
 
@@ -134,7 +133,8 @@ void AddPasswdCommands(std::vector<Command> &out) {
     out.push_back({"passwd", "[--password-stdin | --password-file FILE] USER",
                    "change USER's password in the joined directory, as that user",
                    "Changes the password of USER of the joined directory, bound as USER with the current\n"
-                   "password, then updates the Samba hashes and shadowLastChange with the new one. The\n"
+                   "password, then updates the Samba hashes and shadowLastChange the entry holds (Active\n"
+                   "Directory: unicodePwd, over TLS only). A half left owed by a fault is completed later. The\n"
                    "current and the new password come from the password source in that order (on the\n"
                    "terminal the new one is asked twice).",
                    {kPasswordStdinOption, kPasswordFileOption}, 1, 1, RunPasswd});

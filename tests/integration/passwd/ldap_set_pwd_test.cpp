@@ -71,22 +71,31 @@ TEST_F(SetPwd, DirectoryOfAnotherMake) {
     EXPECT_EQ(VEXOLDAPUserSetPwd("alice", vexotest::kUserPassword, "Another-1"), 49);
     EXPECT_EQ(Syslog::Count("User[alice] change pwd failed[49]"), 1u) << Syslog::Dump();
 
-    // A user without the Samba class: the password changes, the Samba half fails.
+    // A user without the Samba class: the password changes and only what the
+    // entry holds follows it (shadowLastChange; no Samba attribute is added).
     Syslog::Clear();
     const std::string carol = s.UserDN("carol");
-    const int r = VEXOLDAPUserSetPwd("carol", vexotest::kUserPassword, "Carol-Passw0rd");
-    EXPECT_EQ(r, 65) << Syslog::Dump();  // objectClassViolation
+    EXPECT_EQ(VEXOLDAPUserSetPwd("carol", vexotest::kUserPassword, "Carol-Passw0rd"), 0) << Syslog::Dump();
     EXPECT_TRUE(passwdtest::CanBind(s.Uri(), carol, "Carol-Passw0rd"));
-    EXPECT_EQ(Syslog::Count("User[carol] change NT-pwd failed[65]"), 1u) << Syslog::Dump();
+    EXPECT_EQ(Value(s, carol, "sambaNTPassword"), "");
+    EXPECT_EQ(Value(s, carol, "shadowLastChange"), std::to_string(std::time(nullptr) / 86400));
+    EXPECT_EQ(VEXOLDAPErrGet(), 0);
 
-    // A Samba half that fails without a library error (the tool killed).
+    // A Samba half that fails without a library error (the tool killed): the
+    // caller is told the change is partial, and the owed half is completed
+    // later without the password.
     Syslog::Clear();
     {
         vexotest::FakeTool modify("/usr/bin/ldapmodify", "#!/bin/sh\nkill -9 $$\n");
-        EXPECT_EQ(VEXOLDAPUserSetPwd("bob", vexotest::kUserPassword, "Bob-Passw0rd"), -1);
+        EXPECT_EQ(VEXOLDAPUserSetPwd("bob", vexotest::kUserPassword, "Bob-Passw0rd"), LDAP_ERR_PASSWD_PARTIAL);
+        EXPECT_EQ(VEXOLDAPErrGet(), LDAP_ERR_PASSWD_PARTIAL);
     }
     EXPECT_TRUE(passwdtest::CanBind(s.Uri(), s.UserDN("bob"), "Bob-Passw0rd"));
     EXPECT_EQ(Syslog::Count("User[bob] change NT-pwd failed[0]"), 1u) << Syslog::Dump();
+    EXPECT_EQ(Value(s, s.UserDN("bob"), "sambaNTPassword"), vexotest::kUserNtHash);
+    EXPECT_EQ(VEXOLDAPUserSetPwdComplete("bob"), 0) << Syslog::Dump();
+    EXPECT_EQ(Value(s, s.UserDN("bob"), "sambaNTPassword"), passwdtest::NtHash("Bob-Passw0rd"));
+    EXPECT_EQ(VEXOLDAPUserSetPwdComplete(NULL), 0);  // nothing owed any more
 
     Syslog::Clear();
     EXPECT_EQ(VEXOLDAPUserSetPwd("nobody", "x", "y"), -1);

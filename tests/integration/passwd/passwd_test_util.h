@@ -16,6 +16,8 @@
 #include "support/host_record.h"
 #include "vexoldap.h"
 
+#include "vexosdk_smbhash.h"
+
 namespace passwdtest {
 
 // A host record that frees itself.
@@ -58,6 +60,13 @@ void WithDebug(F &&fn) {
     std::thread t(std::forward<F>(fn));
     t.join();
     ::unlink("/tmp/vexoldap_debug");
+}
+
+// The NT hash of `password` as the Samba half stores it (32 hexadecimal digits).
+inline std::string NtHash(const std::string &password) {
+    char buf[33] = {0};
+    if (VEXOUserSmbNtEncrypt(password.c_str(), buf, sizeof buf) != 0) return "";
+    return buf;
 }
 
 // True when `dn` can bind with `password` (ldapwhoami, password in a private file).

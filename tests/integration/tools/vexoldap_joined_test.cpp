@@ -182,19 +182,17 @@ TEST_F(JoinedCli, PasswordChangeAsTheUser) {
     // The old password no longer works.
     auto wrong = Tool({"passwd", "--password-stdin", "bob"}, std::string(vexotest::kUserPassword) + "\nAn0ther-one\n");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err, "vexoldap passwd: changing the password of \"bob\" failed: "
+    EXPECT_EQ(wrong.err, "vexoldap passwd: the password of \"bob\" did not change: the current password is wrong: "
                          "ldap_error/ldap_invalid_credentials, LDAP result 49 (Invalid credentials)\n");
     RestorePassword("bob");
 
-    // A user without Samba attributes: the password changes, the Samba half fails.
-    auto half = Tool({"passwd", "--password-stdin", "dave"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
-    EXPECT_EQ(half.status, 1);
-    EXPECT_EQ(half.err.rfind("vexoldap passwd: the password of \"dave\" changed, but updating its Samba hashes and "
-                             "shadowLastChange failed: ",
-                             0),
-              0u)
-        << half.err;
+    // A user without Samba attributes: the password changes and nothing of
+    // Samba is written.
+    auto plain = Tool({"passwd", "--password-stdin", "dave"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
+    EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(CanBind(Ldap().UserDN("dave"), newPw));
+    EXPECT_EQ(Ldap().Search(Ldap().UserDN("dave"), "(objectClass=*)", {"sambaNTPassword"}, "base").find("sambaNT"),
+              std::string::npos);
     RestorePassword("dave");
 
     auto missing = Tool({"passwd", "--password-stdin", "nosuch"}, "a\nb\n");

@@ -1,0 +1,78 @@
+// Finishing an owed Samba and shadow half: bound as the user with the
+// recorded new password, the same modify the change would have made.
+#include <cstring>
+
+#include "engine/host_record.h"
+#include "engine/ldap_host.h"
+#include "foundation/ldap_debug.h"
+#include "foundation/ldap_error.h"
+#include "foundation/vexo_log.h"
+#include "passwd/passwd_calls.h"
+#include "passwd/passwd_complete.h"
+
+namespace vexo::passwd {
+
+bool IsDefiniteRefusal(int e) {
+    switch (e) {
+    case 16:  // noSuchAttribute
+    case 17:  // undefinedAttributeType
+    case 19:  // constraintViolation
+    case 21:  // invalidAttributeSyntax
+    case 32:  // noSuchObject
+    case 34:  // invalidDNSyntax
+    case 50:  // insufficientAccessRights
+    case 53:  // unwillingToPerform
+    case 64:  // namingViolation
+    case 65:  // objectClassViolation
+    case 67:  // notAllowedOnRDN
+    case 69:  // objectClassModsProhibited
+        return true;
+    default:
+        return false;
+    }
+}
+
+Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, bool recorded) {
+    vexo::HostRecord user;
+    if (vexo::HostClone(&user.host, pHost) < 0 ||
+        vexo::HostSet(&user.host, LDAP_HOST_ATTR_BIND_DN, pending.dn.c_str()) < 0 ||
+        vexo::HostSet(&user.host, LDAP_HOST_ATTR_BIND_PW, pending.password.c_str()) < 0)
+        return Completion::kOwed;
+    const vexo::SambaOutcome samba =
+        vexo::SambaPasswdParts(&user.host, pending.password.c_str(), pending.parts, pending.when);
+    if (samba.rc == 0) {
+        if (recorded) vexo::passwd::DropPending(pending.dn);
+        return Completion::kCompleted;
+    }
+    if (samba.error == 49) {
+        // The recorded password is not the entry's: the change never landed
+        // (or a later one replaced it). Nothing is owed.
+        if (recorded) vexo::passwd::DropPending(pending.dn);
+        VEXO_LOG_ERR("%s:%d The recorded password change of [%s] never reached the directory; nothing is owed",
+                     pending.dn.c_str());
+        return Completion::kNeverLanded;
+    }
+    if (IsDefiniteRefusal(samba.error)) {
+        if (recorded) vexo::passwd::DropPending(pending.dn);
+        VEXO_LOG_ERR("%s:%d The directory refused the Samba and shadow half of [%s]'s new password (%d); the "
+                     "password changed without it",
+                     pending.dn.c_str(), samba.error);
+        return Completion::kRefused;
+    }
+    return Completion::kOwed;
+}
+
+Completion CompletePending(const VEXOLDAP_HOST *pHost, const std::string &dn) {
+    Pending pending;
+    const int found = vexo::passwd::LoadPending(dn, &pending);
+    if (found == 0) return Completion::kNothingOwed;
+    if (found < 0) return Completion::kOwed;
+    const Completion c = WriteOwedHalf(pHost, pending, true);
+    if (c == Completion::kCompleted)
+        VEXO_LOG_ERR("%s:%d Completed the owed Samba and shadow half of [%s]'s password change", dn.c_str());
+    else if (c == Completion::kOwed)
+        VEXO_LOG_ERR("%s:%d The Samba and shadow half of [%s]'s password change is still owed", dn.c_str());
+    return c;
+}
+
+}  // namespace vexo::passwd
