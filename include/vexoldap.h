@@ -878,7 +878,16 @@ typedef struct VEXOLDAP_PPOLICY {
 #define LDAP_PWD_STATUS_EXPIRED  3 /* older than the maximum age */
 #define LDAP_PWD_STATUS_LOCKED   4
 
-/* Reads the default policy entry into pLppolicy (cleared first); 0 when found, -1 otherwise. */
+/* Reads the default policy entry into pLppolicy (cleared first); 0 when found, -1 otherwise.
+ * Without that entry the server's own policy fills the same record where the host's identity may
+ * read it: 389 Directory Server's cn=config (passwordMaxAge when passwordExp is on, passwordMinAge,
+ * passwordWarning, passwordMinLength, passwordInHistory when passwordHistory is on,
+ * passwordLockout, passwordMaxFailure, passwordLockoutDuration, passwordResetFailureCount,
+ * passwordGraceLimit, passwordMustChange, passwordChange, passwordCheckSyntax as nCheckQuality 1;
+ * szAttribute "userPassword"; nothing else) and Active Directory's domain object (maxPwdAge,
+ * minPwdAge, minPwdLength, pwdHistoryLength, pwdProperties bit 1 as nCheckQuality, lockoutThreshold
+ * as nMaxFailure and blLockout, lockoutDuration, lockOutObservationWindow, in seconds; szAttribute
+ * "unicodePwd", blAllowUserChange and blSafeModify 1; AD has no warning period: nExpireWarning 0). */
 VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy);
 
 /* Converts an LDAP generalized time (its first 14 characters, read as UTC) into seconds since
@@ -894,8 +903,33 @@ VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockoutDuration, 
 
 /* Whether the joined directory's user szUID is to be warned at login that the password expires
  * soon: 1 with the whole days left in *pDays (when given; negative once expired), 0 when no notice
- * is due or anything on the way fails, -1 when szUID is NULL. */
+ * is due or anything on the way fails, -1 when szUID is NULL. A directory of the appliance's make
+ * decides by its cn=vexopwpolicy switches; any other by VEXOLDAPUserPasswordExpiryGet's notice. */
 VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays);
+
+/* A user's password expiry as the joined directory states it (VEXOLDAPUserPasswordExpiryGet). */
+#define LDAP_PWD_EXPIRY_UNKNOWN 0 /* cannot be told for this server or user: szReason says why */
+#define LDAP_PWD_EXPIRY_NEVER   1 /* the password does not expire */
+#define LDAP_PWD_EXPIRY_VALID   2 /* it expires at nExpiryTime, still valid */
+#define LDAP_PWD_EXPIRY_EXPIRED 3 /* it expired at nExpiryTime (0: it must be changed at the next login) */
+typedef struct VEXOLDAP_PWD_EXPIRY {
+    int32_t nState;        /* LDAP_PWD_EXPIRY_... */
+    int64_t nExpiryTime;   /* seconds since 1970 (VALID, EXPIRED), else 0 */
+    int32_t nDaysLeft;     /* whole days to nExpiryTime, rounded up; negative once expired */
+    int32_t nWarningDays;  /* the warning period the login notice uses, days */
+    int32_t blNoticeDue;   /* 1 when the login notice is due (within the warning period, or expired) */
+    char szSource[128];    /* where the time came from, e.g. "passwordExpirationTime" */
+    char szReason[512];    /* UNKNOWN: why it cannot be told */
+} VEXOLDAP_PWD_EXPIRY;
+
+/* The password expiry of the joined directory's user szUID, from the directory's own data: the
+ * appliance's make: cn=vexopwpolicy and pwdChangedTime (described notice); Active Directory:
+ * msDS-UserPasswordExpiryTimeComputed (warning 5 days, Windows' prompt); 389 Directory Server:
+ * passwordExpirationTime with cn=config's passwordWarning; OpenLDAP's ppolicy: pwdChangedTime plus
+ * pwdMaxAge of the user's pwdPolicySubentry or cn=default,ou=pwpolicies, warning pwdExpireWarning.
+ * 1 with *pExpiry filled, 0 when there is no such user, -1 when the directory cannot be asked
+ * (szReason says why). */
+VEXOLDAP_API int VEXOLDAPUserPasswordExpiryGet(const char *szUID, VEXOLDAP_PWD_EXPIRY *pExpiry);
 
 /* Runs /usr/bin/ldappasswd, bound with the host's identity, to set szUserDN's password to
  * szClearPass. 0 on success; the LDAP result code the tool printed, or else its exit status,

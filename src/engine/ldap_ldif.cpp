@@ -307,10 +307,14 @@ int LdifClose(VEXOLDAP_LDIF *pLDIF) {
         // nobody (the modify runner, a caller that ignores this result) can
         // apply that part; the runner refuses a file that is empty while
         // the record counts lines in it.
+        // (The results are used: a (void) cast does not quiet glibc's
+        // warn_unused_result in a _FORTIFY_SOURCE build, the package's.)
+        int emptied = 0;
         if (keep >= 0)
-            (void)::ftruncate(keep, 0);
+            emptied = ::ftruncate(keep, 0);
         else if (pLDIF->szFileName[0])
-            (void)::truncate(pLDIF->szFileName, 0);
+            emptied = ::truncate(pLDIF->szFileName, 0);
+        if (emptied != 0) VEXO_LOG_ERR("%s:%d cannot empty the unfinished LDIF file [%s]", pLDIF->szFileName);
     }
     if (keep >= 0) ::close(keep);
     if (failed) {

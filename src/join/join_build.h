@@ -28,6 +28,7 @@ struct JoinValues {
     std::string domain;
     std::string section;  // "domain/" + domain
     std::string discoveryDomain;  // "dns_discovery_domain" of an "_srv_:DOMAIN" server, else ""
+    bool activeDirectory = false;  // the server is an AD domain controller (join/ad_join.h)
 };
 
 // Derives them; 0, or -1 (core error set; nothing logged).

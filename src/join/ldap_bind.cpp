@@ -11,6 +11,7 @@
 
 #include "engine/dns_srv.h"
 #include "engine/ldap_ssl.h"
+#include "join/ad_join.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -129,6 +130,8 @@ int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     char szSection[NAME_SIZE];
     if (!Fits(std::snprintf(szSection, sizeof szSection, "domain/%s", szDomain), sizeof szSection)) return -1;
     pValues->section = szSection;
+    // A server found through DNS at login time cannot be asked now.
+    pValues->activeDirectory = pValues->discoveryDomain.empty() && JoinsActiveDirectory(Info, pValues->nMode);
     return 0;
 }
 
@@ -165,7 +168,11 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
                      v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    for (const auto &pair : DomainPairs(Info, v.nMode, v.uri.c_str())) {
+    auto pairs = DomainPairs(Info, v.nMode, v.uri.c_str());
+    if (v.activeDirectory) {
+        for (auto &pair : AdDomainPairs()) pairs.push_back(std::move(pair));
+    }
+    for (const auto &pair : pairs) {
         if (KELBCSzHashSetValue(hash.address(), pair.first, pair.second.c_str()) < 0) {
             VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", pair.first,
                          pair.second.c_str(), VEXO_CORE_ERR_ARGS);

@@ -5,9 +5,11 @@
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/passwd_values.h"
+#include "passwd/server_policy.h"
 #include "vexoldap.h"
 
 namespace {
@@ -56,9 +58,19 @@ int PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
     search.request.blAbsoluteBase = 1;
     search.request.szScope = "base";
 
-    if (search.ReadOne(pHost, szBase) != 1) return -1;
-    FillPolicy(search.result, pLppolicy);
-    return 0;
+    if (search.ReadOne(pHost, szBase) == 1) {
+        FillPolicy(search.result, pLppolicy);
+        return 0;
+    }
+    // No standard policy entry: a server that keeps its policy in a place of
+    // its own (389's cn=config, AD's domain object) fills the same record.
+    const int nErr = vexo::ErrGet();
+    if (vexo::passwd::ServerPolicyGet(pHost, pLppolicy) != vexo::passwd::PolicySource::kNone) {
+        vexo::ErrReset();
+        return 0;
+    }
+    vexo::ErrSet(nErr);
+    return -1;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
 #include "passwd/ldap_time_to_timestamp.h"
+#include "passwd/password_expiry.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
 
@@ -50,7 +51,14 @@ int Notice(const char *szUID, int *pDays) {
     st.policy.request.blAbsoluteBase = 1;
     st.policy.request.szScope = "base";
     if (vexo::SearchInit(&st.host.host, &st.policy.request, &st.policy.result) < 0) return 0;
-    if (vexo::SearchGetNext(&st.policy.request, &st.policy.result) != 1) return 0;
+    if (vexo::SearchGetNext(&st.policy.request, &st.policy.result) != 1) {
+        // Not the appliance's make: the server's own expiry time decides.
+        if (st.host.host.nServerType == LDAP_SERVER_TYPE_VEXO) return 0;
+        VEXOLDAP_PWD_EXPIRY e{};
+        if (vexo::passwd::UserPasswordExpiry(&st.host.host, szUID, &e) != 1 || !e.blNoticeDue) return 0;
+        if (pDays) *pDays = e.nDaysLeft;
+        return 1;
+    }
 
     if (vexo::ResultInit(&st.user) < 0) return 0;
     // The UID is one RDN value: escaped, it can never leave its RDN.

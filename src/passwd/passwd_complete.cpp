@@ -1,9 +1,11 @@
 // Finishing an owed Samba and shadow half: bound as the user with the
 // recorded new password, the same modify the change would have made.
 #include <cstring>
+#include <string>
 
 #include "engine/host_record.h"
 #include "engine/ldap_host.h"
+#include "engine/scoped_search.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_log.h"
@@ -32,6 +34,22 @@ bool IsDefiniteRefusal(int e) {
     }
 }
 
+namespace {
+
+// True when the entry's shadowLastChange already holds the day of the change.
+bool ShadowAlreadyFollowed(const VEXOLDAP_HOST *pHost, const Pending &pending) {
+    vexo::ScopedSearch search;
+    search.request.szBase = pending.dn.c_str();
+    search.request.blAbsoluteBase = 1;
+    search.request.szScope = "base";
+    search.request.szFilter = "(objectClass=*)";
+    if (!search.SetAttrs({"shadowLastChange"}) || search.Start(pHost) < 0 || search.Next() != 1) return false;
+    const char *value = search.First("shadowLastChange");
+    return value && std::to_string(static_cast<long long>(pending.when / 86400)) == value;
+}
+
+}  // namespace
+
 Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, bool recorded) {
     vexo::HostRecord user;
     if (vexo::HostClone(&user.host, pHost) < 0 ||
@@ -51,6 +69,15 @@ Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, boo
         VEXO_LOG_ERR("%s:%d The recorded password change of [%s] never reached the directory; nothing is owed",
                      pending.dn.c_str());
         return Completion::kNeverLanded;
+    }
+    if (samba.error == 50 && !pending.parts.samba && ShadowAlreadyFollowed(&user.host, pending)) {
+        // The server keeps shadowLastChange itself (389 Directory Server
+        // does for shadowAccount entries) and lets no user write it.
+        if (recorded) vexo::passwd::DropPending(pending.dn);
+        if (vexo::DebugEnabled())
+            VEXO_LOG_DEBUG("%s:%d The directory keeps shadowLastChange of [%s] itself", pending.dn.c_str());
+        vexo::ErrSet(0);
+        return Completion::kCompleted;
     }
     if (IsDefiniteRefusal(samba.error)) {
         if (recorded) vexo::passwd::DropPending(pending.dn);

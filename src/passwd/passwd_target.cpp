@@ -24,10 +24,14 @@ bool Is(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; 
 
 namespace vexo::passwd {
 
-int FindUser(const VEXOLDAP_HOST *pHost, const char *szName, std::string *dn, Parts *parts) {
+namespace {
+
+// The entries szClass names with uid szName: their count (1 with the DN and
+// parts filled), or -1 when the search failed.
+int FindByClass(const VEXOLDAP_HOST *pHost, const char *szClass, const char *szName, std::string *dn, Parts *parts) {
     vexo::ScopedSearch search;
     const std::string filter =
-        vexo::CutFilter("(&(objectClass=posixAccount)" + vexo::EqualityFilter("uid", szName) + ")");
+        vexo::CutFilter(std::string("(&(objectClass=") + szClass + ")" + vexo::EqualityFilter("uid", szName) + ")");
     search.request.szFilter = filter.c_str();
     if (!search.SetAttrs({"objectClass"})) return -1;
     if (search.StartPaged(pHost) < 0) return -1;
@@ -48,7 +52,16 @@ int FindUser(const VEXOLDAP_HOST *pHost, const char *szName, std::string *dn, Pa
             if (Is(value, "shadowAccount")) parts->shadow = true;
         }
     }
-    if (rc < 0) return -1;
+    return rc < 0 ? -1 : found;
+}
+
+}  // namespace
+
+int FindUser(const VEXOLDAP_HOST *pHost, const char *szName, std::string *dn, Parts *parts) {
+    int found = FindByClass(pHost, "posixAccount", szName, dn, parts);
+    // Active Directory's RFC 2307 accounts carry uid on objectClass user,
+    // without posixAccount.
+    if (found == 0) found = FindByClass(pHost, "user", szName, dn, parts);
     return found > 1 ? -1 : found;
 }
 

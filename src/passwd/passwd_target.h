@@ -11,8 +11,9 @@
 namespace vexo::passwd {
 
 // The POSIX user szName ("(&(objectClass=posixAccount)(uid=NAME))" below the
-// host's base): 1 with its DN and parts when exactly one entry matched, 0
-// when none did, -1 for more than one or a failed search.
+// host's base; when none matches, Active Directory's RFC 2307 form
+// "(&(objectClass=user)(uid=NAME))"): 1 with its DN and parts when exactly
+// one entry matched, 0 when none did, -1 for more than one or a failed search.
 int FindUser(const VEXOLDAP_HOST *pHost, const char *szName, std::string *dn, Parts *parts);
 
 enum class ChangeWay {

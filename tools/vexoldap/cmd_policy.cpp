@@ -88,18 +88,39 @@ int RunExpiry(Invocation &inv) {
     ResetErrors();
     int rc = VEXOLDAPUserIsNeedLoginNotify(user.c_str(), &days);
     if (rc < 0) ThrowLibrary("cannot ask for the expiry notice of \"" + user + "\"");
+    // What the directory says of the expiry, also when no notice is due.
+    VEXOLDAP_PWD_EXPIRY e{};
+    const int known = VEXOLDAPUserPasswordExpiryGet(user.c_str(), &e);
+    auto dayWord = [](int n) { return std::to_string(n) + " day" + (n == 1 || n == -1 ? "" : "s"); };
+    const char *states[] = {"unknown", "never", "valid", "expired"};
+    const bool haveState = known == 1 && e.nState >= 0 && e.nState <= 3;
     Json doc = Json::Object();
     doc.Set("user", Json::String(user));
     doc.Set("notice", Json::Bool(rc == 1));
-    doc.Set("daysLeft", rc == 1 ? Json::Number(days) : Json::Null());
+    doc.Set("daysLeft", rc == 1 ? Json::Number(days)
+                                : (haveState && (e.nState == LDAP_PWD_EXPIRY_VALID ||
+                                                 (e.nState == LDAP_PWD_EXPIRY_EXPIRED && e.nExpiryTime != 0))
+                                       ? Json::Number(e.nDaysLeft)
+                                       : Json::Null()));
+    doc.Set("expiry", Json::String(haveState ? states[e.nState] : "unknown"));
+    doc.Set("reason", (!haveState || e.nState == LDAP_PWD_EXPIRY_UNKNOWN) && e.szReason[0]
+                          ? Json::String(e.szReason)
+                          : Json::Null());
     std::string text;
     if (rc == 1) {
-        text = days >= 0 ? user + ": notice due at login: the password expires in " + std::to_string(days) + " day" +
-                               (days == 1 ? "" : "s") + "\n"
-                         : user + ": notice due at login: the password expired " + std::to_string(-days) + " day" +
-                               (days == -1 ? "" : "s") + " ago\n";
+        text = days >= 0 ? user + ": notice due at login: the password expires in " + dayWord(days) + "\n"
+                         : user + ": notice due at login: the password expired " + dayWord(-days) + " ago\n";
+    } else if (!haveState || e.nState == LDAP_PWD_EXPIRY_UNKNOWN) {
+        text = user + ": no expiry notice: the expiry cannot be computed for this directory" +
+               (e.szReason[0] ? std::string(": ") + e.szReason : std::string()) + "\n";
+    } else if (e.nState == LDAP_PWD_EXPIRY_EXPIRED) {
+        text = user + ": no expiry notice at login, but the password has expired" +
+               (e.nExpiryTime != 0 ? " " + dayWord(-e.nDaysLeft) + " ago" : std::string(" (it must be changed)")) +
+               "\n";
+    } else if (e.nState == LDAP_PWD_EXPIRY_NEVER) {
+        text = user + ": no expiry notice due at login: the password does not expire\n";
     } else {
-        text = user + ": no expiry notice due at login\n";
+        text = user + ": no expiry notice due at login: the password expires in " + dayWord(e.nDaysLeft) + "\n";
     }
     inv.out->Result(doc, text);
     return kExitOk;
@@ -114,7 +135,9 @@ void AddPolicyCommands(std::vector<Command> &out) {
     out.push_back({"expiry", "USER", "whether USER gets a password expiry notice at login",
                    "Asks, for the joined directory, whether USER is to be told at login that the password\n"
                    "expires soon, and how many days are left. Directories of the appliance's own make\n"
-                   "switch the notice on; for others no notice is ever due. USER is looked up first:\n"
+                   "switch the notice on; others give it from their own expiry time (389's\n"
+                   "passwordExpirationTime, AD's computed expiry, OpenLDAP's pwdChangedTime and pwdMaxAge),\n"
+                   "and say why when it cannot be computed. USER is looked up first:\n"
                    "exit status 0 with the answer (notice due or not), 3 when there is no such user, 1\n"
                    "with an error line when the directory cannot be asked (server down): then the notice\n"
                    "is undetermined and the login path shows none.",

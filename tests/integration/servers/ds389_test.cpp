@@ -45,8 +45,7 @@ TEST_F(Ds389Test, BindCheckPasses) {
 
 // Listings as the Directory Manager, counted as ldapsearch counts them. The referral object below the base comes back as
 // a continuation reference, which is no entry.
-// Enabled once the search parser skips continuation references.
-TEST_F(Ds389Test, DISABLED_ListingsCountAsLdapsearch) {
+TEST_F(Ds389Test, ListingsCountAsLdapsearch) {
   const auto at = servertest::At(Manager());
   vexotest::ProcessResult raw;
   auto users = Json(servertest::Cat({"users"}, at), &raw);
@@ -104,8 +103,7 @@ TEST_F(Ds389Test, RecordsAndMemberships) {
 
 // The server type probe counts only real entries: 389 is neither the
 // appliance's own make nor an Apple server, also with the referral below the base.
-// Enabled once the server type probe counts only real entries.
-TEST_F(Ds389Test, DISABLED_ServerTypeIsOther) {
+TEST_F(Ds389Test, ServerTypeIsOther) {
   for (const Server& s : {Manager(), Reader()}) {
     vexotest::HostRecord h(s.host, s.base, s.bind_dn.c_str(), s.password.c_str(), LDAP_SSL_START_TLS);
     EXPECT_EQ(VEXOLDAPBrowserCheckServerType(&h.h), 0) << s.bind_dn;
@@ -207,20 +205,64 @@ TEST_F(Ds389JoinedTest, StatusAndDoctor) {
   EXPECT_TRUE(status["joined"].Bool());
   EXPECT_TRUE(status["reachable"].Bool());
   EXPECT_TRUE(status["directoryUsersResolve"].Bool());
+  // 389's schema entry is cn=schema, named by its root DSE.
+  std::vector<std::string> classes = status["objectClasses"].Strings();
+  EXPECT_TRUE(Has(classes, "posixAccount") && Has(classes, "inetOrgPerson") && Has(classes, "sambaSamAccount"))
+      << raw.out;
   vexotest::ProcessResult doctor = servertest::Tool({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
 }
 
-// Enabled once the server type probe counts only real entries.
-TEST_F(Ds389JoinedTest, DISABLED_StatusSaysServerTypeOther) {
+// The global policy of cn=config fills the policy record, and the expiry
+// notice comes from each user's passwordExpirationTime with the policy's
+// warning of 7 days.
+TEST_F(Ds389JoinedTest, PolicyAndExpiryFromTheServersOwnPolicy) {
+  vexotest::ProcessResult raw;
+  auto policy = Json(servertest::Cat({"policy"}, servertest::At(Reader())), &raw);
+  ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
+  EXPECT_EQ(policy["policy"]["maxAge"].Int(), 7776000);
+  EXPECT_EQ(policy["policy"]["expireWarning"].Int(), 604800);
+  EXPECT_EQ(policy["policy"]["minLength"].Int(), 8);
+  EXPECT_EQ(policy["policy"]["inHistory"].Int(), 5);
+  EXPECT_TRUE(policy["policy"]["lockout"].Bool());
+  EXPECT_EQ(policy["policy"]["maxFailure"].Int(), 5);
+  EXPECT_EQ(policy["policy"]["lockoutDuration"].Int(), 900);
+  EXPECT_EQ(policy["policy"]["attribute"].Str(), "userPassword");
+
+  struct Case {
+    const char* user;
+    bool notice;
+    int days;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"dave", true, 3, "valid"},     // expires in 3 days, within the warning
+      {"carol", true, -5, "expired"},  // expired 5 days ago
+      {"alice", false, 90, "valid"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Json({"expiry", c.user}, &raw);
+    EXPECT_EQ(raw.status, 0) << c.user << ": " << raw.err;
+    EXPECT_EQ(doc["notice"].Bool(), c.notice) << c.user << ": " << raw.out;
+    EXPECT_EQ(doc["daysLeft"].Int(), c.days) << c.user << ": " << raw.out;
+    EXPECT_EQ(doc["expiry"].Str(), c.state) << c.user << ": " << raw.out;
+    int days = 0;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify(c.user, &days), c.notice ? 1 : 0) << c.user;
+    if (c.notice) {
+      EXPECT_EQ(days, c.days) << c.user;
+    }
+  }
+}
+
+TEST_F(Ds389JoinedTest, StatusSaysServerTypeOther) {
   vexotest::ProcessResult raw;
   auto status = Json({"status"}, &raw);
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(status["serverType"].Str(), "other");
 }
 
-// Runs last: it leaves. Enabled once leave works without smb.conf.
-TEST_F(Ds389JoinedTest, DISABLED_LeaveWithoutSambaConfiguration) {
+// Runs last: it leaves.
+TEST_F(Ds389JoinedTest, LeaveWithoutSambaConfiguration) {
   ::unlink("/etc/samba/smb.conf");
   vexotest::ProcessResult leave = servertest::Tool({"leave"});
   EXPECT_EQ(leave.status, 0) << leave.out << leave.err;

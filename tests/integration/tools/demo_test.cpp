@@ -38,7 +38,7 @@ TEST(Demo, StepsRunToTheEnd) {
              "pwdMinLength:            8\n",
              "password of alice changed",
              "mail of uid=alice,",
-             "alice: no expiry notice due at login\n",
+             "alice: no expiry notice due at login: the password expires in 90 days\n",
              "{\"schema\":1,\"samba\":\"ldapsam\",\"mode\":2}\n",
              "left example.com\n",
              "joined:         no\n",

@@ -231,8 +231,10 @@ TEST_F(JoinedCli, ExpiryNotice) {
     auto doc = ParseJson(r.out);
     EXPECT_EQ(doc["user"].Str(), "alice");
     EXPECT_FALSE(doc["notice"].Bool());
-    EXPECT_TRUE(doc["daysLeft"].IsNull());
-    EXPECT_EQ(Tool({"expiry", "alice"}).out, "alice: no expiry notice due at login\n");
+    // A standard OpenLDAP policy: 90 days from pwdChangedTime, no notice yet.
+    EXPECT_EQ(doc["daysLeft"].Int(), 90);
+    EXPECT_EQ(doc["expiry"].Str(), "valid");
+    EXPECT_EQ(Tool({"expiry", "alice"}).out, "alice: no expiry notice due at login: the password expires in 90 days\n");
     EXPECT_EQ(Tool({"expiry", "nosuch"}).status, 3);
 }
 
