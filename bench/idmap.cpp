@@ -13,12 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -310,6 +312,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     benchmark::Initialize(&argc, argv);
+    // The sandbox's /usr is an overlay, and every path lookup through it
+    // costs several times one on a plain file system, which is where the
+    // appliance keeps its private directory: the store sits on a tmpfs of
+    // its own here (the lstat ceiling below is that path's).
+    vexotest::MakeDirs("/usr/vexo");
+    if (::mount("bench-idmap", "/usr/vexo", "tmpfs", 0, "mode=0755") != 0)
+        std::printf("(no tmpfs over /usr/vexo: %s; the store stays on the sandbox's overlay)\n", std::strerror(errno));
     std::printf("filling the user store with %d names...\n", kStoreNames);
     std::fflush(stdout);
     const auto t0 = Clock::now();

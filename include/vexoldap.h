@@ -96,6 +96,17 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_
  * change size (a caller holds a copy of its declared size); rows to come get a table of their own. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESULTS_COUNT];
 
+/* Situations of the stored secret and the join lock (the range of rgLDAPErrorStringExtra, in a
+ * table of their own: rgLDAPErrorStringJoin, in code order from -65607 down). */
+#define LDAP_ERR_SECRET_UNREADABLE        (-65607) /* the stored bind secret cannot be read: its file is there but cannot be read or decrypted, or holds no password */
+#define LDAP_ERR_JOIN_LOCKED              (-65608) /* another join, leave or reset holds the join lock past the deadline, or the lock file is refused */
+
+#define VEXOLDAP_ERROR_STRING_JOIN_COUNT 2
+
+/* Rows of LDAP_ERR_SECRET_UNREADABLE ("ldap_secret_unreadable") and LDAP_ERR_JOIN_LOCKED
+ * ("ldap_join_locked"); VEXOLDAPErrGetString finds them too. No terminator row. */
+extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT];
+
 /* The password change's own situations (VEXOLDAPUserSetPwd, VEXOLDAPUserSetPwdComplete). */
 #define LDAP_ERR_PASSWD_PARTIAL           (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed later) */
 #define LDAP_ERR_PASSWD_NEEDS_TLS         (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
@@ -311,8 +322,9 @@ VEXOLDAP_API int VEXOLDAPSearchObjectClasses(const VEXOLDAP_HOST *pHost, const c
 /* ---- Host from the bind configuration, SSL words ---------------------- */
 
 /* Initialises the host and fills it from the joined directory's settings: address (scheme removed),
- * bind DN, base DN, SSL mode, login suffix and stored password (none stored: szBindPW NULL).
- * 0 or -1 (login suffix unreadable: LDAP_ERR_SERVER_NOT_SUPPORT). Free the host in either case. */
+ * bind DN, base DN, SSL mode, login suffix and stored password (no secret file: szBindPW NULL).
+ * 0 or -1 (login suffix unreadable: LDAP_ERR_SERVER_NOT_SUPPORT; a secret file that cannot be read
+ * or decrypted or holds no password: LDAP_ERR_SECRET_UNREADABLE). Free the host in either case. */
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 /* As VEXOLDAPHostInitByBindConfigOnly, then the server type and the schema probe:
  * 1 all done, 0 host built but type check or probe failed, -1 settings unreadable. */
@@ -661,8 +673,13 @@ VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info);
  * file the join touched (SSSD's configuration and profile, the secret, the name-service switch,
  * Samba's configuration, the directory user and group files) gets back its exact content, mode
  * and owner, "sssd" its enabled and running state, and the plug-ins hear RESULT -1. VEXOLDAPBind
- * leaves what the failed step left. Both serialise with every join, leave and reset, replace each
- * file in one rename, and first undo an unfinished one whose process is gone. 0, or -1. */
+ * leaves what the failed step left. Both serialise with every join, leave and reset (the wait for
+ * the lock "/run/vexoldap_join.lock" ends at the run deadline of VEXOLDAPTimeoutSet, at most 120 s:
+ * LDAP_ERR_JOIN_LOCKED, nothing changed), replace each file in one rename keeping its extended
+ * attributes and POSIX ACLs, refuse a link, FIFO or directory where one of their files belongs,
+ * bound every service manager call by the same deadline, and first undo an unfinished one whose
+ * process is gone (a journal that cannot be read or trusted is kept, and refuses them, until an
+ * operator removes it). An empty szBindPW is refused. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info);
 /* What VEXOLDAPBind(Info) would do, computed without changing anything (no file, service or
  * plug-in): *ppshFiles becomes a new hash (any hash there, or NULL, is freed) mapping each file
@@ -716,7 +733,8 @@ VEXOLDAP_API int KELBLdapRefreshGroup(void);
 /* ---- Bind secret ----------------------------------------------------------- */
 
 /* Replaces "/usr/vexo/etc/private/ldap.secret" (root, 0600 from its creation) by the encrypted
- * szPassword; NULL only removes it. 0, or -1. */
+ * szPassword; NULL only removes it; "" is refused (an argument error). Serialised with joins,
+ * leaves and resets (the join lock) and with other calls. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword);
 
 /* ---- Samba ------------------------------------------------------------------ */
@@ -730,7 +748,10 @@ VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void);
 /* Samba on clear-text passwords (PAM); Samba's services restarted. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSetSMBSupportPAM(void);
 /* Samba's accounts in the joined directory; the bind password handed to Samba's password tool on
- * its standard input; Samba's services restarted. 0, or -1. */
+ * its standard input; Samba's services restarted. When the tool does not store the password (it
+ * cannot start, fails or is killed at the run deadline) Samba's configuration is put back as it
+ * was and the call fails. A secret file that gives no password: LDAP_ERR_SECRET_UNREADABLE.
+ * 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSetSMBSupportLdapsam(void);
 /* The Samba mode in force, read from "/etc/samba/smb.conf": LDAP_SMB_SUPPORT_... */
 VEXOLDAP_API int VEXOLDAPIsSMBSupportEnable(void);

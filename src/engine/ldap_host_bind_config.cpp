@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -481,16 +482,13 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         // SSSD's "_srv_": the servers from the DNS, as SSSD finds them.
         if (vexo::HostExpandSrv(pHost, value.sz) < 0) return -1;
 
-        KELBCErrSetEx(0, __FILE_NAME__, __LINE__);
+        // A secret file that is there but gives no password fails the build
+        // rather than turning into a bind with the DN and no password (which
+        // servers take as an unauthenticated bind).
         value.Clear();
-        if (VEXOLDAPSecretGet(value.sz, sizeof value.sz) < 0) {
-            int code = KELBCErrGet();
-            if (code != KELBC_ERR_OPEN && code != KELBC_ERR_READ) {
-                VEXO_LOG_ERR("%s:%d VEXOLDAPSecretGet failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-                return -1;
-            }
-            return 0;  // no secret stored: an anonymous host
-        }
+        const int got = vexo::StoredSecretRead(value.sz, sizeof value.sz);
+        if (got == 0) return 0;  // no secret stored
+        if (got < 0) return -1;
         return vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0;
     });
 }
@@ -571,6 +569,20 @@ int HostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
     char szSchemaDN[1024] = {0};
     if (HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
     return ReadSchemaClasses(pHost, szSchemaDN);
+}
+
+int StoredSecretRead(char *szSecret, size_t cbSecret) {
+    KELBCErrSetEx(0, __FILE_NAME__, __LINE__);
+    szSecret[0] = '\0';
+    if (VEXOLDAPSecretGet(szSecret, cbSecret) >= 0 && szSecret[0] != '\0') return 1;
+    explicit_bzero(szSecret, cbSecret);
+    // Only a missing file means that no secret is stored.
+    struct stat st {};
+    if (::lstat(SDK_LDAP_SECRET_FILE, &st) != 0 && errno == ENOENT) return 0;
+    if (KELBCErrGet() == 0) KELBC_ERR_SET(KELBC_ERR_READ);  // a file holding the empty password
+    VEXO_LOG_ERR("%s:%d VEXOLDAPSecretGet failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+    ErrSet(LDAP_ERR_SECRET_UNREADABLE);
+    return -1;
 }
 
 bool StoredBindProven(const VEXOLDAP_HOST *pHost) {

@@ -46,6 +46,13 @@ int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
 // -2, -3 (schema entry or its classes not read), -1 on failure.
 int HostGetSupportedSchema(VEXOLDAP_HOST *pHost);
 
+// The stored bind password into szSecret (cbSecret bytes): 1 read, 0 none
+// stored (no secret file at all; szSecret ""), -1 when a secret file is there
+// but gives no password: it cannot be read, is not in the secret format,
+// cannot be decrypted or holds the empty password (logged, library error
+// LDAP_ERR_SECRET_UNREADABLE, core error as the read left it).
+int StoredSecretRead(char *szSecret, size_t cbSecret);
+
 // Whether pHost, built from the stored configuration (HostInitByBindConfigOnly),
 // has a server type kept for exactly its configuration: a search with these
 // credentials then answered within the cache time, so reads with them may

@@ -90,6 +90,12 @@ const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDAP_ERROR_STRING_RESUL
     {LDAP_ERR_STRONGER_AUTH_REQUIRED, nullptr, "ldap_stronger_auth_required"},
 };
 
+// The stored secret and the join lock; a table of its own for the same reason.
+const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT] = {
+    {LDAP_ERR_SECRET_UNREADABLE, nullptr, "ldap_secret_unreadable"},
+    {LDAP_ERR_JOIN_LOCKED, nullptr, "ldap_join_locked"},
+};
+
 // The password change's own situations.
 const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP_ERROR_STRING_PASSWD_COUNT] = {
     {LDAP_ERR_PASSWD_PARTIAL, nullptr, "ldap_passwd_partial"},
@@ -135,6 +141,9 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringExtra) {
+        if (row.nCode == nCode) found = &row;
+    }
+    for (const auto &row : rgLDAPErrorStringJoin) {
         if (row.nCode == nCode) found = &row;
     }
     for (const auto &row : rgLDAPErrorStringResults) {

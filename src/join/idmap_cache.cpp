@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace vexo::nslcd {
@@ -27,27 +28,91 @@ size_t CacheEntriesSetting() {
     return kDefaultCacheEntries;
 }
 
+uint32_t IdCache::HashName(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+uint32_t IdCache::HashNumber(uint32_t n) {
+    return static_cast<uint32_t>((uint64_t{n} * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+void IdCache::SlotIndex::Grow() {
+    std::vector<Bucket> old(buckets_.empty() ? 16 : buckets_.size() * 2);
+    old.swap(buckets_);
+    const size_t mask = buckets_.size() - 1;
+    for (const Bucket &b : old) {
+        if (b.slot == kNone) continue;
+        size_t i = b.hash & mask;
+        while (buckets_[i].slot != kNone) i = (i + 1) & mask;
+        buckets_[i] = b;
+    }
+}
+
+void IdCache::SlotIndex::Insert(uint32_t hash, uint32_t slot) {
+    if ((used_ + 1) * 2 > buckets_.size()) Grow();
+    const size_t mask = buckets_.size() - 1;
+    size_t i = hash & mask;
+    while (buckets_[i].slot != kNone) i = (i + 1) & mask;
+    buckets_[i] = {hash, slot};
+    ++used_;
+}
+
+void IdCache::SlotIndex::Erase(uint32_t hash, uint32_t slot) {
+    if (buckets_.empty()) return;
+    const size_t mask = buckets_.size() - 1;
+    size_t i = hash & mask;
+    while (buckets_[i].slot != kNone && !(buckets_[i].slot == slot && buckets_[i].hash == hash)) i = (i + 1) & mask;
+    if (buckets_[i].slot == kNone) return;
+    // Backward shift: every pair after the hole that may move up to it does,
+    // so no probe meets an empty bucket before its key.
+    for (size_t j = (i + 1) & mask; buckets_[j].slot != kNone; j = (j + 1) & mask) {
+        const size_t home = buckets_[j].hash & mask;
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        buckets_[i] = buckets_[j];
+        i = j;
+    }
+    buckets_[i] = Bucket{};
+    --used_;
+}
+
+void IdCache::SlotIndex::Clear() {
+    buckets_.clear();
+    used_ = 0;
+}
+
+uint32_t IdCache::FindName(std::string_view name) const {
+    return byName_.Find(HashName(name), [&](uint32_t slot) {
+        const Entry &e = ring_[slot];
+        return e.forward && e.name == name;
+    });
+}
+
+uint32_t IdCache::FindNumber(uint32_t n) const {
+    return byNumber_.Find(HashNumber(n), [&](uint32_t slot) { return ring_[slot].number == n; });
+}
+
 bool IdCache::Number(const StoreId &id, std::string_view name, uint32_t *pn) const {
     std::shared_lock<std::shared_mutex> lock(mu_);
     if (!valid_ || !(id == id_)) return false;
-    auto it = byName_.find(name);
-    if (it == byName_.end()) return false;
-    *pn = ring_[it->second].number;
+    const uint32_t slot = FindName(name);
+    if (slot == SlotIndex::kNone) return false;
+    *pn = ring_[slot].number;
     return true;
 }
 
 bool IdCache::Name(const StoreId &id, uint32_t n, char *buf, size_t cb) const {
     std::shared_lock<std::shared_mutex> lock(mu_);
     if (!valid_ || !(id == id_)) return false;
-    auto it = byNumber_.find(n);
-    if (it == byNumber_.end()) return false;
-    std::snprintf(buf, cb, "%s", ring_[it->second].name.c_str());
+    const uint32_t slot = FindNumber(n);
+    if (slot == SlotIndex::kNone) return false;
+    std::snprintf(buf, cb, "%s", ring_[slot].name.c_str());
     return true;
 }
 
 void IdCache::ClearLocked() {
-    byName_.clear();
-    byNumber_.clear();
+    byName_.Clear();
+    byNumber_.Clear();
     ring_.clear();
     next_ = 0;
     pin_.reset();
@@ -55,13 +120,9 @@ void IdCache::ClearLocked() {
 }
 
 void IdCache::EvictLocked(size_t slot) {
-    Entry &e = ring_[slot];
-    auto n = byNumber_.find(e.number);
-    if (n != byNumber_.end() && n->second == slot) byNumber_.erase(n);
-    if (e.forward) {
-        auto f = byName_.find(e.name);
-        if (f != byName_.end() && f->second == slot) byName_.erase(f);
-    }
+    const Entry &e = ring_[slot];
+    byNumber_.Erase(HashNumber(e.number), static_cast<uint32_t>(slot));
+    if (e.forward) byName_.Erase(HashName(e.name), static_cast<uint32_t>(slot));
 }
 
 void IdCache::Remember(const StoreId &id, std::shared_ptr<const void> pin, std::string_view name, uint32_t n,
@@ -77,24 +138,29 @@ void IdCache::Remember(const StoreId &id, std::shared_ptr<const void> pin, std::
     // What is known already: the same mapping (perhaps now proven for the
     // name too), or one that contradicts it, which an append-only store
     // never gives: the store was changed in place, so nothing of it is kept.
-    auto byNum = byNumber_.find(n);
-    if (byNum != byNumber_.end()) {
-        Entry &e = ring_[byNum->second];
-        if (e.name == name) {
-            if (forward && !e.forward) {
-                auto [it, fresh] = byName_.emplace(std::string_view(e.name), byNum->second);
-                if (!fresh && it->second != byNum->second) {
-                    ClearLocked();
-                    return;
-                }
-                e.forward = true;
-            }
+    const uint32_t known = FindNumber(n);
+    if (known != SlotIndex::kNone) {
+        Entry &e = ring_[known];
+        if (e.name != name) {
+            ClearLocked();
             return;
         }
-        ClearLocked();
+        if (forward && !e.forward) {
+            if (FindName(name) != SlotIndex::kNone) {
+                ClearLocked();
+                return;
+            }
+            try {
+                byName_.Insert(HashName(e.name), known);
+            } catch (...) {
+                ClearLocked();
+                throw;
+            }
+            e.forward = true;
+        }
         return;
     }
-    if (forward && byName_.count(name)) {
+    if (forward && FindName(name) != SlotIndex::kNone) {
         ClearLocked();
         return;
     }
@@ -108,12 +174,12 @@ void IdCache::Remember(const StoreId &id, std::shared_ptr<const void> pin, std::
         EvictLocked(slot);
     }
     Entry &e = ring_[slot];
-    e.name.assign(name.data(), name.size());
-    e.number = n;
-    e.forward = forward;
     try {
-        byNumber_.emplace(n, static_cast<uint32_t>(slot));
-        if (forward) byName_.emplace(std::string_view(e.name), static_cast<uint32_t>(slot));
+        e.name.assign(name.data(), name.size());
+        e.number = n;
+        e.forward = forward;
+        byNumber_.Insert(HashNumber(n), static_cast<uint32_t>(slot));
+        if (forward) byName_.Insert(HashName(e.name), static_cast<uint32_t>(slot));
     } catch (...) {
         ClearLocked();  // an index without its entry (or the reverse) is never left
         throw;
@@ -132,7 +198,7 @@ void IdCache::KeepOnly(const StoreId *current) {
 
 size_t IdCache::Size() const {
     std::shared_lock<std::shared_mutex> lock(mu_);
-    return byNumber_.size();
+    return byNumber_.Size();
 }
 
 }  // namespace vexo::nslcd

@@ -31,7 +31,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace vexo::nslcd {
 
@@ -88,6 +88,43 @@ private:
         uint32_t number = 0;
         bool forward = false;
     };
+
+    // Slots by the hash of their key, open addressing with linear probing:
+    // one array of (hash, slot) pairs, so a lookup touches one or two cache
+    // lines before it compares the entry itself.
+    class SlotIndex {
+    public:
+        static constexpr uint32_t kNone = UINT32_MAX;
+        // The slot whose key has `hash` and that `same` accepts, or kNone.
+        template <class Same>
+        uint32_t Find(uint32_t hash, Same &&same) const {
+            if (buckets_.empty()) return kNone;
+            const size_t mask = buckets_.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+                const Bucket &b = buckets_[i];
+                if (b.slot == kNone) return kNone;
+                if (b.hash == hash && same(b.slot)) return b.slot;
+            }
+        }
+        void Insert(uint32_t hash, uint32_t slot);
+        void Erase(uint32_t hash, uint32_t slot);  // the pair (hash, slot), if there
+        void Clear();
+        size_t Size() const { return used_; }
+
+    private:
+        struct Bucket {
+            uint32_t hash = 0;
+            uint32_t slot = kNone;
+        };
+        void Grow();
+        std::vector<Bucket> buckets_;  // a power of two, at most half full
+        size_t used_ = 0;
+    };
+
+    static uint32_t HashName(std::string_view name);
+    static uint32_t HashNumber(uint32_t n);
+    uint32_t FindName(std::string_view name) const;
+    uint32_t FindNumber(uint32_t n) const;
     void ClearLocked();
     void EvictLocked(size_t slot);
 
@@ -96,13 +133,12 @@ private:
     bool valid_ = false;
     StoreId id_;
     std::shared_ptr<const void> pin_;
-    // Entries never move once made (a deque grows at its end without moving
-    // them), so the name index can hold views of their names. Full, the
-    // oldest slot is taken over.
+    // The entries, oldest first until full; then the oldest slot is taken
+    // over. A deque grows at its end without moving what it holds.
     std::deque<Entry> ring_;
     size_t next_ = 0;
-    std::unordered_map<std::string_view, uint32_t> byName_;  // name -> slot (forward entries)
-    std::unordered_map<uint32_t, uint32_t> byNumber_;        // number -> slot
+    SlotIndex byName_;    // forward entries by name
+    SlotIndex byNumber_;  // every entry by number
 };
 
 }  // namespace vexo::nslcd

@@ -9,28 +9,32 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "engine/run_limits.h"
+#include "foundation/ldap_diagnostic.h"
+#include "foundation/ldap_error.h"
 #include "foundation/vexo_log.h"
 #include "internal/temp_file.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
+#include "vexoldap.h"
 #include "vexosdk_db.h"
 #include "vexosystemd.h"
 
 namespace vexo::join {
 namespace {
-
-// How long a join, leave or reset waits for another one to end.
-constexpr auto kLockWait = std::chrono::seconds(120);
 
 thread_local int t_depth = 0;
 thread_local bool t_inJoin = false;
@@ -69,21 +73,40 @@ int EnsureJournalDir() {
     return 0;
 }
 
-// Removes every file of the journal directory but the journal itself.
+// A copy of the journal ("N.old") or a file being written beside one.
+bool IsCopyName(const std::string &n) {
+    size_t digits = 0;
+    while (digits < n.size() && n[digits] >= '0' && n[digits] <= '9') ++digits;
+    if (digits == 0) return n.rfind(std::string("journal") + kStagingSuffix, 0) == 0;
+    std::string rest = n.substr(digits);
+    return rest == ".old" || rest.rfind(std::string(".old") + kStagingSuffix, 0) == 0;
+}
+
+// The position of the bind secret among the transaction's files.
+size_t SecretIndex() {
+    const auto &files = TransactionFiles();
+    return static_cast<size_t>(std::find(files.begin(), files.end(), VEXO_PATH_SECRET_FILE) - files.begin());
+}
+
+// Removes the copies of the journal directory, the copy of the bind secret
+// first. The journal itself, a journal kept for an operator and anything
+// else stay.
 void RemoveCopies() {
+    vexo::sys::Unlink(CopyPath(SecretIndex()).c_str());
     DIR *d = opendir(kJournalDir);
     if (!d) return;
     std::vector<std::string> names;
     while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
-        if (n != "." && n != ".." && n != "journal") names.push_back(n);
+        if (IsCopyName(n)) names.push_back(n);
     }
     closedir(d);
     for (const std::string &n : names) vexo::sys::Unlink((std::string(kJournalDir) + "/" + n).c_str());
 }
 
 // Removes what a killed call left beside the files: a file being built
-// (path + kStagingSuffix) and the core editor's copies of it.
+// (path + kStagingSuffix, with or without a name of its own after it) and
+// the core editor's copies of it.
 void RemoveStagingLeftovers() {
     for (const std::string &path : TransactionFiles()) {
         size_t slash = path.rfind('/');
@@ -98,11 +121,23 @@ void RemoveStagingLeftovers() {
     }
 }
 
+// The lock is refused or was not had in time: said on both channels, the
+// lock named.
+void LockFailed(const std::string &why) {
+    KELBC_ERR_SET(KELBC_ERR_LOCKED);
+    vexo::ErrSet(LDAP_ERR_JOIN_LOCKED);
+    vexo::SetDiagnostic(why);
+}
+
+// How long a join, leave or reset waits for another one to end: the
+// caller's run deadline, at most kLockWaitMaxSeconds.
+int LockWaitSeconds() { return std::min(vexo::RunTimeoutSeconds(), kLockWaitMaxSeconds); }
+
 int TakeLock() {
-    int fd = vexo::sys::Open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = vexo::sys::Open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         VEXO_LOG_ERR("%s:%d Cannot open the join lock %s. (%m)", kLockFile);
-        KELBC_ERR_SET(KELBC_ERR_LOCKED);
+        LockFailed(std::string("the join lock ") + kLockFile + " cannot be opened");
         return -1;
     }
     struct stat st {};
@@ -111,16 +146,19 @@ int TakeLock() {
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
         VEXO_LOG_ERR("%s:%d The join lock %s is not a file of this user or root; refused.", kLockFile);
         vexo::sys::Close(fd);
-        KELBC_ERR_SET(KELBC_ERR_LOCKED);
+        LockFailed(std::string("the join lock ") + kLockFile + " is not a file of this user or root; refused");
         return -1;
     }
     if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) vexo::sys::Fchmod(fd, 0600);
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const int waitSeconds = LockWaitSeconds();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     while (flock(fd, LOCK_EX | LOCK_NB) < 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            VEXO_LOG_ERR("%s:%d Another join, leave or reset holds %s; gave up waiting.", kLockFile);
+            VEXO_LOG_ERR("%s:%d Another join, leave or reset holds %s; gave up waiting after %d s.", kLockFile,
+                         waitSeconds);
             vexo::sys::Close(fd);
-            KELBC_ERR_SET(KELBC_ERR_LOCKED);
+            LockFailed(std::string("another join, leave or reset holds the join lock ") + kLockFile +
+                       "; gave up waiting after " + std::to_string(waitSeconds) + " s");
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -128,15 +166,114 @@ int TakeLock() {
     return fd;
 }
 
+// ---- Extended attributes ------------------------------------------------------
+
+// The extended attributes of the file open at fd. 0, or -1 (errno set).
+int ReadXattrsFd(int fd, Xattrs *pOut) {
+    pOut->clear();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t n = flistxattr(fd, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP ? 0 : -1;
+        std::string names(static_cast<size_t>(n), '\0');
+        n = n ? flistxattr(fd, names.data(), names.size()) : 0;
+        if (n < 0 && errno == ERANGE) continue;  // grown in between
+        if (n < 0) return -1;
+        names.resize(static_cast<size_t>(n));
+        bool again = false;
+        for (size_t pos = 0; pos < names.size();) {
+            std::string name(names.c_str() + pos);
+            pos += name.size() + 1;
+            if (name.empty()) continue;
+            ssize_t v = fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (v < 0 && errno == ENODATA) continue;  // removed in between
+            if (v < 0) return -1;
+            std::string value(static_cast<size_t>(v), '\0');
+            v = v ? fgetxattr(fd, name.c_str(), value.data(), value.size()) : 0;
+            if (v < 0 && errno == ERANGE) {
+                again = true;
+                break;
+            }
+            if (v < 0) return -1;
+            value.resize(static_cast<size_t>(v));
+            pOut->emplace_back(std::move(name), std::move(value));
+        }
+        if (!again) return 0;
+        pOut->clear();
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Gives the file open at fd exactly the attributes `want`: others removed,
+// these set. The file's mode must be set before: a POSIX ACL set here
+// defines the group bits (the ACL's mask) afterwards. 0, or -1.
+int SetXattrsFd(int fd, const Xattrs &want) {
+    Xattrs have;
+    if (ReadXattrsFd(fd, &have) < 0) return -1;
+    for (const auto &[name, value] : have) {
+        bool wanted = std::any_of(want.begin(), want.end(), [&](const auto &w) { return w.first == name; });
+        if (!wanted && fremovexattr(fd, name.c_str()) < 0 && errno != ENODATA) return -1;
+    }
+    for (const auto &[name, value] : want)
+        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) < 0) return -1;
+    return 0;
+}
+
+// The attributes of the regular file at path: 1 read, 0 no such file, -1.
+int ReadXattrsOf(const char *szPath, Xattrs *pOut) {
+    pOut->clear();
+    int fd = vexo::sys::Open(szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    struct stat st {};
+    int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadXattrsFd(fd, pOut) == 0 ? 1 : -1;
+    vexo::sys::Close(fd);
+    return rc;
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2 + 1);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;  // one word even when empty
+}
+
+bool Unhex(const std::string &text, std::string *pOut) {
+    pOut->clear();
+    if (text == "-") return true;
+    if (text.size() % 2 != 0) return false;
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        *pOut += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// ---- The journal --------------------------------------------------------------
+
 int Snapshot(std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices) {
     for (const std::string &path : TransactionFiles()) {
         FileState f;
         f.path = path;
         struct stat st {};
-        // Something other than a plain file (a directory, a link) is not one
-        // of the files a transaction writes: it is neither kept nor removed.
-        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
-        int rc = ReadWholeFile(path, &f.content, &st);
+        // A link, a directory or a FIFO where one of the transaction's files
+        // belongs is neither followed nor replaced: what a restore would put
+        // back could not be the same thing, and a FIFO would block every
+        // reader. The transaction is refused, nothing changed.
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            VEXO_LOG_ERR("%s:%d %s is not a regular file; a join, leave or reset does not replace it.",
+                         path.c_str());
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            return -1;
+        }
+        int rc = ReadWholeFile(path, &f.content, &st, &f.xattrs);
         if (rc < 0) return -1;
         f.present = rc == 1;
         if (f.present) {
@@ -152,31 +289,77 @@ int Snapshot(std::vector<FileState> *pFiles, std::vector<ServiceState> *pService
 }
 
 // Writes the old contents, then the journal naming them (the journal's
-// rename makes the record complete).
+// rename makes the record complete). File n of the journal is
+// TransactionFiles()[n].
 int WriteJournal(const char *szOperation, const std::vector<FileState> &files,
                  const std::vector<ServiceState> &services) {
     RemoveCopies();
     std::ostringstream j;
     j << "vexoldap-journal 1\n" << "pid " << getpid() << "\n" << "operation " << szOperation << "\n";
     for (const ServiceState &s : services) j << "service " << s.unit << " " << s.enabled << " " << s.active << "\n";
+    const Xattrs none;
     for (size_t i = 0; i < files.size(); ++i) {
         const FileState &f = files[i];
-        if (f.present && ReplaceFile(CopyPath(i), f.content, 0600, geteuid(), getegid()) < 0) return -1;
+        if (f.present && ReplaceFile(CopyPath(i), f.content, 0600, geteuid(), getegid(), &none) < 0) return -1;
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.mode));
         j << "file " << i << " " << f.present << " " << mode << " " << f.uid << " " << f.gid << " " << f.path << "\n";
+        for (const auto &[name, value] : f.xattrs) j << "xattr " << i << " " << Hex(name) << " " << Hex(value) << "\n";
     }
-    return ReplaceFile(kJournalFile, j.str(), 0600, geteuid(), getegid());
+    return ReplaceFile(kJournalFile, j.str(), 0600, geteuid(), getegid(), &none);
 }
 
-// Reads a journal back. 1 read, 0 none, -1 unreadable.
-int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices) {
+// What a journal may ask to be put back: only the transaction's own files
+// (each once), owned by root or this user, without set-id or sticky bits and
+// not writable by others; only the transaction's own services.
+bool SaneFileLine(size_t n, const FileState &f, const std::set<size_t> &seen, std::string *pWhy) {
+    const auto &files = TransactionFiles();
+    if (n >= files.size() || f.path != files[n] || seen.count(n)) {
+        *pWhy = "names a file that is not the transaction's own: " + f.path;
+        return false;
+    }
+    if (!f.present) return true;
+    if ((f.mode & ~static_cast<mode_t>(0777)) != 0 || (f.mode & S_IWOTH) != 0) {
+        *pWhy = "gives " + f.path + " a mode no transaction file has";
+        return false;
+    }
+    if (f.uid != 0 && f.uid != geteuid()) {
+        *pWhy = "gives " + f.path + " to another user";
+        return false;
+    }
+    if ((f.mode & S_IWGRP) != 0 && f.gid != 0 && f.gid != getegid()) {
+        *pWhy = "lets another group write " + f.path;
+        return false;
+    }
+    return true;
+}
+
+// Reads a journal back. 1 read, 0 none, 2 a journal whose drop was cut
+// short (the copy of the bind secret, the first thing a drop removes, is
+// gone), -1 unreadable or not to be trusted (the reason in *pWhy).
+int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices,
+                std::string *pWhy) {
     std::string text;
-    int rc = ReadWholeFile(kJournalFile, &text);
-    if (rc <= 0) return rc;
+    struct stat st {};
+    int rc = ReadWholeFile(kJournalFile, &text, &st);
+    if (rc == 0) return 0;
+    if (rc < 0) {
+        *pWhy = "cannot be read";
+        return -1;
+    }
+    // Only this user's (or root's) own journal, writable by nobody else.
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+        *pWhy = "is not a private file of this user or root";
+        return -1;
+    }
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != "vexoldap-journal 1") return -1;
+    if (!std::getline(in, line) || line != "vexoldap-journal 1") {
+        *pWhy = "is not a journal";
+        return -1;
+    }
+    std::set<size_t> seen;
+    std::vector<size_t> indexes;
     while (std::getline(in, line)) {
         std::istringstream l(line);
         std::string word;
@@ -186,26 +369,59 @@ int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<Service
         } else if (word == "service") {
             ServiceState s;
             l >> s.unit >> s.enabled >> s.active;
-            if (!l) return -1;
+            if (!l || std::none_of(std::begin(kServices), std::end(kServices),
+                                   [&](const char *u) { return s.unit == u; })) {
+                *pWhy = "names a service that is not the transaction's own";
+                return -1;
+            }
             pServices->push_back(s);
         } else if (word == "file") {
             FileState f;
             size_t n = 0;
             std::string mode;
             l >> n >> f.present >> mode >> f.uid >> f.gid >> f.path;
-            if (!l) return -1;
-            f.mode = static_cast<mode_t>(std::strtoul(mode.c_str(), nullptr, 8));
+            char *end = nullptr;
+            unsigned long m = std::strtoul(mode.c_str(), &end, 8);
+            if (!l || mode.empty() || *end != '\0' || m > 07777) {
+                *pWhy = "holds a damaged file line";
+                return -1;
+            }
+            f.mode = static_cast<mode_t>(m);
+            if (!SaneFileLine(n, f, seen, pWhy)) return -1;
+            seen.insert(n);
             if (f.present) {
-                struct stat st {};
-                if (ReadWholeFile(CopyPath(n), &f.content, &st) != 1) return -1;
+                struct stat cst {};
+                const int copy = ReadWholeFile(CopyPath(n), &f.content, &cst);
+                if (copy == 0 && n == SecretIndex()) return 2;
+                if (copy != 1 || cst.st_uid != geteuid()) {
+                    *pWhy = "names a copy that cannot be read: " + CopyPath(n);
+                    return -1;
+                }
             }
             pFiles->push_back(std::move(f));
+            indexes.push_back(n);
+        } else if (word == "xattr") {
+            size_t n = 0;
+            std::string name, value, hexName, hexValue;
+            l >> n >> hexName >> hexValue;
+            auto it = std::find(indexes.begin(), indexes.end(), n);
+            if (!l || it == indexes.end() || !Unhex(hexName, &name) || !Unhex(hexValue, &value) || name.empty()) {
+                *pWhy = "holds a damaged attribute line";
+                return -1;
+            }
+            (*pFiles)[static_cast<size_t>(it - indexes.begin())].xattrs.emplace_back(name, value);
         }
     }
     return 1;
 }
 
+// The transaction's record goes. The copy of the bind secret goes first: its
+// absence marks the journal as being dropped (a journal that recorded a
+// secret always has its copy until then), so a call killed here leaves
+// either a whole journal, which the next call undoes, or no copy of the
+// secret at all. Then the journal, then the other copies.
 void DropJournal() {
+    vexo::sys::Unlink(CopyPath(SecretIndex()).c_str());
     vexo::sys::Unlink(kJournalFile);
     RemoveCopies();
 }
@@ -229,9 +445,11 @@ const std::vector<std::string> &TransactionFiles() {
     return files;
 }
 
-int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt) {
+int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt, Xattrs *pXattrs) {
     pContent->clear();
-    int fd = vexo::sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+    if (pXattrs) pXattrs->clear();
+    // Never waits for a writer: a FIFO opens at once and is refused below.
+    int fd = vexo::sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -244,6 +462,11 @@ int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *p
         return -1;
     }
     if (pSt) *pSt = st;
+    if (pXattrs && ReadXattrsFd(fd, pXattrs) < 0) {
+        vexo::sys::Close(fd);
+        KELBC_ERR_SET(KELBC_ERR_READ);
+        return -1;
+    }
     char buf[8192];
     for (;;) {
         ssize_t n = vexo::sys::Read(fd, buf, sizeof buf);
@@ -265,7 +488,20 @@ int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *p
     return 1;
 }
 
-int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid) {
+int CopyXattrs(const char *szFrom, int fd) {
+    Xattrs attrs;
+    int rc = ReadXattrsOf(szFrom, &attrs);
+    if (rc == 0) return 0;
+    if (rc < 0 || SetXattrsFd(fd, attrs) < 0) {
+        VEXO_LOG_ERR("%s:%d Cannot keep the extended attributes of %s. (%m)", szFrom);
+        KELBC_ERR_SET(KELBC_ERR_ATTR);
+        return -1;
+    }
+    return 0;
+}
+
+int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid,
+                const Xattrs *pXattrs) {
     std::string staging = path + kStagingSuffix;
     vexo::sys::Unlink(staging.c_str());  // a leftover of a killed call
     // Owner-only from its first byte; the final mode is set once it is complete.
@@ -285,6 +521,16 @@ int ReplaceFile(const std::string &path, const std::string &content, mode_t mode
     if (fstat(fd, &st) < 0) return abandon(KELBC_ERR_OPEN);
     if ((st.st_uid != uid || st.st_gid != gid) && vexo::sys::Fchown(fd, uid, gid) < 0) return abandon(KELBC_ERR_ATTR);
     if (vexo::sys::Fchmod(fd, mode & 07777) < 0) return abandon(KELBC_ERR_ATTR);
+    // The attributes after the mode: an ACL's mask then stays the recorded
+    // one instead of being widened to the group bits.
+    if (pXattrs) {
+        if (SetXattrsFd(fd, *pXattrs) < 0) {
+            VEXO_LOG_ERR("%s:%d Cannot set the extended attributes of %s. (%m)", path.c_str());
+            return abandon(KELBC_ERR_ATTR);
+        }
+    } else if (CopyXattrs(path.c_str(), fd) < 0) {
+        return abandon(KELBC_ERR_ATTR);
+    }
     if (vexo::sys::Close(fd) < 0) {
         vexo::sys::Unlink(staging.c_str());
         KELBC_ERR_SET(KELBC_ERR_OPEN);
@@ -305,10 +551,13 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
         if (f.present) {
             std::string now;
             struct stat st {};
-            int r = ReadWholeFile(f.path, &now, &st);
+            Xattrs attrs;
+            struct stat lst {};
+            bool regular = lstat(f.path.c_str(), &lst) != 0 || S_ISREG(lst.st_mode);
+            int r = regular ? ReadWholeFile(f.path, &now, &st, &attrs) : -1;
             bool same = r == 1 && now == f.content && (st.st_mode & 07777) == f.mode && st.st_uid == f.uid &&
-                        st.st_gid == f.gid;
-            if (!same && ReplaceFile(f.path, f.content, f.mode, f.uid, f.gid) < 0) {
+                        st.st_gid == f.gid && attrs == f.xattrs;
+            if (!same && ReplaceFile(f.path, f.content, f.mode, f.uid, f.gid, &f.xattrs) < 0) {
                 VEXO_LOG_ERR("%s:%d Cannot put back %s. [0x%04X %s:%d]", f.path.c_str(), VEXO_CORE_ERR_ARGS);
                 rc = -1;
             }
@@ -336,19 +585,31 @@ bool InJoin() { return t_depth > 0 && t_inJoin; }
 void DeferNssOff() { t_nssOffDeferred = true; }
 bool TakeDeferredNssOff() { return std::exchange(t_nssOffDeferred, false); }
 
+void BoundServiceCalls() {
+    VEXOCSystemdTimeoutSet(std::min(vexo::RunTimeoutSeconds(), VEXOC_SYSTEMD_TIMEOUT_DEFAULT));
+}
+
 int RecoverJournal() {
     pid_t pid = 0;
     std::vector<FileState> files;
     std::vector<ServiceState> services;
-    int rc = ReadJournal(&pid, &files, &services);
+    std::string why;
+    int rc = ReadJournal(&pid, &files, &services, &why);
     if (rc == 0) return 0;
-    if (rc < 0) {
-        // A journal that cannot be read back names nothing to undo; it is
-        // kept aside for inspection instead of blocking every later call.
-        VEXO_LOG_ERR("%s:%d Unreadable journal %s; moved aside.", kJournalFile);
-        std::string aside = std::string(kJournalFile) + ".unreadable";
-        vexo::sys::Rename(kJournalFile, aside.c_str());
+    if (rc == 2) {
+        // Its transaction had ended (kept or put back): nothing to undo.
+        DropJournal();
         return 0;
+    }
+    if (rc < 0) {
+        // Nothing of it is undone and nothing of it is thrown away: the
+        // journal and its copies stay until a later call can undo it or an
+        // operator removes them. No transaction starts over it.
+        VEXO_LOG_ERR("%s:%d The journal %s of an unfinished join, leave or reset %s; it and its copies in %s are "
+                     "kept until it is undone or an operator removes them.",
+                     kJournalFile, why.c_str(), kJournalDir);
+        KELBC_ERR_SET(KELBC_ERR_READ);
+        return -1;
     }
     // The lock is ours, so the process that wrote the journal is not inside
     // a join, a leave or a reset any more (its lock went with it).
@@ -366,8 +627,10 @@ Transaction::Transaction(const char *szOperation) {
     outer_ = true;
     t_inJoin = std::strcmp(szOperation, "join") == 0;
     t_nssOffDeferred = false;
+    BoundServiceCalls();
     lockFd_ = TakeLock();
     if (lockFd_ < 0) return;
+    bool recording = false;
     try {
         if (EnsureJournalDir() < 0) return;
         RemoveStagingLeftovers();
@@ -375,13 +638,15 @@ Transaction::Transaction(const char *szOperation) {
         std::vector<FileState> files;
         std::vector<ServiceState> services;
         if (Snapshot(&files, &services) < 0) return;
+        recording = true;
         if (WriteJournal(szOperation, files, services) < 0) {
             DropJournal();
             return;
         }
         ok_ = true;
     } catch (...) {
-        DropJournal();
+        // Only a journal this call began is dropped, never one it was undoing.
+        if (recording) DropJournal();
         ok_ = false;
     }
 }
@@ -397,9 +662,10 @@ int Transaction::Restore() {
     pid_t pid = 0;
     std::vector<FileState> files;
     std::vector<ServiceState> services;
+    std::string why;
     done_ = true;
     // On failure the journal stays: the next join, leave or reset tries again.
-    if (ReadJournal(&pid, &files, &services) != 1) return -1;
+    if (ReadJournal(&pid, &files, &services, &why) != 1) return -1;
     if (ApplyStates(files, services) < 0) return -1;
     DropJournal();
     return 0;
@@ -412,6 +678,19 @@ Transaction::~Transaction() {
     t_nssOffDeferred = false;
     if (!done_ && ok_) DropJournal();  // kept changes: the journal goes
     if (lockFd_ >= 0) vexo::sys::Close(lockFd_);  // releases the lock
+}
+
+StepLock::StepLock() {
+    if (t_depth > 0) {
+        ok_ = true;  // this thread's transaction holds the lock
+        return;
+    }
+    lockFd_ = TakeLock();
+    ok_ = lockFd_ >= 0;
+}
+
+StepLock::~StepLock() {
+    if (lockFd_ >= 0) vexo::sys::Close(lockFd_);
 }
 
 }  // namespace vexo::join

@@ -1,14 +1,16 @@
 // Joins, leaves and resets as transactions: one lock serialises them across
 // processes, and a journal in a private directory keeps the old content,
-// mode and owner of every file they replace and the states of the services
-// they change, so that a failed call can put everything back and a call
-// killed half way is undone by the next one.
+// mode, owner and extended attributes (POSIX ACLs included) of every file
+// they replace and the states of the services they change, so that a failed
+// call can put everything back and a call killed half way is undone by the
+// next one.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/system_paths.h"
@@ -21,9 +23,15 @@ inline constexpr const char *kJournalDir = VEXO_PATH_JOURNAL_DIR;
 inline constexpr const char *kJournalFile = VEXO_PATH_JOURNAL_FILE;
 // Suffix of a file being built beside the one it replaces.
 inline constexpr const char *kStagingSuffix = ".vexoldap-new";
+// The longest wait for the join lock; the caller's run deadline
+// (VEXOLDAPTimeoutSet) shortens it.
+inline constexpr int kLockWaitMaxSeconds = 120;
 
 // The files a join, a leave or a reset may replace or remove.
 const std::vector<std::string> &TransactionFiles();
+
+// A file's extended attributes (names and values), POSIX ACLs included.
+using Xattrs = std::vector<std::pair<std::string, std::string>>;
 
 // One file as it was before the transaction.
 struct FileState {
@@ -33,6 +41,7 @@ struct FileState {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string content;
+    Xattrs xattrs;
 };
 
 // One service as it was before the transaction.
@@ -44,11 +53,23 @@ struct ServiceState {
 
 // Replaces szPath by content in one rename: written complete (and synced)
 // beside it as szPath + kStagingSuffix, given mode and owner, then renamed
-// over. 0, or -1 with the core error set; nothing is left beside on failure.
-int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid);
+// over. The extended attributes of the new file are *pXattrs when given,
+// else those of the file it replaces (kept; none for a new file). 0, or -1
+// with the core error set; nothing is left beside on failure.
+int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid,
+                const Xattrs *pXattrs = nullptr);
 
-// Reads a whole file. 1 read, 0 missing, -1 other failure (core error set).
-int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt = nullptr);
+// Reads a whole regular file, without waiting for a writer (a FIFO or a
+// device is refused, never opened for a blocking read). 1 read, 0 missing,
+// -1 other failure (core error set). pXattrs, when given, receives its
+// extended attributes.
+int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt = nullptr,
+                  Xattrs *pXattrs = nullptr);
+
+// Gives the file open at fd the extended attributes of the regular file
+// szFrom (nothing when szFrom is missing): what a replacement keeps. 0, or
+// -1 (core error 0x2A00).
+int CopyXattrs(const char *szFrom, int fd);
 
 // The scope of one join, leave or reset. Only the outermost scope of a
 // thread acts (a join runs the leave and the reset inside itself): it takes
@@ -79,6 +100,30 @@ private:
     int lockFd_ = -1;
 };
 
+// The join lock around one step that changes a transaction's file on its
+// own (VEXOLDAPSecretSet called by itself): taken unless this thread's
+// transaction holds it already.
+class StepLock {
+public:
+    StepLock();
+    ~StepLock();
+    StepLock(const StepLock &) = delete;
+    StepLock &operator=(const StepLock &) = delete;
+    // False when the lock could not be taken (core error 0x0B00, library
+    // error LDAP_ERR_JOIN_LOCKED, logged).
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    int lockFd_ = -1;
+};
+
+// Gives every later service manager call of the process the caller's run
+// deadline (VEXOLDAPTimeoutSet), at most the service stand-in's default: a
+// "systemctl start" that never returns fails the call instead of holding the
+// join lock for ever.
+void BoundServiceCalls();
+
 // True inside a join (the outermost transaction of this thread is one).
 bool InJoin();
 // The reset inside a join switches "sss" off only in the join's single
@@ -87,7 +132,9 @@ void DeferNssOff();
 bool TakeDeferredNssOff();
 
 // Undoes an unfinished journal left by a process that is gone. 0 (nothing
-// to do or undone), or -1. Called with the lock held.
+// to do or undone), or -1: the journal could not be undone, or cannot be
+// read or trusted (it and its copies then stay, for the next call or an
+// operator). Called with the lock held.
 int RecoverJournal();
 
 // Puts recorded files and services back (used by Restore and recovery).

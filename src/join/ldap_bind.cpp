@@ -1,6 +1,7 @@
 // Joining a directory: SSSD's configuration, the profile's domain section,
 // the name-service switch, the bind secret, SSSD's caches and service, and
 // the "dirsvs_join" plug-ins told before and after.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,9 +146,16 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
     } guard{target};
     // The template's content is the starting point; the old file is not read.
     std::string text;
-    if (!KELBCFileExist(SSSD_CONF_TEMPLATE) || ReadWholeFile(SSSD_CONF_TEMPLATE, &text) != 1) {
-        VEXO_LOG_ERR("%s:%d Configuratoin file %s does not exist and no template.", SSSD_CONF);
-        KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
+    const int read = KELBCFileExist(SSSD_CONF_TEMPLATE) ? ReadWholeFile(SSSD_CONF_TEMPLATE, &text) : 0;
+    if (read != 1) {
+        // A template that is there but no regular file (a FIFO would block
+        // the join for ever) is refused like an unreadable one.
+        if (read < 0) {
+            VEXO_LOG_ERR("%s:%d The template %s is not a readable regular file.", SSSD_CONF_TEMPLATE);
+        } else {
+            VEXO_LOG_ERR("%s:%d Configuratoin file %s does not exist and no template.", SSSD_CONF);
+            KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
+        }
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
                      v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
@@ -196,6 +204,18 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
 
 namespace {
 
+// Gives the staged SSSD configuration the extended attributes of the file it replaces. 0, or -1.
+int KeepAttributes(const std::string &staging) {
+    int fd = vexo::sys::Open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) {
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return -1;
+    }
+    int rc = vexo::join::CopyXattrs(SSSD_CONF, fd);
+    vexo::sys::Close(fd);
+    return rc;
+}
+
 // Steps 7 to 21: the configuration, the secret, the caches and the service.
 // SSSD's configuration is built complete beside the old file, from the
 // template, and replaces it in one rename (the old file stays in place
@@ -204,6 +224,11 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
     std::string staging = std::string(SSSD_CONF) + vexo::join::kStagingSuffix + ".build";
     vexo::sys::Unlink(staging.c_str());
     if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
+    // The new file keeps the extended attributes (POSIX ACLs included) of the one it replaces.
+    if (KeepAttributes(staging) < 0) {
+        vexo::sys::Unlink(staging.c_str());
+        return -1;
+    }
     if (vexo::sys::Rename(staging.c_str(), SSSD_CONF) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), SSSD_CONF);
         vexo::sys::Unlink(staging.c_str());
@@ -300,6 +325,8 @@ static int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(((void *)0) != Info->szHost);
     VEXO_CHECK(((void *)0) != Info->szBaseDN);
     VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
+    // An empty password with a DN is an unauthenticated bind, never a stored secret.
+    VEXO_CHECK(NULL == Info->szBindPW || '\0' != Info->szBindPW[0]);
     // Values written into SSSD's configuration cannot add lines of their own.
     VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "foundation/system_paths.h"
+#include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/sys_calls.h"
 #include "join/join_steps.h"
@@ -30,14 +32,28 @@ void EnsurePrivateDir() {
     for (const char *d : dirs) vexo::sys::Mkdir(d, d == dirs[2] ? 0700 : 0755);
 }
 
+// A staging name no other call uses: concurrent calls (VEXOLDAPSecretSet is
+// exported and may run beside a join in another process) never write into
+// each other's file.
+std::string UniqueStaging() {
+    static std::atomic<unsigned> counter{0};
+    return std::string(LDAP_SECRET_FILE) + vexo::join::kStagingSuffix + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter.fetch_add(1));
+}
+
 }  // namespace
 
-// The new secret is written complete beside the old file (owner-only from
-// its first byte, root's, synced) and renamed over it: at every moment the
-// file holds either the whole old secret or the whole new one, exactly its
-// two lines, never an empty or one-line file and never two passwords.
+// The new secret is written complete beside the old file (in a staging file
+// of its own: exclusive, owner-only from its first byte, root's, synced) and
+// renamed over it: at every moment the file holds either the whole old
+// secret or the whole new one, exactly its two lines, never an empty or
+// one-line file and never two passwords. The call holds the join lock (unless
+// its thread's join, leave or reset holds it already), so it never runs
+// beside another change of the secret.
 int vexo::join::SecretSet(const char *szPassword) {
     return vexo::NoThrow(-1, [&] {
+        vexo::join::StepLock lock;
+        if (!lock.Ok()) return -1;
         if (!szPassword) {
             if (vexo::sys::Unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {
                 KELBC_ERR_SET(KELBC_ERR_UNLINK);
@@ -53,10 +69,14 @@ int vexo::join::SecretSet(const char *szPassword) {
             return -1;
         }
         EnsurePrivateDir();
-        const std::string staging = std::string(LDAP_SECRET_FILE) + vexo::join::kStagingSuffix;
-        vexo::sys::Unlink(staging.c_str());  // a leftover of a killed call
-        // Created owner-only (0600) before anything is written to it.
-        if (KELBCFileTouch(staging.c_str()) < 0) return -1;
+        const std::string staging = UniqueStaging();
+        // Created exclusively and owner-only (0600) before anything is written to it.
+        int made = vexo::sys::Open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0) {
+            KELBC_ERR_SET(KELBC_ERR_OPEN);
+            return -1;
+        }
+        vexo::sys::Close(made);
         struct RemoveUnlessDone {
             const std::string &path;
             bool done = false;
@@ -64,10 +84,12 @@ int vexo::join::SecretSet(const char *szPassword) {
                 if (!done) vexo::sys::Unlink(path.c_str());
             }
         } guard{staging};
+        if (KELBCFileTouch(staging.c_str()) < 0) return -1;
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
         if (KELBCFileAddLine(staging.c_str(), NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
         if (KELBCFileAddLine(staging.c_str(), NULL, text.c_str(), 0) < 0) return -1;
+        explicit_bzero(text.data(), text.size());
         if (vexo::sys::Chmod(staging.c_str(), 0600) < 0 || vexo::sys::Chown(staging.c_str(), 0, 0) < 0) {
             KELBC_ERR_SET(KELBC_ERR_ATTR);
             return -1;
@@ -90,4 +112,9 @@ int vexo::join::SecretSet(const char *szPassword) {
     });
 }
 
-extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) { return vexo::join::SecretSet(szPassword); }
+extern "C" VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword) {
+    // An empty password is no secret: stored, every bind as the DN would be
+    // an unauthenticated one.
+    VEXO_CHECK(NULL == szPassword || '\0' != szPassword[0]);
+    return vexo::join::SecretSet(szPassword);
+}

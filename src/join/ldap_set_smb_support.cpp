@@ -16,6 +16,8 @@
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
 #include "join/join_steps.h"
+#include "join/join_txn.h"
+#include "engine/ldap_host_bind_config.h"
 #include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -26,6 +28,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +92,7 @@ int GlobalEdit(const std::vector<const char *> &remove, const std::vector<Pair> 
 }
 
 void RestartSamba() {
+    vexo::join::BoundServiceCalls();
     VEXOCSystemdTryRestart("pkg-vexosamba-smbd");
     VEXOCSystemdTryRestart("pkg-vexosamba-nmbd");
 }
@@ -96,35 +100,83 @@ void RestartSamba() {
 std::vector<const char *> AllKeys() { return {std::begin(kRemoveAll), std::end(kRemoveAll)}; }
 
 // Hands the password to Samba's tool on its standard input, twice, each
-// followed by a line feed; never on its command line.
-void StoreSambaLdapPassword(const char *szPassword) {
+// followed by a line feed; never on its command line. True when the tool
+// took it: started, read all of it and exited 0 within the run's deadline.
+bool StoreSambaLdapPassword(const char *szPassword) {
     int fds[2];
-    if (vexo::sys::Pipe2(fds, O_CLOEXEC) < 0) return;
+    if (vexo::sys::Pipe2(fds, O_CLOEXEC) < 0) {
+        VEXO_LOG_ERR("%s:%d Cannot start %s. (%m)", SMBPASSWD_TOOL);
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return false;
+    }
     vexo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     vexo::SpawnOptions opts;
     opts.stdinFd = readEnd.get();
     opts.pipeStdout = false;
     pid_t pid = vexo::Spawn(SMBPASSWD_TOOL, {SMBPASSWD_TOOL, "-s", "-W"}, opts, nullptr);
     readEnd.reset();
-    if (pid < 0) return;
+    if (pid < 0) {
+        VEXO_LOG_ERR("%s:%d Cannot start %s. (%m)", SMBPASSWD_TOOL);
+        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        return false;
+    }
     // A tool that ends early must not kill us with SIGPIPE.
     sigset_t pipeSet, oldSet;
     sigemptyset(&pipeSet);
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
     size_t len = std::strlen(szPassword);
-    for (int i = 0; i < 2; ++i) {
-        if (!vexo::WriteAll(writeEnd.get(), szPassword, len) || !vexo::WriteAll(writeEnd.get(), "\n", 1)) break;
-    }
+    bool written = true;
+    for (int i = 0; i < 2 && written; ++i)
+        written = vexo::WriteAll(writeEnd.get(), szPassword, len) && vexo::WriteAll(writeEnd.get(), "\n", 1);
     writeEnd.reset();
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-    // The tool's result is not examined, but its run has the deadline of
-    // every tool run: a tool that hangs is killed, never waited for forever.
+    // The run has the deadline of every tool run: a tool that hangs is
+    // killed, never waited for forever.
     bool timedOut = false;
-    vexo::WaitStatusUntil(pid, vexo::DeadlineIn(vexo::RunTimeoutSeconds()), &timedOut);
+    int status = vexo::WaitStatusUntil(pid, vexo::DeadlineIn(vexo::RunTimeoutSeconds()), &timedOut);
+    if (written && !timedOut && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    VEXO_LOG_ERR("%s:%d %s -s -W did not store the LDAP admin password (%s %d).", SMBPASSWD_TOOL,
+                 timedOut ? "killed at the deadline, status" : "wait status", status);
+    KELBC_ERR_SET(KELBC_ERR_OPEN);
+    return false;
+}
+
+// Samba's configuration as it was before a switch, to put back when the
+// switch cannot be completed.
+struct SmbConfBackup {
+    int read = 0;  // 1 read, 0 no file, -1 unreadable
+    std::string content;
+    struct stat st {};
+    vexo::join::Xattrs xattrs;
+};
+
+SmbConfBackup SaveSmbConf() {
+    SmbConfBackup b;
+    b.read = vexo::join::ReadWholeFile(SMB_CONF, &b.content, &b.st, &b.xattrs);
+    return b;
+}
+
+// Puts back what SaveSmbConf read, under Samba's lock, unless somebody else
+// changed the file after our edit (`ours` is what the edit left). 0 or -1.
+int RestoreSmbConf(const SmbConfBackup &b, const std::string &ours) {
+    if (b.read != 1) return -1;
+    if (KELBCFileLock(SMB_LOCK, SMB_LOCK_TIMEOUT) != 0) {
+        VEXO_LOG_ERR("%s:%d Lock file failed.[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+        return -1;
+    }
+    std::string now;
+    int rc = -1;
+    if (vexo::join::ReadWholeFile(SMB_CONF, &now) == 1 && now == ours) {
+        rc = vexo::join::ReplaceFile(SMB_CONF, b.content, b.st.st_mode & 07777, b.st.st_uid, b.st.st_gid, &b.xattrs);
+    } else {
+        VEXO_LOG_ERR("%s:%d %s changed meanwhile; it is left as it is.", SMB_CONF);
+    }
+    KELBCFileUnlock(SMB_LOCK);
+    return rc;
 }
 
 // Samba on local accounts with clear-text logins: SMB1 only, Samba restarted.
@@ -207,7 +259,8 @@ int SetSMBSupportLdapsam() {
         ~Wipe() { explicit_bzero(p, SETTING_SIZE); }
     } wipe{szPassword};
     if (VEXOLDAPConfigGet("ldap_search_base", szBase, sizeof szBase) <= 0) return -1;
-    if (VEXOLDAPSecretGet(szPassword, sizeof szPassword) < 0) return -1;
+    // No password stored, or one that cannot be read: nothing is changed.
+    if (vexo::StoredSecretRead(szPassword, sizeof szPassword) <= 0) return -1;
     if (VEXOLDAPConfigGet("ldap_default_bind_dn", szBindDN, sizeof szBindDN) <= 0) return -1;
     if (VEXOLDAPConfigGet("ldap_uri", szUri, sizeof szUri) <= 0) return -1;
     if (VEXOLDAPConfigGet("ssl", szSSL, sizeof szSSL) <= 0) return -1;
@@ -233,8 +286,23 @@ int SetSMBSupportLdapsam() {
     // Every other key of the mode is set; "ldap ssl" goes for LDAPS.
     std::vector<const char *> remove;
     if (mode == LDAP_SSL_LDAPS) remove.push_back("ldap ssl");
+    const SmbConfBackup before = SaveSmbConf();
     int rc = GlobalEdit(remove, set);
-    StoreSambaLdapPassword(szPassword);
+    // Samba on the directory without its admin password cannot work: when
+    // the tool does not take it, the earlier mode is put back and the switch
+    // fails.
+    if (!StoreSambaLdapPassword(szPassword)) {
+        const int code = KELBCErrGet();
+        std::string ours;
+        if (rc == 0) {
+            vexo::join::ReadWholeFile(SMB_CONF, &ours);
+            if (RestoreSmbConf(before, ours) < 0)
+                VEXO_LOG_ERR("%s:%d Samba's earlier mode could not be put back in %s.", SMB_CONF);
+        }
+        RestartSamba();
+        KELBCErrSetEx(code, __FILE_NAME__, __LINE__);
+        return -1;
+    }
     RestartSamba();
     return rc;
 }

@@ -151,7 +151,7 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
     if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
         // Active Directory has no such operation (nothing changed) and keeps
         // its own hashes: one modify of unicodePwd is the whole change.
-        vexo::passwd::DropPending(dn);
+        vexo::passwd::DropPending(dn, &pending);
         VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
         const int u = vexo::UnicodePwdChange(pHost, dn.c_str(), szNewPwd);
         if (u != 0) VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, u);
@@ -180,7 +180,7 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
         if (!unknown) {
             // The server refused the password: nothing changed, nothing is owed.
             if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
-            vexo::passwd::DropPending(dn);
+            vexo::passwd::DropPending(dn, &pending);
             return r;
         }
         // The operation may have landed before the connection went: the

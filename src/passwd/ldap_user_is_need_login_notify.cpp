@@ -16,6 +16,7 @@
 #include "foundation/vexo_guard.h"
 #include "internal/dn_escape.h"
 #include "passwd/ldap_time_to_timestamp.h"
+#include "passwd/passwd_complete.h"
 #include "passwd/password_expiry.h"
 #include "passwd/passwd_values.h"
 #include "vexoldap.h"
@@ -43,6 +44,9 @@ int Notice(const char *szUID, int *pDays) {
     NoticeState st;
     if (vexo::HostInitByBindConfig(&st.host.host) < 0) return 0;
     if (!st.host.host.szBaseDN) return 0;
+    // A password change of this user interrupted between its two writes is
+    // finished now, without asking for the password again.
+    vexo::passwd::SettleOwedChange(&st.host.host, szUID);
 
     if (vexo::SearchRequestInit(&st.policy.request, 1) < 0) return 0;
     char szBase[1024];

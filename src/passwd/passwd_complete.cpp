@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "browser/browser_calls.h"
 #include "engine/host_record.h"
 #include "engine/ldap_host.h"
 #include "engine/scoped_search.h"
@@ -11,6 +12,7 @@
 #include "foundation/vexo_log.h"
 #include "passwd/passwd_calls.h"
 #include "passwd/passwd_complete.h"
+#include "passwd/passwd_target.h"
 
 namespace vexo::passwd {
 
@@ -59,13 +61,13 @@ Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, boo
     const vexo::SambaOutcome samba =
         vexo::SambaPasswdParts(&user.host, pending.password.c_str(), pending.parts, pending.when);
     if (samba.rc == 0) {
-        if (recorded) vexo::passwd::DropPending(pending.dn);
+        if (recorded) vexo::passwd::DropPending(pending.dn, &pending);
         return Completion::kCompleted;
     }
     if (samba.error == 49) {
         // The recorded password is not the entry's: the change never landed
         // (or a later one replaced it). Nothing is owed.
-        if (recorded) vexo::passwd::DropPending(pending.dn);
+        if (recorded) vexo::passwd::DropPending(pending.dn, &pending);
         VEXO_LOG_ERR("%s:%d The recorded password change of [%s] never reached the directory; nothing is owed",
                      pending.dn.c_str());
         return Completion::kNeverLanded;
@@ -73,14 +75,14 @@ Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, boo
     if (samba.error == 50 && !pending.parts.samba && ShadowAlreadyFollowed(&user.host, pending)) {
         // The server keeps shadowLastChange itself (389 Directory Server
         // does for shadowAccount entries) and lets no user write it.
-        if (recorded) vexo::passwd::DropPending(pending.dn);
+        if (recorded) vexo::passwd::DropPending(pending.dn, &pending);
         if (vexo::DebugEnabled())
             VEXO_LOG_DEBUG("%s:%d The directory keeps shadowLastChange of [%s] itself", pending.dn.c_str());
         vexo::ErrSet(0);
         return Completion::kCompleted;
     }
     if (IsDefiniteRefusal(samba.error)) {
-        if (recorded) vexo::passwd::DropPending(pending.dn);
+        if (recorded) vexo::passwd::DropPending(pending.dn, &pending);
         VEXO_LOG_ERR("%s:%d The directory refused the Samba and shadow half of [%s]'s new password (%d); the "
                      "password changed without it",
                      pending.dn.c_str(), samba.error);
@@ -100,6 +102,29 @@ Completion CompletePending(const VEXOLDAP_HOST *pHost, const std::string &dn) {
     else if (c == Completion::kOwed)
         VEXO_LOG_ERR("%s:%d The Samba and shadow half of [%s]'s password change is still owed", dn.c_str());
     return c;
+}
+
+void SettleOwedChange(const VEXOLDAP_HOST *pHost, const char *szName) {
+    if (vexo::passwd::PendingDNs().empty()) return;
+    const unsigned stores = vexo::LibraryErrorStores();
+    const int saved = vexo::ErrGet();
+    vexo::HostRecord host;
+    std::string dn;
+    Parts parts;
+    if (vexo::HostClone(&host.host, pHost) == 0 && vexo::passwd::FindUser(&host.host, szName, &dn, &parts) == 1) {
+        Pending probe;
+        if (vexo::passwd::LoadPending(dn, &probe) != 0) {
+            if (host.host.nServerType == LDAP_SERVER_TYPE_VEXO) {
+                char szAddr[1024] = "";
+                if (vexo::BrowserServerAddrGetByHost(&host.host, szAddr, sizeof szAddr) == 0 && szAddr[0] != '\0' &&
+                    std::strcmp(szAddr, "localhost") != 0)
+                    vexo::HostSet(&host.host, LDAP_HOST_ATTR_URI, szAddr);
+            }
+            (void)CompletePending(&host.host, dn);
+        }
+    }
+    // The login check's own outcome is not this step's.
+    if (vexo::LibraryErrorStores() != stores) vexo::ErrSet(saved);
 }
 
 }  // namespace vexo::passwd

@@ -25,6 +25,12 @@ Completion CompletePending(const VEXOLDAP_HOST *pHost, const std::string &dn);
 // goes once it is written or refused for good.
 Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, bool recorded);
 
+// Settles what an earlier change of the user szName owes, when anything is
+// recorded at all (a look at the record directory; only then a lookup of
+// the user): the login check's part. The host is not changed; on a
+// directory of the appliance's own make the write goes to its provider.
+void SettleOwedChange(const VEXOLDAP_HOST *pHost, const char *szName);
+
 // A library error after which trying the same write again cannot succeed.
 bool IsDefiniteRefusal(int libraryError);
 

@@ -214,9 +214,16 @@ int LoadPending(const std::string &dn, Pending *pending) {
     return 1;
 }
 
-int DropPending(const std::string &dn) {
+int DropPending(const std::string &dn, const Pending *expected) {
     const std::string path = RecordPath(dn);
     if (path.empty()) return -1;
+    if (expected) {
+        Pending now;
+        if (LoadPending(dn, &now) == 1 &&
+            (now.when != expected->when || now.password != expected->password ||
+             now.parts.samba != expected->parts.samba || now.parts.shadow != expected->parts.shadow))
+            return 0;  // another change's record
+    }
     if (vexo::sys::Unlink(path.c_str()) < 0 && errno != ENOENT) {
         VEXO_LOG_ERR("%s:%d Can't remove the pending password record of [%s] (%m)", dn.c_str());
         return -1;

@@ -46,8 +46,10 @@ int RecordPending(const Pending &pending);
 // be read or decrypted (logged; it is kept for an operator).
 int LoadPending(const std::string &dn, Pending *pending);
 
-// Removes dn's record; 0, or -1 when it stays (logged).
-int DropPending(const std::string &dn);
+// Removes dn's record; 0, or -1 when it stays (logged). With expected, only
+// when the record is still that one: a newer change of the same user that
+// another process recorded meanwhile stays.
+int DropPending(const std::string &dn, const Pending *expected = nullptr);
 
 // The DNs of every record present (for a completion of all of them).
 std::vector<std::string> PendingDNs();

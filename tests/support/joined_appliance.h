@@ -205,6 +205,13 @@ public:
     void Heal(const std::string &verb, const std::string &unit) {
         Remove(std::string(kSystemctlDir) + "/fail." + verb + "." + unit);
     }
+    // The verb never returns for the unit, until Unhang.
+    void Hang(const std::string &verb, const std::string &unit) {
+        vexotest::WriteFile(std::string(kSystemctlDir) + "/hang." + verb + "." + unit, "");
+    }
+    void Unhang(const std::string &verb, const std::string &unit) {
+        Remove(std::string(kSystemctlDir) + "/hang." + verb + "." + unit);
+    }
     // Starting the unit succeeds but it never comes up.
     void NeverActive(const std::string &unit) {
         vexotest::WriteFile(std::string(kSystemctlDir) + "/dead." + unit, "");

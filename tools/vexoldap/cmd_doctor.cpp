@@ -259,8 +259,19 @@ int RunDoctor(Invocation &inv) {
         }
 
         const bool ldaps = h->nSSLType == LDAP_SSL_LDAPS;
-        std::vector<ServerAddress> list = ServersOfConfig(Config("ldap_uri"));
-        if (list.empty()) list.push_back(ParseHostPort(h->szUri, "server"));
+        // SSSD's "_srv_": the servers the library found in the DNS (the host's list).
+        const std::string stored = Config("ldap_uri");
+        std::vector<ServerAddress> list;
+        if (stored.find("_srv_") == std::string::npos) list = ServersOfConfig(stored);
+        if (list.empty() && h->szUri) {
+            const std::string all = h->szUri;
+            for (size_t pos = 0; pos <= all.size();) {
+                size_t comma = all.find(',', pos);
+                if (comma == std::string::npos) comma = all.size();
+                if (comma > pos) list.push_back(ParseHostPort(all.substr(pos, comma - pos), "server"));
+                pos = comma + 1;
+            }
+        }
         std::string answered, silent;
         for (const ServerAddress &s : list) {
             std::string why = Connect(s, ldaps || s.ldaps);

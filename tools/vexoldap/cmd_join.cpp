@@ -204,6 +204,12 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
     return static_cast<uint32_t>(ParseUnsigned(inv.Get(name), std::string("--") + name, UINT32_MAX));
 }
 
+// What a failed all-or-nothing join or leave left: the earlier state put
+// back, or, when the join lock was never had, nothing touched at all.
+std::string AfterFailure() {
+    return VEXOLDAPErrGet() == LDAP_ERR_JOIN_LOCKED ? "nothing was changed" : "the earlier configuration is back in place";
+}
+
 // --domain: the servers the DNS names for the domain become --host (all of
 // them, in SRV order; LDAPS ones with --ssl yes). "_srv_:DOMAIN" is what the
 // join writes with --dns-srv, so SSSD and the library ask the DNS each time.
@@ -265,7 +271,7 @@ int RunJoin(Invocation &inv) {
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
     if (VEXOLDAPBindOrRestore(info.get()) != 0)
-        ThrowLibrary("joining " + where + " failed; the earlier configuration is back in place");
+        ThrowLibrary("joining " + where + " failed; " + AfterFailure());
     std::string domain;
     JoinedDomain(&domain);
     Json doc = Json::Object();
@@ -288,7 +294,7 @@ int RunLeave(Invocation &inv) {
     ResetErrors();
     if (VEXOLDAPUnBindOrRestore() != 0)
         ThrowLibrary(std::string(joined ? "leaving " + domain + " failed" : "resetting the configuration failed") +
-                     "; the earlier configuration is back in place");
+                     "; " + AfterFailure());
     Json doc = Json::Object();
     doc.Set("joined", Json::Bool(false));
     doc.Set("left", joined ? Json::String(domain) : Json::Null());

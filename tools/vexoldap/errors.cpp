@@ -131,6 +131,7 @@ const CodeText kLibrarySituations[] = {
     {LDAP_ERR_OUTPUT_CUT, "the directory tool's answer was cut off (the tool died or stopped inside an entry)"},
     {LDAP_ERR_ENTRY_TOO_LARGE, "an entry of the directory's answer is larger than the library reads"},
     {LDAP_ERR_TOOL_FAILED, "the directory tool failed on this side (exit status 1, no result from the server)"},
+    {LDAP_ERR_JOIN_LOCKED, "another join, leave or reset holds the join lock"},
 };
 
 bool Debugging() { return VEXOLDAPDebugEnabled() == 1; }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,32 @@ bool WriteAllFd(int fd, const std::string &content) {
     return true;
 }
 
+// Gives fd the extended attributes (POSIX ACLs included) of the file at
+// szPath, so that a rewrite keeps them. True on success or when there are none.
+bool CopyXattrs(const char *szPath, int fd) {
+    int src = open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (src < 0) return false;
+    bool ok = true;
+    ssize_t n = flistxattr(src, nullptr, 0);
+    std::string names(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) n = flistxattr(src, names.data(), names.size());
+    if (n < 0) ok = errno == ENOTSUP;
+    for (ssize_t pos = 0; ok && n > 0 && pos < n;) {
+        const char *name = names.c_str() + pos;
+        pos += static_cast<ssize_t>(std::strlen(name)) + 1;
+        ssize_t v = fgetxattr(src, name, nullptr, 0);
+        if (v < 0) {
+            ok = errno == ENODATA;
+            continue;
+        }
+        std::string value(static_cast<size_t>(v), '\0');
+        v = v ? fgetxattr(src, name, value.data(), value.size()) : 0;
+        ok = v >= 0 && fsetxattr(fd, name, value.data(), static_cast<size_t>(v), 0) == 0;
+    }
+    close(src);
+    return ok;
+}
+
 }  // namespace
 
 int WriteAtomic(const char *szPath, const std::string &content, bool blCreate) {
@@ -108,6 +135,8 @@ int WriteAtomic(const char *szPath, const std::string &content, bool blCreate) {
         if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) < 0)
             return abandon(KELBC_ERR_ATTR);
         if (fchmod(fd, st.st_mode & 07777) < 0) return abandon(KELBC_ERR_ATTR);
+        // After the mode, so that an ACL's mask stays as it was.
+        if (!CopyXattrs(szPath, fd)) return abandon(KELBC_ERR_ATTR);
     }
     if (!WriteAllFd(fd, content) || fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
     if (close(fd) < 0) {

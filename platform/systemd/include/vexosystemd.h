@@ -9,6 +9,11 @@
  * begin with "-" (so no name can pass as an option); any other name is
  * refused without running anything (core error 0x0D00). A failure records
  * core error 0xD200.
+ *
+ * No call waits without bound: a tool that has not ended when the call's
+ * deadline (VEXOCSystemdTimeoutSet, by default VEXOC_SYSTEMD_TIMEOUT_DEFAULT
+ * seconds) passes is killed together with its process group, and the call
+ * fails (core error 0xD200). The tool runs in a process group of its own.
  */
 #ifndef VEXOSYSTEMD_H
 #define VEXOSYSTEMD_H
@@ -20,6 +25,13 @@ extern "C" {
 #endif
 
 #define VEXOC_SYSTEMCTL "/usr/bin/systemctl"
+/* Seconds a call waits for the tool unless VEXOCSystemdTimeoutSet says otherwise
+ * (the service manager's own default start timeout). */
+#define VEXOC_SYSTEMD_TIMEOUT_DEFAULT 90
+
+/* The deadline of every later call of the process, in seconds; 0 restores
+ * the default. 0, or -1 for a negative value (core error 0x0D00). */
+int VEXOCSystemdTimeoutSet(int nSeconds);
 
 /* "systemctl enable <unit>": start at boot. */
 bool VEXOCSystemdEnable(const char *szUnit);

@@ -302,6 +302,16 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     EXPECT_EQ(0, users.status) << users.err;
     EXPECT_NE(std::string::npos, users.out.find("alice")) << users.out;
 
+    // The doctor tries the servers the DNS names, not a host called "_srv_".
+    auto doctor = ParseJson(Tool({"--json", "doctor"}).out);
+    for (size_t i = 0; i < doctor["steps"].size(); ++i) {
+        if (doctor["steps"][i]["step"].Str() != "servers") continue;
+        // (down and ghost fail: the detail names the servers that did not answer)
+        EXPECT_NE(std::string::npos, doctor["steps"][i]["detail"].Str().find("ghost.nowhere.test:389: cannot resolve"))
+            << doctor["steps"][i]["detail"].Str();
+        EXPECT_EQ(std::string::npos, doctor["steps"][i]["detail"].Str().find("_srv_"));
+    }
+
     // Samba has no DNS discovery: its back end gets the servers the DNS names now.
     ASSERT_EQ(0, VEXOLDAPSetSMBSupportLdapsam());
     const std::string smb = vexotest::ReadFile("/etc/samba/smb.conf");

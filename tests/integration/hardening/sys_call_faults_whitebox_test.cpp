@@ -486,8 +486,9 @@ constexpr char kCorpSssdConf[] =
     "ssl = no\n";
 
 // Switching Samba to the directory hands the bind password to Samba's tool on
-// a pipe; the tool's result is not examined, so the switch succeeds whatever
-// happens to the tool, and nothing of it (pipe, child) is left behind.
+// a pipe; when the tool does not take it (it cannot start, its input breaks)
+// the switch fails and Samba's configuration is as it was, and nothing of the
+// tool (pipe, child) is left behind.
 TEST_F(SysCallFaults, SambaToolRun) {
     std::unique_ptr<vexotest::join::Appliance> app;
     auto prepare = [&] {
@@ -497,24 +498,29 @@ TEST_F(SysCallFaults, SambaToolRun) {
         ASSERT_EQ(0, VEXOLDAPSecretSet("samba-pw-5772"));
     };
     auto run = [&] {
-        if (VEXOLDAPSetSMBSupportLdapsam() < 0) return Failed(-1);
-        return Outcome{0, 0, vexotest::ReadFile(vexotest::join::kSmbConf)};
+        const int rc = VEXOLDAPSetSMBSupportLdapsam();
+        return Outcome{rc, rc < 0 ? KELBCErrGet() : 0, vexotest::ReadFile(vexotest::join::kSmbConf)};
     };
-    const std::set<int> none;
+    const std::set<int> open = {KELBC_ERR_OPEN};
     const Case cases[] = {
-        {sys::kPipe2, EMFILE, none, false},       {sys::kPosixSpawn, EAGAIN, none, false},
-        {sys::kWrite, EPIPE, none, false},        {sys::kWaitpid, EINTR, none, false},
-        {sys::kClose, EIO, none, false},
+        {sys::kPipe2, EMFILE, open, false},       {sys::kPosixSpawn, EAGAIN, open, false},
+        {sys::kWrite, EPIPE, open, false},        {sys::kWaitpid, EINTR, open, false},
+        {sys::kClose, EIO, open, false},
     };
     for (const Case &c : cases) {
-        Sweep("samba back end", c, prepare, run, [](const std::string &, const Outcome &) {});
+        Sweep("samba back end", c, prepare, run, [](const std::string &where, const Outcome &o) {
+            if (o.rc != 0) {
+                EXPECT_EQ(vexotest::join::kSmbText, o.result) << where << ": Samba's mode was not put back";
+            }
+        });
         if (HasFatalFailure()) break;
     }
     app.reset();
 }
 
 // A Samba tool that never ends is killed at the tool-run deadline; the
-// switch returns instead of waiting for it forever.
+// switch returns instead of waiting for it forever, fails (the password was
+// not stored) and leaves Samba as it was.
 TEST_F(SysCallFaults, SambaToolThatHangsIsKilledAtTheDeadline) {
     vexotest::join::Appliance app;
     vexotest::WriteFile(vexotest::join::kSssdConf, kCorpSssdConf, 0644);
@@ -522,9 +528,10 @@ TEST_F(SysCallFaults, SambaToolThatHangsIsKilledAtTheDeadline) {
     vexotest::FakeTool hang("/usr/local/bin/smbpasswd", "#!/bin/sh\nexec sleep 1000\n");
     ASSERT_EQ(0, VEXOLDAPTimeoutSet(0, 1));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, VEXOLDAPSetSMBSupportLdapsam());
+    EXPECT_EQ(-1, VEXOLDAPSetSMBSupportLdapsam());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(0, VEXOLDAPTimeoutSet(0, 0));
+    EXPECT_EQ(vexotest::join::kSmbText, vexotest::ReadFile(vexotest::join::kSmbConf));
     EXPECT_LT(took, std::chrono::seconds(30)) << "waited for the hanging tool";
     EXPECT_EQ("", Joined(StrayChildren())) << "the hanging tool was left";
 }

@@ -226,9 +226,13 @@ TEST(WorldFaults, UnreadableSecretFile) {
         KELBCErrSetEx(0, nullptr, 0);
         EXPECT_EQ(-1, VEXOLDAPSecretGet(secret, sizeof secret));
         EXPECT_EQ(KELBC_ERR_OPEN, KELBCErrGet());
-        // The host builder goes on without a password (as for no secret at all).
+        // The host builder fails with an error of its own: a secret that is
+        // there but cannot be read never becomes a bind with the DN and no
+        // password (only a missing file means that none is stored).
         VEXOLDAP_HOST host{};
-        EXPECT_GE(VEXOLDAPHostInitByBindConfigOnly(&host), 0);
+        VEXOLDAPErrReset();
+        EXPECT_EQ(-1, VEXOLDAPHostInitByBindConfigOnly(&host));
+        EXPECT_EQ(LDAP_ERR_SECRET_UNREADABLE, VEXOLDAPErrGet());
         EXPECT_EQ(nullptr, host.szBindPW);
         VEXOLDAPHostFree(&host);
         // Samba's directory mode needs the password: it fails and hands Samba nothing.

@@ -77,10 +77,15 @@ protected:
         used_.push_back(p);
         return p;
     }
-    // Runs the change in a child process that the fake tool kills.
-    static void ChangeKilledBy(const std::string &tool, const char *uid, const std::string &newPw) {
+    // Runs the change in a child process that the fake tool kills, after the
+    // real tool's write (or before it).
+    static void ChangeKilledBy(const std::string &tool, const char *uid, const std::string &newPw,
+                               bool afterTheWrite = true) {
         vexotest::FakeTool fake(tool, "#!/bin/sh\nexit 0\n");
-        std::ofstream(tool) << "#!/bin/sh\n" << fake.RealPath() << " \"$@\" >/dev/null 2>&1\nkill -9 $PPID\n";
+        if (afterTheWrite)
+            std::ofstream(tool) << "#!/bin/sh\n" << fake.RealPath() << " \"$@\" >/dev/null 2>&1\nkill -9 $PPID\n";
+        else
+            std::ofstream(tool) << "#!/bin/sh\nkill -9 $PPID\nsleep 1\n";
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) _exit(VEXOLDAPUserSetPwd(uid, kOld, newPw.c_str()) == 0 ? 0 : 1);
@@ -205,6 +210,24 @@ TEST_F(PasswdChange, InterruptedChangeIsSettledByTheNextOne) {
     Reset("bob", true);
 }
 
+// The login check of the user settles the owed half too.
+TEST_F(PasswdChange, LoginCheckSettlesTheOwedHalf) {
+    Reset("alice", true);
+    const std::string dn = S().UserDN("alice");
+    const std::string first = Pw("Settled-At-L0gin");
+    ChangeKilledBy("/usr/bin/ldapmodify", "alice", first, false);
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Value(S(), dn, "sambaNTPassword"), vexotest::kUserNtHash);
+    int days = -1;
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("bob", &days), 0);  // another user's check leaves it
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", &days), 0);  // no notice on this directory
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(Value(S(), dn, "sambaNTPassword"), passwdtest::NtHash(first));
+    EXPECT_EQ(Value(S(), dn, "shadowLastChange"), Today());
+    Reset("alice", true);
+}
+
 // A record the caller wrote but whose password never reached the directory
 // (killed before the extended operation) settles as "nothing owed"; a
 // damaged record is kept and reported.
@@ -294,6 +317,36 @@ TEST_F(PasswdChange, ActiveDirectoryWayThroughUnicodePwd) {
     used_.push_back("Ad-W4y-New");
     used_.push_back("Ad-W4y-Né");
     vexotest::RemoveTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// On a directory of the appliance's own make with the expire-on-change
+// switch on, the reset mark is written with the appliance's identity only
+// after the user proved the current password.
+TEST(PasswdChangeOwnMake, WrongCurrentPasswordMarksNothing) {
+    vexotest::SlapdOptions o;
+    o.vexoconf = true;
+    o.users = 3;
+    o.provider_addr = "localhost";
+    vexotest::Slapd s(o);
+    join::Joined joined({s.HostPort(), s.BaseDN(), s.AdminDN(), s.AdminPassword()});
+    s.Apply("dn: cn=vexopwpolicy,cn=vexoconf," + s.BaseDN() +
+            "\nchangetype: modify\nreplace: pwdVexoExpireChange\npwdVexoExpireChange: TRUE\n");
+    const std::string dn = s.UserDN("bob");
+    Syslog::Clear();
+    EXPECT_EQ(VEXOLDAPUserSetPwd("bob", "Wr0ng-Current-1", "Never-Set-Pw-2"), 49) << Syslog::Dump();
+    EXPECT_EQ(Value(s, dn, "pwdReset"), "");
+    EXPECT_EQ(Syslog::Count("User[bob] change pwd failed[49]"), 1u) << Syslog::Dump();
+    EXPECT_TRUE(passwdtest::CanBind(s.Uri(), dn, kOld));
+
+    // The right one: marked, then changed.
+    EXPECT_EQ(VEXOLDAPUserSetPwd("bob", kOld, "Marked-Then-Set-3"), 0) << Syslog::Dump();
+    EXPECT_TRUE(passwdtest::CanBind(s.Uri(), dn, "Marked-Then-Set-3"));
+    EXPECT_FALSE(Syslog::Contains("VEXOLDAPModify failed to cnonfig policy")) << Syslog::Dump();
+    EXPECT_TRUE(passwdtest::LogFreeOf("Marked-Then-Set-3"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelbc_error.h"
+#include "kelbc_fault.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
 #include "support/syslog_capture.h"
@@ -62,11 +63,21 @@ TEST_F(Leave, ModulesSwitchWinbindOffBeforeSssOn) {
 }
 
 TEST_F(Leave, ModuleFailureIsLoggedAndStopsTheReset) {
+    // The name-service switch cannot be opened: the first file the core's
+    // editors open in a reset.
+    KELBCFaultArm(KELBC_FAULT_OPEN, 1);
+    EXPECT_EQ(-1, VEXOLDAPResetConfig());
+    KELBCFaultDisarm();
+    EXPECT_TRUE(Syslog::Contains("failed to disable nss_sss [0x0900 ")) << Syslog::Dump();
+    EXPECT_TRUE(Syslog::Contains("ldap_module_set.cpp:"));
+    EXPECT_TRUE(app_->systemctl.Calls().empty());
+}
+
+TEST_F(Leave, ADirectoryWhereTheSwitchBelongsIsRefusedBeforeAnythingChanges) {
     ::unlink(join::kNsswitch);
     vexotest::MakeDirs(join::kNsswitch);
     EXPECT_EQ(-1, VEXOLDAPResetConfig());
-    EXPECT_TRUE(Syslog::Contains("failed to disable nss_sss [0x0900 ")) << Syslog::Dump();
-    EXPECT_TRUE(Syslog::Contains("ldap_module_set.cpp:"));
+    EXPECT_TRUE(Syslog::Contains("/etc/nsswitch.conf is not a regular file")) << Syslog::Dump();
     EXPECT_TRUE(app_->systemctl.Calls().empty());
     ::rmdir(join::kNsswitch);
 }
