@@ -75,6 +75,7 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 #define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
 #define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
 #define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
+#define LDAP_ERR_CANCELLED                (-65620) /* the run was stopped by VEXOLDAPCancel (a signal, the caller's own stop) */
 
 /* Two library errors the calls below name: */
 #define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
@@ -82,7 +83,9 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 
 #define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
-/* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row. */
+/* The rows of the library's own situations (LDAP_ERR_...), in code order from -65600 down; no terminator row.
+ * LDAP_ERR_CANCELLED (-65620, key "ldap_cancelled") is no row of it (the table's size is part of the
+ * interface); VEXOLDAPErrGetString knows it. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
 
 /* The LDAP result strongerAuthRequired (8; Active Directory's "Transport encryption required"). */
@@ -141,6 +144,30 @@ VEXOLDAP_API int VEXOLDAPDebugEnabled(void);
 VEXOLDAP_API int VEXOLDAPTimeoutSet(int nConnectSeconds, int nRunSeconds);
 /* Stores the limits in force; either pointer may be NULL. */
 VEXOLDAP_API int VEXOLDAPTimeoutGet(int *pnConnectSeconds, int *pnRunSeconds);
+
+/* The limits by kind, for VEXOLDAPTimeoutLimitSet and VEXOLDAPTimeoutLimitGet. A silent server
+ * (one that accepts the connection and then says nothing) is given up on by the shortest limit
+ * that applies; nRunSeconds stays the cap of every run. */
+#define VEXOLDAP_TIMEOUT_CONNECT   0 /* connecting, as nConnectSeconds of VEXOLDAPTimeoutSet */
+#define VEXOLDAP_TIMEOUT_RUN       1 /* the cap of every whole tool run, as nRunSeconds */
+#define VEXOLDAP_TIMEOUT_OPERATION 2 /* one operation: a single-entry read, a bind check, a modify, a password change,
+                                        and the wait for any search's first answer */
+#define VEXOLDAP_TIMEOUT_SILENCE   3 /* the longest silence between the parts of a listing's answer */
+#define VEXOLDAP_OPERATION_TIMEOUT_MARGIN 4 /* default operation limit: the connect limit plus these seconds */
+#define VEXOLDAP_SILENCE_TIMEOUT_DEFAULT  20 /* default silence limit of a listing */
+
+/* Sets one process-wide limit of every later tool run (kind VEXOLDAP_TIMEOUT_...); 0 restores its default
+ * (for the operation limit: the connect limit plus VEXOLDAP_OPERATION_TIMEOUT_MARGIN). An unknown kind or a
+ * negative value is an argument error. The operation and silence limits never exceed the run limit. */
+VEXOLDAP_API int VEXOLDAPTimeoutLimitSet(int nKind, int nSeconds);
+/* The limit of that kind in force (seconds), -1 for an unknown kind. */
+VEXOLDAP_API int VEXOLDAPTimeoutLimitGet(int nKind);
+/* Stops every tool run of this process now, and refuses new ones, until VEXOLDAPCancelReset: a run in
+ * progress kills its tool, removes its files and fails with LDAP_ERR_CANCELLED. Async-signal-safe, so a
+ * signal handler may call it. Returns 0. */
+VEXOLDAP_API int VEXOLDAPCancel(void);
+/* Ends the effect of VEXOLDAPCancel for later runs. Returns 0. Not async-signal-safe. */
+VEXOLDAP_API int VEXOLDAPCancelReset(void);
 /* END foundation */
 
 /* BEGIN records */

@@ -74,7 +74,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
                                            szFile, "-y", pwName, "-o", netTimeout};
     std::vector<int> passFds = {pwFd.get()};
     if (ldifFd >= 0) passFds.push_back(ldifFd);
-    if (!vexo::RunTool(kLdapModifyPath, argv, passFds, vexo::RunTimeoutSeconds(), &run)) {
+    if (!vexo::RunTool(kLdapModifyPath, argv, passFds, vexo::OperationTimeoutSeconds(), &run)) {
         VEXO_LOG_ERR("%s:%d Execute [%s] failed!", kLdapModifyPath);
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
@@ -84,7 +84,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
     if (status == 0 && !run.timedOut) return 0;
     if (status < 0) return -1;
     if (run.timedOut) {
-        VEXO_LOG_ERR("%s:%d ldapmodify timed out after %d s and was killed", vexo::RunTimeoutSeconds());
+        VEXO_LOG_ERR("%s:%d ldapmodify timed out after %d s and was killed", vexo::OperationTimeoutSeconds());
         vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
 #include "engine/search_start.h"
+#include "engine/search_wait.h"
 #include "engine/tool_outcome.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
@@ -32,6 +33,11 @@
 #include "vexoldap.h"
 
 namespace {
+
+// "base" and "baseObject" (as callers write them): a search of one entry.
+bool IsBaseScope(const char *szScope) {
+    return szScope && (std::strcmp(szScope, "base") == 0 || std::strcmp(szScope, "baseObject") == 0);
+}
 
 constexpr size_t kDebugCmdSize = 4095;
 // What is read of the tool's standard error to tell the causes of a failure apart.
@@ -101,6 +107,7 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             servers.swap(state->servers);
             errors = std::move(state->errors);
         }
+        const int silentFor = state ? state->silentFor : 0;
         bool timedOut = false;
         int status = CloseReader(pResult->pOutput, &timedOut);
         pResult->pOutput = nullptr;
@@ -109,8 +116,16 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
         } else if (WTERMSIG(status) != 0) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
             if (timedOut) {
-                VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
-                RecordToolFailure(ClassifyToolFailure(-1, true, ""));
+                ToolFailure failure = ClassifyToolFailure(-1, true, "");
+                if (failure.libraryError == LDAP_ERR_CANCELLED) {
+                    VEXO_LOG_ERR("%s:%d ldapsearch was cancelled and killed");
+                } else if (silentFor > 0) {
+                    VEXO_LOG_ERR("%s:%d ldapsearch killed: the server sent nothing for %d s", silentFor);
+                    failure.diagnostic = "the server sent nothing for " + std::to_string(silentFor) + " s";
+                } else {
+                    VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
+                }
+                RecordToolFailure(failure);
             } else if (readToEnd) {
                 // The tool died: what it printed may be cut anywhere.
                 vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
@@ -268,7 +283,11 @@ int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pReques
 
         std::vector<int> passFds;
         if (pwFd) passFds.push_back(pwFd.get());
-        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, vexo::RunTimeoutSeconds());
+        // A read of one entry is one operation; any other search is a
+        // listing, bounded by the server's silence and the run's cap.
+        const bool single = pRequest->nSizeLimit == 1 || IsBaseScope(pRequest->szScope);
+        const int runSeconds = single ? vexo::OperationTimeoutSeconds() : vexo::RunTimeoutSeconds();
+        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, runSeconds);
         pResult->nEntry = 0;
         pResult->pOutput = out;
         if (!out) {
@@ -279,6 +298,7 @@ int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pReques
         if (vexo::OutputState *state = vexo::ReaderState(out)) {
             state->servers = vexo::SearchUri(*pHost);
             state->errors = std::move(errFd);
+            vexo::SetSearchWaitBounds(state);
         }
         guard.started = true;
         return 0;

@@ -34,6 +34,7 @@
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include "engine/search_wait.h"
 #include "internal/child_process.h"
 #include "internal/sys_calls.h"
 #include "kelbc_base64.h"
@@ -147,29 +148,13 @@ private:
                 st_->eof = true;
             else
                 st_->end += static_cast<size_t>(m);
+            st_->answered = true;
             return Read::kLine;
         }
     }
 
-    Read WaitForBytes() {
-        for (;;) {
-            int ms = -1;
-            if (st_->deadline != vexo::Clock::time_point::max()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(st_->deadline - vexo::Clock::now());
-                ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 3600 * 1000));
-            }
-            struct pollfd p = {st_->fd, POLLIN, 0};
-            int n = vexo::sys::Poll(&p, 1, ms);
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) {
-                // The deadline: the tool is ended, the search fails.
-                if (st_->pid > 0) vexo::sys::Kill(st_->pid, SIGKILL);
-                st_->timedOut = true;
-                return Read::kTimedOut;
-            }
-            return Read::kLine;
-        }
-    }
+    // The wait's bounds and the cancel request: engine/search_wait.h.
+    Read WaitForBytes() { return vexo::WaitForOutput(st_) ? Read::kLine : Read::kTimedOut; }
 
     Read FillStream(char *dst, size_t room) {
         for (;;) {

@@ -8,6 +8,7 @@
 
 #include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
+#include "internal/cancel.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -97,6 +98,12 @@ std::string FirstLine(const std::string &text) {
 ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string &text) {
     ToolFailure f;
     f.diagnostic = AdditionalInfo(text);
+    if (timedOut && CancelRequested()) {
+        // The caller stopped the run (VEXOLDAPCancel), not the server's silence.
+        f.libraryError = LDAP_ERR_CANCELLED;
+        f.diagnostic = "the run was cancelled";
+        return f;
+    }
     if (timedOut) {
         f.libraryError = LDAP_ERR_TIMED_OUT;
         if (f.diagnostic.empty()) f.diagnostic = "no answer from the server before the run's deadline";

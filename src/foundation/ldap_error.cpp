@@ -152,6 +152,13 @@ const char *ErrGetString(int nCode, const char **pszSection) noexcept {
     for (const auto &row : rgLDAPErrorStringPasswd) {
         if (row.nCode == nCode) found = &row;
     }
+    // Situations added after the tables' sizes became part of the interface.
+    static const VEXOLDAP_ERROR_STRING kLater[] = {
+        {LDAP_ERR_CANCELLED, nullptr, "ldap_cancelled"},
+    };
+    for (const auto &row : kLater) {
+        if (row.nCode == nCode) found = &row;
+    }
     if (!found) return "";
     if (pszSection) *pszSection = found->szSection ? found->szSection : "ldap_error";
     return found->szKey;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "internal/cancel.h"
 #include "internal/sys_calls.h"
 #include "internal/tool_environment.h"
 #include "kelbc_error.h"
@@ -55,6 +56,10 @@ Clock::time_point DeadlineIn(int seconds) {
 
 pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts,
             int *pStdout) {
+    if (CancelRequested()) {
+        errno = ECANCELED;
+        return -1;
+    }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -123,14 +128,14 @@ int WaitStatus(pid_t pid) {
 
 int WaitStatusUntil(pid_t pid, Clock::time_point deadline, bool *pTimedOut) {
     if (pTimedOut) *pTimedOut = false;
-    if (deadline != Clock::time_point::max()) {
+    {
         UniqueFd pidfd(sys::PidfdOpen(pid, 0));
         if (pidfd) {
             for (;;) {
                 struct pollfd p = {pidfd.get(), POLLIN, 0};
-                int n = sys::Poll(&p, 1, MillisUntil(deadline));
+                int n = PollOrCancel(&p, MillisUntil(deadline));
                 if (n > 0) break;
-                if (n == 0) {
+                if (n == 0 || n == kPollCancelled) {
                     sys::Kill(pid, SIGKILL);
                     if (pTimedOut) *pTimedOut = true;
                     break;
@@ -279,12 +284,12 @@ bool RunTool(const std::string &path, const std::vector<std::string> &argv, cons
     };
     for (;;) {
         struct pollfd p = {outFd.get(), POLLIN, 0};
-        int n = sys::Poll(&p, 1, MillisUntil(deadline));
-        if (n < 0) {
+        int n = PollOrCancel(&p, MillisUntil(deadline));
+        if (n < 0 && n != kPollCancelled) {
             if (retry()) continue;
             break;
         }
-        if (n == 0) {
+        if (n == 0 || n == kPollCancelled) {
             sys::Kill(pid, SIGKILL);
             run->timedOut = true;
             break;

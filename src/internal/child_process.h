@@ -9,7 +9,9 @@
 // (see tool_environment.h).
 //
 // Every run has a deadline: reads of the child's output and the wait for its
-// end give up when it is reached, and the child is then killed.
+// end give up when it is reached, and the child is then killed. A cancel
+// request (internal/cancel.h) ends them the same way at once, and no child
+// starts while one stands.
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +72,13 @@ struct OutputState {
     std::string servers;         // the starter's note: the servers the child talks to ("-H")
     UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
     std::shared_ptr<void> restart;  // the starter's: what it needs to start the run again (paged searches)
+    // Bounds on the server's silence (set by the search's start; see
+    // engine/run_limits.h): the first byte (or the end) must come by
+    // answerBy, and later bytes within silenceSeconds of the wait's start.
+    Clock::time_point answerBy = Clock::time_point::max();
+    int silenceSeconds = 0;
+    bool answered = false;       // a byte or the end came
+    int silentFor = 0;           // >0: a silence bound of that many seconds ended the run
 };
 
 // An anonymous file for a child's standard error (memfd, close-on-exec):

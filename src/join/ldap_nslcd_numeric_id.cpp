@@ -244,10 +244,19 @@ enum class OpenFail {
 // replaced since (a reset, a restore) is opened anew, after the checks of
 // CheckStoreFile. `create` (exclusive lock only) creates a missing store.
 // NULL when it cannot be opened, *why saying why.
-StorePtr OpenStore(ProcessState &s, int kind, const char *szStore, bool create, OpenFail *why) {
+// `seen`: what UsableStoreIdentity gave this call a moment ago (NULL: no
+// usable store then), so the path is not looked at twice.
+struct Seen {
+    bool looked = false;
+    bool usable = false;
+    StoreId id;
+};
+
+StorePtr OpenStore(ProcessState &s, int kind, const char *szStore, bool create, OpenFail *why,
+                   const Seen &seen = Seen{}) {
     *why = OpenFail::None;
-    StoreId now;
-    const bool usable = UsableStoreIdentity(szStore, &now);
+    StoreId now = seen.id;
+    const bool usable = seen.looked ? seen.usable : UsableStoreIdentity(szStore, &now);
     std::lock_guard<std::mutex> guard(s.storeMu);
     StorePtr &slot = s.stores[kind];
     if (slot && usable && now == slot->id) return slot;
@@ -357,7 +366,7 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
         NslcdDbLock lock(s);
         if (!lock.Acquire(false)) return 0;
         OpenFail why = OpenFail::None;
-        StorePtr store = OpenStore(s, kind, szStore, false, &why);
+        StorePtr store = OpenStore(s, kind, szStore, false, &why, Seen{true, usable, id});
         if (!store && why != OpenFail::Missing) {
             LogOpenFailure(why, szStore, false);
             return 0;
@@ -433,7 +442,7 @@ int NslcdNameResolve(int kind, const char *szStore, uint32_t n, char *szBuf, siz
     NslcdDbLock lock(s);
     if (!lock.Acquire(false)) return -1;
     OpenFail why = OpenFail::None;
-    StorePtr store = OpenStore(s, kind, szStore, false, &why);
+    StorePtr store = OpenStore(s, kind, szStore, false, &why, Seen{true, usable, id});
     if (!store) {
         LogOpenFailure(why, szStore, true);
         return -1;

@@ -154,7 +154,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
     vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
     run.stopAfterInterrupts = kMaxInterrupts;
-    if (!vexo::RunTool(kLdappasswd, argv, passFds, vexo::RunTimeoutSeconds(), &run)) {
+    if (!vexo::RunTool(kLdappasswd, argv, passFds, vexo::OperationTimeoutSeconds(), &run)) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
@@ -169,7 +169,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
     }
     const int status = run.status;
     if (run.timedOut) {
-        VEXO_LOG_ERR("%s:%d ldappasswd timed out after %d s and was killed", vexo::RunTimeoutSeconds());
+        VEXO_LOG_ERR("%s:%d ldappasswd timed out after %d s and was killed", vexo::OperationTimeoutSeconds());
         vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
         result = -1;
     } else if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status)) {

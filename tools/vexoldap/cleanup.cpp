@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "debug.h"
+#include "vexoldap.h"
 
 namespace vexocli {
 namespace {
@@ -16,6 +17,7 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_ttyFd = -1;
 struct termios g_ttySettings;
 volatile sig_atomic_t g_removeDebugFile = 0;
+volatile sig_atomic_t g_cancelRuns = 0;
 
 void Restore() {
     if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSAFLUSH, &g_ttySettings);
@@ -25,6 +27,9 @@ void Restore() {
 void OnSignal(int sig) {
     if (g_stop == 0) {
         g_stop = sig;
+        // The directory tool running now is killed and its files removed by
+        // the library at once, whatever the server does.
+        if (g_cancelRuns && sig != SIGPIPE) VEXOLDAPCancel();
         return;
     }
     Restore();
@@ -69,5 +74,7 @@ void RestoreTerminalOnSignal(int fd, const struct termios *settings) {
 }
 
 void RemoveDebugFileOnSignal(bool remove) { g_removeDebugFile = remove ? 1 : 0; }
+
+void CancelRunsOnSignal(bool cancel) { g_cancelRuns = cancel ? 1 : 0; }
 
 }  // namespace vexocli

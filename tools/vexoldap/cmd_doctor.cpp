@@ -1,6 +1,7 @@
 // doctor: walks the path a directory login takes on a joined appliance and
-// says where it breaks. Each step reports ok, fail or skip, with a hint on
-// failure; the steps after a failed one still run where they can.
+// says where it breaks. Each step reports ok, warn, fail or skip, with a hint
+// on failure; a step that depends on a failed one is skipped with the reason,
+// and the hints name the configured values.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cmd_util.h"
+#include "join_state.h"
 #include "kelbc_bdb.h"
 #include "output.h"
 #include "password.h"
@@ -34,7 +36,7 @@ constexpr const char *kGidStore = "/usr/vexo/etc/private/nslcd.gid.bdb";
 constexpr const char *kIdLock = "/run/vexo_nslcd_db.lock";
 constexpr int kConnectTimeoutMs = 3000;
 
-enum class State { kOk, kFail, kSkip };
+enum class State { kOk, kWarn, kFail, kSkip };
 
 struct Step {
     std::string id, title;
@@ -53,6 +55,9 @@ public:
         s.state = State::kFail, s.detail = detail, s.hint = hint;
     }
     static void Skip(Step &s, const std::string &why) { s.state = State::kSkip, s.detail = why; }
+    static void Warn(Step &s, const std::string &detail, const std::string &hint) {
+        s.state = State::kWarn, s.detail = detail, s.hint = hint;
+    }
     bool Failed() const {
         for (const Step &s : steps_)
             if (s.state == State::kFail) return true;
@@ -64,7 +69,18 @@ private:
     std::deque<Step> steps_;  // references handed out stay valid as steps are added
 };
 
-const char *Word(State s) { return s == State::kOk ? "ok" : s == State::kFail ? "fail" : "skip"; }
+const char *Word(State s) {
+    return s == State::kOk ? "ok" : s == State::kWarn ? "warn" : s == State::kFail ? "fail" : "skip";
+}
+
+// The port a server is reached on: its own, else the scheme's.
+std::string PortOf(const ServerAddress &server, bool ldaps) {
+    const std::string &hp = server.hostPort;
+    size_t colon = hp.rfind(':');
+    size_t close = hp.rfind(']');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) return hp.substr(colon + 1);
+    return ldaps ? "636" : "389";
+}
 
 std::string Config(const char *key) {
     char value[4096] = "";
@@ -167,22 +183,6 @@ std::string FirstUser(const Host &host, std::string *why) {
     return name;
 }
 
-bool NsswitchListsSss(std::string *line) {
-    std::ifstream in("/etc/nsswitch.conf");
-    for (std::string l; std::getline(in, l);) {
-        std::istringstream words(l);
-        std::string db;
-        words >> db;
-        if (db != "passwd:") continue;
-        *line = l;
-        for (std::string w; words >> w;)
-            if (w == "sss") return true;
-        return false;
-    }
-    *line = "";
-    return false;
-}
-
 // Opens one ID store read-only, under a shared lock as the library's lookups
 // take it (given up after a few seconds rather than waiting without bound).
 std::string OpenStore(const char *path) {
@@ -220,9 +220,10 @@ int RunDoctor(Invocation &inv) {
 
     bool notJoined = false;
     Host host;
-    std::string domain;
+    const JoinState state = ReadJoinState();
+    const std::string domain = state.domain;
     bool haveHost = false;
-    if (!JoinedDomain(&domain)) {
+    if (!state.configured) {
         notJoined = true;
         Report::Fail(config, "the appliance is not joined to a directory", "join one: vexoldap join --help");
     } else {
@@ -272,20 +273,34 @@ int RunDoctor(Invocation &inv) {
                 pos = comma + 1;
             }
         }
-        std::string answered, silent;
+        std::string answered, silent, silentPorts;
         for (const ServerAddress &s : list) {
             std::string why = Connect(s, ldaps || s.ldaps);
             std::string &into = why.empty() ? answered : silent;
             into += (into.empty() ? "" : "; ") + s.hostPort + (why.empty() ? "" : ": " + why);
+            if (!why.empty()) {
+                const std::string port = PortOf(s, ldaps || s.ldaps);
+                if (silentPorts.find(port) == std::string::npos)
+                    silentPorts += (silentPorts.empty() ? "" : ", ") + port;
+            }
         }
+        // The steps that talk to the server need one that answers.
+        const bool reachable = !answered.empty();
         if (silent.empty())
             Report::Ok(servers, answered);
         else
-            Report::Fail(servers, silent, "check that the server runs and that the network and firewall let port "
-                                          "389 (ldap) or 636 (ldaps) through");
+            Report::Fail(servers, silent, "check that the directory server runs and that the network and firewall "
+                                          "let port " + silentPorts + " through (the configured ldap_uri: " +
+                                          Config("ldap_uri") + ")");
 
         if (h->nSSLType == LDAP_SSL_NONE) {
-            Report::Skip(tls, "plain LDAP (ssl = no): nothing is verified and the bind is sent in clear");
+            if (anonymous)
+                Report::Skip(tls, "plain LDAP (ssl = no), anonymous: no password is sent");
+            else
+                Report::Warn(tls, "plain LDAP (ssl = no): " + ClearTextBindWarning(),
+                             "join again with --ssl start_tls (or an ldaps:// URI)");
+        } else if (!reachable) {
+            Report::Skip(tls, "no server answers");
         } else {
             std::string ca = UseSssdCa();
             Host anon;
@@ -303,7 +318,11 @@ int RunDoctor(Invocation &inv) {
         }
 
         ResetErrors();
-        if (VEXOLDAPPosixCheckEnumUser(h) != 0)
+        if (!reachable)
+            Report::Skip(bind, "no server answers");
+        else if (tls.state == State::kFail)
+            Report::Skip(bind, "TLS does not verify");
+        else if (VEXOLDAPPosixCheckEnumUser(h) != 0)
             Report::Fail(bind, Why(anonymous ? "anonymous listing refused" : std::string("bind as ") + h->szBindDN),
                          VEXOLDAPErrGet() == 49 ? "the stored password is wrong: rejoin with the right one"
                                                 : "see the detail; vexoldap check --debug shows the tool's messages");
@@ -312,7 +331,9 @@ int RunDoctor(Invocation &inv) {
 
         std::string why;
         std::string first = bind.state == State::kOk ? FirstUser(host, &why) : "";
-        if (bind.state != State::kOk)
+        if (bind.state == State::kSkip)
+            Report::Skip(users, "no bind was tried");
+        else if (bind.state != State::kOk)
             Report::Skip(users, "the bind failed");
         else if (!why.empty())
             Report::Fail(users, why, "see the detail");
@@ -322,20 +343,23 @@ int RunDoctor(Invocation &inv) {
         else
             Report::Ok(users, "e.g. " + first);
 
-        bool active = VEXOCSystemdIsActive("sssd");
+        const bool active = state.sssdActive;
         if (active)
             Report::Ok(sssd, "sssd is active");
         else
-            Report::Fail(sssd, "sssd is not active", "systemctl start sssd; journalctl -u sssd shows why it stopped");
+            Report::Fail(sssd, "SSSD is not running", "systemctl start sssd; journalctl -u sssd shows why it stopped");
 
-        std::string line;
-        if (NsswitchListsSss(&line))
-            Report::Ok(nsswitch, line);
+        if (state.nssListsSss)
+            Report::Ok(nsswitch, state.nssLine);
         else
-            Report::Fail(nsswitch, line.empty() ? "/etc/nsswitch.conf has no passwd line" : line,
-                         "rejoin (vexoldap join) to add sss to passwd, group and shadow");
+            Report::Fail(nsswitch, state.nssLine.empty() ? "/etc/nsswitch.conf has no passwd line" : state.nssLine,
+                         "join again (vexoldap join) to add sss to passwd, group and shadow");
 
-        if (first.empty()) {
+        if (!active) {
+            Report::Skip(nss, "SSSD is not running");
+        } else if (!state.nssListsSss) {
+            Report::Skip(nss, "the name-service switch does not list sss");
+        } else if (first.empty()) {
             Report::Skip(nss, "no directory user to look up");
         } else {
             struct passwd pwd {};
@@ -346,8 +370,7 @@ int RunDoctor(Invocation &inv) {
                 Report::Ok(nss, first + " is uid " + std::to_string(found->pw_uid));
             else
                 Report::Fail(nss, first + " does not resolve (getpwnam)",
-                             active ? "sss_cache -E clears SSSD's cache; sssctl domain-status shows its view"
-                                    : "SSSD must run for directory users to resolve");
+                             "sss_cache -E clears SSSD's cache; sssctl domain-status shows its view");
         }
     } else {
         for (Step *s : {&secret, &servers, &tls, &bind, &users, &sssd, &nsswitch, &nss})
@@ -397,12 +420,14 @@ int RunDoctor(Invocation &inv) {
 void AddDoctorCommands(std::vector<Command> &out) {
     out.push_back({"doctor", "", "walk the path of a directory login and say where it breaks",
                    "On a joined appliance, checks each step a directory login depends on and reports ok,\n"
-                   "fail or skip with a hint: the stored configuration reads back, the bind secret\n"
+                   "warn, fail or skip with a hint (a step that needs a failed one is skipped, with the\n"
+                   "reason): the stored configuration reads back, the bind secret\n"
                    "decrypts, every configured server answers, TLS verifies against the CA SSSD is\n"
                    "configured with, the bind succeeds, the base holds users, SSSD is running, the\n"
                    "name-service switch lists sss, one directory user resolves through NSS, and the nslcd\n"
-                   "ID map stores open. Exit status 0 when no step failed, 1 when one did, 4 when the\n"
-                   "appliance is not joined.",
+                   "ID map stores open. A bind password sent over plain LDAP is a warning. Exit status 0\n"
+                   "when no step failed, 1 when one did (SSSD stopped, sss missing from the name-service\n"
+                   "switch, ...), 4 when no directory is configured. Needs root.",
                    {}, 0, 0, RunDoctor});
 }
 

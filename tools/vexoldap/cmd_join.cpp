@@ -13,6 +13,8 @@
 #include "discover.h"
 #include "stderr.h"
 #include "output.h"
+#include "stderr.h"
+#include "vexosdk_config.h"
 
 namespace vexocli {
 namespace {
@@ -79,12 +81,13 @@ std::string UnifiedDiff(const std::string &oldName, const std::string &oldText, 
     std::vector<Op> ops;
     size_t i = 0, j = 0;
     while (i < n || j < m) {
+        // Within a change the old lines come first, as diff(1) prints them.
         if (i < n && j < m && a[i] == b[j]) {
             ops.push_back({' ', i++, j++});
-        } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-            ops.push_back({'+', i, j++});
-        } else {
+        } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
             ops.push_back({'-', i++, j});
+        } else {
+            ops.push_back({'+', i, j++});
         }
     }
     std::string out = "--- " + oldName + "\n+++ " + newName + "\n";
@@ -161,8 +164,11 @@ int ShowPreview(Invocation &inv, const VEXOLDAP_BIND_INFO *info) {
          rebuilt = Json::Array();
     Json secret = Json::Null();
     std::string notes;
+    std::vector<std::string> seen;  // an action the preview lists twice is shown once
     for (int i = 0; actions && i < actions->nItem; ++i) {
         std::string a = KELBCSzListGet(actions, i);
+        if (std::find(seen.begin(), seen.end(), a) != seen.end()) continue;
+        seen.push_back(a);
         size_t sp = a.find(' ');
         std::string kind = a.substr(0, sp), rest = sp == std::string::npos ? "" : a.substr(sp + 1);
         if (kind == "remove") {
@@ -268,6 +274,19 @@ int RunJoin(Invocation &inv) {
             ThrowLibrary("the bind information check failed for " + where + "; nothing was changed");
         if (inv.Has("ca-file") && h->nSSLType != LDAP_SSL_NONE) RequireSystemTrust(h, where);
     }
+    // Said once the check passed, before anything changes: a join replaces the one in place, and a
+    // bind password over plain LDAP crosses the network in clear.
+    std::string replaced;
+    const bool wasJoined = JoinedDomain(&replaced);
+    std::vector<std::string> warnings;
+    if (wasJoined) {
+        char uri[4096] = "";
+        VEXOLDAPConfigGet("ldap_uri", uri, sizeof uri);
+        warnings.push_back("replacing the join to " + replaced + (uri[0] ? std::string(" (") + uri + ")" : ""));
+    }
+    if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN) warnings.push_back(ClearTextBindWarning());
+    if (!inv.out->IsJson())
+        for (const std::string &w : warnings) std::fprintf(Err(), "vexoldap join: warning: %s\n", w.c_str());
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
     if (VEXOLDAPBindOrRestore(info.get()) != 0)
@@ -283,6 +302,8 @@ int RunJoin(Invocation &inv) {
     doc.Set("baseDN", Json::StringOrNull(h->szBaseDN));
     doc.Set("bindDN", h->szBindDN ? Json::String(h->szBindDN) : Json::Null());
     if (!srvHost.empty()) where += " (stored as ldap_uri _srv_: the servers come from the DNS each time)";
+    doc.Set("replaced", wasJoined ? Json::String(replaced) : Json::Null());
+    doc.Set("warnings", Json::StringArray(warnings));
     std::string as = h->szBindDN ? std::string(", bound as ") + h->szBindDN : ", anonymous";
     inv.out->Result(doc, "joined " + domain + ": " + where + as + "\n");
     return kExitOk;
@@ -322,7 +343,7 @@ void AddJoinCommands(std::vector<Command> &out) {
                    "them: all, in RFC 2782 order; _ldaps._tcp with --ssl yes); with --dns-srv the join\n"
                    "stores SSSD's ldap_uri _srv_ (dns_discovery_domain DOMAIN) instead of the names, so\n"
                    "SSSD and the library ask the DNS each time and a change of servers needs no re-join.",
-                   Options(ConnectionOptions(),
+                   Options(ConnectionOptions(kConnAll | kConnNoDefault),
                            {{"domain", "DOMAIN", "the servers of DOMAIN's SRV records (instead of --host/--uri)", false},
                             {"dns-srv", nullptr, "with --domain: store ldap_uri _srv_, resolved at run time", false},
                             {"client-cert", nullptr, "present the TLS client certificate and key", false},

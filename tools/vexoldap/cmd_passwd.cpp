@@ -36,7 +36,7 @@ int RunPasswd(Invocation &inv) {
     const std::string user = inv.args[0];
     PasswordSource passwords(inv);
     Host host;
-    BuildJoinedHost(host, false);
+    BuildJoinedHost(host, false, false);
     std::string dn = FindUserDN(host, user.substr(0, user.find('@')));
     Secret oldPw, newPw;
     passwords.Next("Current password of " + user + ": ", &oldPw);

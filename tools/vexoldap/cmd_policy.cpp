@@ -75,7 +75,7 @@ int RunPolicy(Invocation &inv) {
 int RunExpiry(Invocation &inv) {
     const std::string user = inv.args[0];
     Host host;
-    BuildJoinedHost(host, false);
+    BuildJoinedHost(host, false, false);
     try {
         FindUserDN(host, user);
     } catch (const Failure &f) {

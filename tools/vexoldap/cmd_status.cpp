@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd_util.h"
+#include "join_state.h"
 #include "output.h"
 #include "stderr.h"
 
@@ -301,7 +302,7 @@ namespace {
 
 int RunStatus(Invocation &inv) {
     std::string domain;
-    bool joined;
+    JoinState state;
     {
         // Every host read from the stored configuration decrypts the bind
         // secret with OpenSSL, whose one-time start-up (its configuration
@@ -312,14 +313,21 @@ int RunStatus(Invocation &inv) {
             OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
             EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
         });
-        joined = JoinedDomain(&domain);
+        state = ReadJoinState();
+        domain = state.domain;
     }
+    // "joined" is the SDK's test; a configured directory with a broken part
+    // says which part, and the stored configuration is shown as ever.
+    const bool configured = state.configured;
     Json doc = Json::Object();
     Fields f;
-    doc.Set("joined", Json::Bool(joined));
-    f.push_back({"joined", joined ? "yes, to " + domain : "no"});
+    doc.Set("joined", Json::Bool(state.Joined()));
+    doc.Set("configured", Json::Bool(configured));
+    doc.Set("broken", Json::StringArray(state.Broken()));
+    f.push_back({"joined", state.Joined() ? "yes, to " + domain : state.Describe()});
     std::string resolveLine;  // after the aligned fields
-    if (joined) {
+    std::vector<std::string> warnings;
+    if (configured) {
         Host host;
         SideReads side;
         int rc;
@@ -344,6 +352,8 @@ int RunStatus(Invocation &inv) {
         f.push_back({"server", DescribeAddress(h)});
         f.push_back({"base DN", h->szBaseDN ? h->szBaseDN : ""});
         f.push_back({"bind DN", (h->szBindDN && *h->szBindDN) ? h->szBindDN : "(anonymous)"});
+        if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN)
+            warnings.push_back(ClearTextBindWarning());
         if (rc == 1) {
             std::vector<std::string> classes;
             for (const SchemaName &s : kSchemaNames)
@@ -399,14 +409,23 @@ int RunStatus(Invocation &inv) {
     db.Set("groups", Json::Bool(groupsReady));
     doc.Set("database", db);
     f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
-    f.push_back({"user database", usersReady ? "ready" : "not ready"});
-    f.push_back({"group database", groupsReady ? "ready" : "not ready"});
-    inv.out->Result(doc, FormatFields(f) + resolveLine);
+    // The lists of directory users and groups the management interface
+    // shows; logins and this tool do not read them.
+    const char *notBuilt = "not ready (the management interface's list, built by the appliance's vexoldapclientd "
+                           "service; logins and vexoldap do not need it)";
+    f.push_back({"user database", usersReady ? "ready" : notBuilt});
+    f.push_back({"group database", groupsReady ? "ready" : notBuilt});
+    doc.Set("warnings", Json::StringArray(warnings));
+    std::string warningLines;
+    for (const std::string &w : warnings) warningLines += "warning: " + w + "\n";
+    inv.out->Result(doc, FormatFields(f) + resolveLine + warningLines);
     return kExitOk;
 }
 
 int RunCheck(Invocation &inv) {
-    TrustLikeSssd();
+    // The CA is the one every subcommand trusts (--ca-file, else the
+    // caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR, else the system's); what
+    // SSSD will trust is checked apart below and warned about.
     PasswordSource passwords(inv);
     Host host;
     BuildHost(inv, passwords, host);
@@ -423,6 +442,11 @@ int RunCheck(Invocation &inv) {
         ThrowLibrary("bind information check failed for " + where + trust);
     }
     const bool users = BaseHoldsUsers(host);
+    std::vector<std::string> notes;  // warnings that do not fail the check
+    if (!tls && h->szBindDN && *h->szBindDN) notes.push_back(ClearTextBindWarning());
+    if (tls && ca.find(kSystemCaDir) != 0 && !VerifiesLikeSssd(h))
+        notes.push_back("the server verifies against " + ca + " but not against " + kSystemCaDir +
+                        ", which SSSD uses: install the CA there before joining (update-ca-certificates)");
     const bool warn = !users && !inv.Has("allow-empty");
     std::vector<std::string> servers;
     for (const ServerAddress &s : host.servers) servers.push_back(s.hostPort);
@@ -440,6 +464,7 @@ int RunCheck(Invocation &inv) {
     Json warnings = Json::Array();
     const std::string empty = "no users below " + BaseOf(host) + ": the bind works but the base holds no posixAccount";
     if (!users) warnings.Push(Json::String(empty));
+    for (const std::string &n : notes) warnings.Push(Json::String(n));
     doc.Set("warnings", warnings);
     Fields f = {
         {"TLS negotiated", TlsWord(h->nSSLType)},
@@ -451,6 +476,8 @@ int RunCheck(Invocation &inv) {
     const std::string head = std::string(warn ? "bind information check: warning: " : "bind information check passed: ") +
                              where + "\n";
     inv.out->Result(doc, head + FormatFields(f));
+    if (!inv.out->IsJson())
+        for (const std::string &n : notes) std::fprintf(Err(), "vexoldap check: warning: %s\n", n.c_str());
     if (!users) {
         if (!inv.out->IsJson())
             std::fprintf(Err(), "vexoldap check: warning: %s%s\n", empty.c_str(),

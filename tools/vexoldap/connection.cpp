@@ -14,6 +14,9 @@
 #include <sstream>
 
 #include "cmd_util.h"
+#include "join_state.h"
+#include "server_note.h"
+#include "vexosdk_config.h"
 #include "output.h"
 
 namespace vexocli {
@@ -21,15 +24,19 @@ namespace vexocli {
 std::vector<OptionSpec> ConnectionOptions(int parts) {
     std::vector<OptionSpec> o;
     if (parts & kConnAddress) {
-        o.push_back({"host", "HOST[:PORT]", "the directory server, or several separated by commas (default: the joined "
-                                            "directory)", false});
+        o.push_back({"host", "HOST[:PORT]",
+                     (parts & kConnNoDefault) ? "the directory server, or several separated by commas"
+                                              : "the directory server, or several separated by commas (default: the "
+                                                "joined directory)",
+                     false});
         o.push_back({"uri", "URI", "the server as ldap://HOST[:PORT] or ldaps://HOST[:PORT] (-H URI); several: "
                                    "separate them by commas or give --uri again",
                      true});
         o.push_back({"ssl", "MODE", "no, yes (LDAPS) or start_tls (default: no, or yes for ldaps://)", false});
         o.push_back({"start-tls", nullptr, "StartTLS on ldap:// (the same as --ssl start_tls; -ZZ)", false});
-        o.push_back({"ca-file", "FILE", "trust the CA certificates in FILE (PEM) for this run (default: "
-                                        "LDAPTLS_CACERT, else TLS_CACERT of ldap.conf)",
+        o.push_back({"ca-file", "FILE", "trust the CA certificates in FILE (PEM) for this run (default: the "
+                                        "caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR when root's or the caller's "
+                                        "and writable by nobody else, else TLS_CACERT of /etc/ldap/ldap.conf)",
                      false});
     }
     if (parts & kConnBase) o.push_back({"base", "DN", "the search base DN (with --host or --uri)", false});
@@ -271,23 +278,45 @@ std::string DomainOfBaseDN(const std::string &baseDN) {
 
 std::string DescribeAddress(const VEXOLDAP_HOST *host) {
     std::string s = host->szUri ? host->szUri : "?";
-    return s + " (" + SslWord(host->nSSLType) + ")";
+    const char *how = host->nSSLType == LDAP_SSL_LDAPS       ? "LDAPS"
+                      : host->nSSLType == LDAP_SSL_START_TLS ? "StartTLS"
+                                                             : "plain LDAP";
+    return s + " (" + how + ")";
+}
+
+std::string ClearTextBindWarning() {
+    return "the bind password crosses the network in clear (plain LDAP); use StartTLS (--ssl start_tls) or LDAPS "
+           "(ldaps://)";
+}
+
+bool IsUnreadableSecret(int libraryError) {
+    const char *key = libraryError ? VEXOLDAPErrGetString(libraryError, nullptr) : nullptr;
+    return key && std::strcmp(key, kUnreadableSecretKey) == 0;
+}
+
+bool StoredSecretUnreadable() {
+    char dn[1024] = "";
+    if (VEXOLDAPConfigGet("ldap_default_bind_dn", dn, sizeof dn) != 1 || !dn[0]) return false;
+    if (::access(SDK_LDAP_SECRET_FILE, F_OK) != 0) return false;
+    char pw[1024] = "";
+    const int rc = VEXOLDAPSecretGet(pw, sizeof pw);
+    const bool empty = pw[0] == '\0';
+    explicit_bzero(pw, sizeof pw);
+    return rc < 0 || empty;
+}
+
+void ThrowUnreadableSecret() {
+    ThrowPlain(std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: join "
+               "again to store the bind password anew (vexoldap join), or see vexoldap doctor");
 }
 
 bool JoinedDomain(std::string *domain) {
-    char section[1024] = "";
-    ResetErrors();
-    int rc = VEXOLDAPSSSDDomainSectionGet(section, sizeof section);
-    if (rc < 0) ThrowLibrary("cannot read the joined domain");
-    if (rc != 1) return false;
-    if (domain) {
-        *domain = section;
-        if (domain->rfind("domain/", 0) == 0) domain->erase(0, 7);
-    }
-    return true;
+    JoinState st = ReadJoinState();
+    if (domain) *domain = st.domain;
+    return st.configured;
 }
 
-void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
+bool VerifiesLikeSssd(const VEXOLDAP_HOST *host) {
     struct Saved {
         const char *name;
         bool had;
@@ -305,36 +334,62 @@ void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
         if (s.had) ::setenv(s.name, s.value.c_str(), 1);
         else ::unsetenv(s.name);
     }
-    if (rc != 0)
+    return rc == 0;
+}
+
+void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
+    if (!VerifiesLikeSssd(host))
         ThrowLibrary("the server verifies against --ca-file but not against the system's certificate store, which "
                      "SSSD uses (" + std::string(kSystemCaDir) + "); install the CA first (cp FILE "
                      "/usr/local/share/ca-certificates/NAME.crt; update-ca-certificates). " + where +
                      ": nothing was changed");
 }
 
-void BuildJoinedHost(Host &host, bool withServerType) {
-    if (!JoinedDomain(nullptr))
-        ThrowNotJoined("the appliance is not joined to a directory (join one, or name one with --host and --base)");
+void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {
+    // The stored configuration is enough: a listing needs neither SSSD nor
+    // the name-service switch.
+    if (!JoinedDomain(nullptr)) ThrowNotConfigured(takesHost);
+    if (::geteuid() != 0 && ::access(SDK_LDAP_SECRET_FILE, F_OK) == 0 && ::access(SDK_LDAP_SECRET_FILE, R_OK) != 0)
+        ThrowPlain("reading the joined directory's bind secret needs root: run it as root (e.g. with sudo)" +
+                   std::string(takesHost ? ", or name a directory with --host and --base" : ""));
     ResetErrors();
     int rc = withServerType ? VEXOLDAPHostInitByBindConfigWithServerType(host.get())
                             : VEXOLDAPHostInitByBindConfigOnly(host.get());
+    if (rc < 0 && (IsUnreadableSecret(VEXOLDAPErrGet()) || StoredSecretUnreadable())) ThrowUnreadableSecret();
     if (rc < 0) ThrowLibrary("cannot read the joined directory's bind configuration");
+    // A bind DN whose stored secret is there but does not decrypt would bind
+    // without a password, which the server refuses in words that say
+    // nothing of the cause.
+    const VEXOLDAP_HOST *h = host.get();
+    if (h->szBindDN && *h->szBindDN && (!h->szBindPW || !*h->szBindPW) && ::access(SDK_LDAP_SECRET_FILE, F_OK) == 0)
+        ThrowUnreadableSecret();
+    NoteServers(ServersOfConfig(h->szUri ? h->szUri : ""), h->nSSLType, DefaultCaDescription());
     if (withServerType && rc == 0) ThrowLibrary("cannot reach the joined directory at " + DescribeAddress(host.get()));
     host.joined = true;
 }
 
 void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, HostNeeds needs) {
+    // A password without an identity to bind as would be dropped, and the
+    // run silently anonymous.
+    // (On the joined directory the stored identity binds, and a subcommand
+    // may take the password source for the user it asks for.)
+    if ((inv.Has("host") || inv.Has("uri")) && !inv.Has("bind-dn") && !inv.Has("user") &&
+        (inv.Has("password-file") || inv.Has("password-stdin")))
+        ThrowUsage(std::string(inv.Has("password-file") ? "--password-file" : "--password-stdin") +
+                   " needs --bind-dn DN (without it the bind is anonymous and no password is used)");
     std::vector<ServerAddress> servers = ServersOf(inv);
     if (servers.empty()) {
         for (const char *companion : {"base", "bind-dn", "ssl", "start-tls"})
             if (inv.Has(companion)) ThrowUsage(std::string("--") + companion + " needs --host or --uri");
         ApplyCaFile(inv);
+        const std::string ca = ApplyCaFile(inv);
         BuildJoinedHost(host, false);
         host.servers = ServersOfConfig(host.get()->szUri ? host.get()->szUri : "");
+        NoteServers(host.servers, host.get()->nSSLType, ca);
         return;
     }
     int mode = SslModeOfInvocation(inv, servers);
-    ApplyCaFile(inv);
+    NoteServers(servers, mode, ApplyCaFile(inv));
     std::string base = inv.Get("base");
     if (needs == HostNeeds::kBase && base.empty()) ThrowUsage("the server needs --base DN");
     VEXOLDAP_HOST *h = host.get();

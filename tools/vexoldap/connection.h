@@ -48,6 +48,7 @@ enum ConnectionParts {
     kConnBase = 2,     // --base
     kConnBind = 4,     // --bind-dn and the password options
     kConnAll = kConnAddress | kConnBase | kConnBind,
+    kConnNoDefault = 8,  // the server has no default (join): --host's help says none
 };
 
 // Options naming a directory: --host or --uri, --base, --bind-dn, --ssl,
@@ -75,17 +76,31 @@ std::string ApplyCaFile(const Invocation &inv);
 // directory alone (TrustLikeSssd); a failure refuses the join with a hint.
 inline constexpr const char *kSystemCaDir = "/etc/ssl/certs";
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where);
+// The same check, true when it passes.
+bool VerifiesLikeSssd(const VEXOLDAP_HOST *host);
 // The CA the tool's runs trust without --ca-file, as shown in reports.
 std::string DefaultCaDescription();
 
-// True while the appliance is joined; the joined domain's name into *domain.
+// True while SSSD's configuration names a directory (joined, or joined with
+// a broken part: join_state.h); its domain's name into *domain.
 bool JoinedDomain(std::string *domain);
+
+// The library error's key of a stored secret that exists but cannot be read.
+inline constexpr const char *kUnreadableSecretKey = "the stored bind secret cannot be read";
+bool IsUnreadableSecret(int libraryError);
+// True when a bind DN is stored and its secret file is there but does not
+// read back (damaged, or encrypted with another key).
+bool StoredSecretUnreadable();
+// The failure that says so, and what to do.
+[[noreturn]] void ThrowUnreadableSecret();
 
 // Fills host from --host and its companions, or else from the bind
 // configuration of the joined directory (not joined: exit status 4).
 void BuildHost(const Invocation &inv, PasswordSource &passwords, Host &host, HostNeeds needs = HostNeeds::kBase);
 // Fills host from the joined directory's bind configuration only.
-void BuildJoinedHost(Host &host, bool withServerType);
+// takesHost: the subcommand also takes --host (named in the hint when no
+// directory is configured).
+void BuildJoinedHost(Host &host, bool withServerType, bool takesHost = true);
 
 // The SSL mode the command line asks for, given the scheme of its servers.
 int SslModeOfInvocation(const Invocation &inv, const std::vector<ServerAddress> &servers);
@@ -94,7 +109,9 @@ int SslModeOf(const std::string &word);
 std::string SslWord(int mode);
 // The domain a base DN denotes: its "dc" values joined by "." ("" when none).
 std::string DomainOfBaseDN(const std::string &baseDN);
-// "127.0.0.1:389 (start_tls)".
+// "127.0.0.1:389 (StartTLS)", "(LDAPS)", "(plain LDAP)".
 std::string DescribeAddress(const VEXOLDAP_HOST *host);
+// The warning of a bind with a password over plain LDAP.
+std::string ClearTextBindWarning();
 
 }  // namespace vexocli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "server_note.h"
 #include "kelbc_error.h"
 #include "vexoldap.h"
 
@@ -126,7 +127,8 @@ std::string Hex4(int code) {
 const CodeText kLibrarySituations[] = {
     {LDAP_ERR_TIMED_OUT, "timed out: the directory server did not answer in time"},
     {LDAP_ERR_SERVER_UNREACHABLE, "the directory server cannot be reached (Can't contact LDAP server)"},
-    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED, "the directory server's certificate could not be verified"},
+    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED, "certificate not verified: the directory server's certificate does not "
+                                        "verify"},
     {LDAP_ERR_START_TLS_REFUSED, "the directory server refused StartTLS; nothing was sent in clear"},
     {LDAP_ERR_OUTPUT_CUT, "the directory tool's answer was cut off (the tool died or stopped inside an entry)"},
     {LDAP_ERR_ENTRY_TOO_LARGE, "an entry of the directory's answer is larger than the library reads"},
@@ -142,6 +144,24 @@ void AppendDiagnostic(ErrorInfo &info) {
     if (!diag || !*diag) return;
     info.diagnostic = diag;
     info.message += ": \"" + info.diagnostic + "\"";
+}
+
+// The server's words, and for a failure of the connection what the noted
+// servers tell: the TLS tools' "(unknown error code)" of a certificate that
+// does not verify says nothing and is left out.
+void AppendConnectionNote(ErrorInfo &info, int code) {
+    if (code == LDAP_ERR_CERTIFICATE_NOT_VERIFIED) {
+        const char *diag = VEXOLDAPErrGetDiagnostic();
+        if (diag && *diag && std::string(diag) != "(unknown error code)") AppendDiagnostic(info);
+        const std::string note = CertificateNotVerifiedNote();
+        if (!note.empty()) info.message += " " + note;
+        return;
+    }
+    AppendDiagnostic(info);
+    if (code == LDAP_ERR_SERVER_UNREACHABLE) {
+        const std::string note = UnreachableNote();
+        if (!note.empty()) info.message += ": " + note;
+    }
 }
 
 // Fills the library-error and LDAP fields of info for code and appends their description.
@@ -213,7 +233,9 @@ ErrorInfo LibraryErrorInfo(const std::string &what, int exitStatus) {
     int code = VEXOLDAPErrGet();
     if (code != 0) {
         DescribeCode(info, code);
-        AppendDiagnostic(info);
+        if (info.key == "the stored bind secret cannot be read")
+            info.message += " (join again to store the bind password anew, or see vexoldap doctor)";
+        AppendConnectionNote(info, code);
         if (KELBCErrGet() != 0 && (code < 1 || code > 255) && !Find(kLibrarySituations, code)) {
             info.message += "; ";
             DescribeCore(info);
@@ -236,7 +258,7 @@ void ThrowCode(const std::string &what, int code, int exitStatus) {
     info.exitStatus = exitStatus;
     info.message = what + ": ";
     DescribeCode(info, code);
-    AppendDiagnostic(info);
+    AppendConnectionNote(info, code);
     throw Failure(info);
 }
 

@@ -15,6 +15,38 @@ const char *kDescription =
 
 const char *kExitStatus = "Exit status: 0 success, 1 failure, 2 usage error, 3 not found, 4 not joined.";
 
+const std::vector<Example> kExamples = {
+    {"The base DNs a server offers, read without a bind", "vexoldap suggest-base --host ldap.example.com:389",
+     "dc=example,dc=com\n"
+     "cn=shell\n"},
+    {"The first two users of a directory named on the command line (the count goes to standard error)",
+     "vexoldap users --host ldap.example.com:389 --base dc=example,dc=com --limit 2",
+     "USER   UID   GID  NAME          MAIL             DN\n"
+     "alice  1001  100  Alice Anders  -                uid=alice,ou=people,dc=example,dc=com\n"
+     "bob    1002  100  Bob Brown     bob@example.com  uid=bob,ou=people,dc=example,dc=com\n"
+     "2 users\n"},
+    {"A group and its members", "vexoldap group staff --host ldap.example.com:389 --base dc=example,dc=com",
+     "dn:          cn=staff,ou=groups,dc=example,dc=com\n"
+     "name:        staff\n"
+     "gid:         100\n"
+     "description: Staff members\n"
+     "members:     alice bob\n"},
+    {"The bind check before a join, bound as the reader: over plain LDAP the password crosses the network in "
+     "clear, which is warned about",
+     "vexoldap check --host ldap.example.com:389 --base dc=example,dc=com --bind-dn cn=reader,dc=example,dc=com "
+     "--password-file reader.pw",
+     "bind information check passed: ldap.example.com:389 (plain LDAP), base dc=example,dc=com, bound as "
+     "cn=reader,dc=example,dc=com\n"
+     "TLS negotiated: no (plain LDAP)\n"
+     "CA:             not used\n"
+     "users:          found\n"
+     "vexoldap check: warning: the bind password crosses the network in clear (plain LDAP); use StartTLS (--ssl "
+     "start_tls) or LDAPS (ldaps://)\n"},
+    {"An option of the subcommand given before it", "vexoldap --host ldap.example.com:389 users",
+     "vexoldap: the option --host belongs after the subcommand: vexoldap users --host ldap.example.com:389 ...\n"
+     "[exit status 2]\n"},
+};
+
 std::string Usage(const Command &c) {
     std::string s = std::string("vexoldap ") + c.name;
     if (*c.synopsis) s += std::string(" ") + c.synopsis;
@@ -180,6 +212,8 @@ Json OverviewJson(const std::vector<Command> &commands, const std::vector<Option
     return doc;
 }
 
+const std::vector<Example> &Examples() { return kExamples; }
+
 std::string ManPage(const std::vector<Command> &commands, const std::vector<OptionSpec> &globals,
                     const std::string &version) {
     std::string out;
@@ -200,8 +234,16 @@ std::string ManPage(const std::vector<Command> &commands, const std::vector<Opti
     out += ".SH EXIT STATUS\n.TP\n0\nsuccess\n.TP\n1\nthe library or the directory reported a failure\n"
            ".TP\n2\nusage error (also with \\fB\\-\\-json\\fR, as an \"error\" document)\n.TP\n3\nnot found\n"
            ".TP\n4\nthe subcommand needs a joined directory\n.TP\n128+N\ninterrupted by signal N\n";
-    out += ".SH ENVIRONMENT\n.TP\n.B LDAPTLS_CACERT\nthe CA certificate file the OpenLDAP tools trust; "
-           "\\fB\\-\\-ca\\-file\\fR sets it for the tools a run starts.\n";
+    out += ".SH ENVIRONMENT\n.TP\n.B LDAPTLS_CACERT\n.TQ\n.B LDAPTLS_CACERTDIR\nthe CA the directory tools of "
+           "every subcommand trust, when set to an absolute path of root's (or the caller's) that nobody else may "
+           "write; else the system's (TLS_CACERT of /etc/ldap/ldap.conf). \\fB\\-\\-ca\\-file\\fR replaces "
+           "them for a run. No other LDAP* variable, ldaprc or working-directory file reaches the tools, and "
+           "certificates are always verified.\n";
+    out += ".SH EXAMPLES\n";
+    for (const Example &e : Examples()) {
+        out += ".PP\n" + Roff(e.what) + ":\n.PP\n.nf\n.RS\n" + Roff(std::string("$ ") + e.command) + "\n" + Roff(e.output) +
+               ".RE\n.fi\n";
+    }
     out += ".SH SEE ALSO\n.BR ldapsearch (1),\n.BR ldap.conf (5),\n.BR sssd.conf (5),\n.BR sssctl (8)\n";
     return out;
 }
@@ -221,6 +263,9 @@ std::string BashCompletion(const std::vector<Command> &commands, const std::vect
             if (std::strcmp(o.value, "FILE") == 0) fileOptions.insert(std::string("--") + o.name);
         }
     }
+    // A global option's value (--timeout 5) is skipped like a subcommand's.
+    for (const OptionSpec &o : globals)
+        if (o.value) valueOptions.insert(std::string("--") + o.name);
     std::string globalWords;
     for (const OptionSpec &o : globals) globalWords += std::string("--") + o.name + " ";
     globalWords += "--version";
@@ -265,6 +310,9 @@ std::string BashCompletion(const std::vector<Command> &commands, const std::vect
     }
     for (const Command &c : commands) {
         std::string words;
+        // Fixed words of the synopsis ("uid|gid NUMBER" of idmap name).
+        std::string synopsis = c.synopsis;
+        if (synopsis.rfind("uid|gid", 0) == 0) words += "uid gid ";
         for (const OptionSpec &o : c.options) words += std::string("--") + o.name + " ";
         for (const OptionSpec &o : globals) words += std::string("--") + o.name + " ";
         words.pop_back();

@@ -11,6 +11,18 @@
 
 namespace vexocli {
 
+// The examples of the manual page: a command line and what it prints
+// (standard output and error together; "[exit status N]" after a failure),
+// against the sample directory at ldap.example.com:389 (base
+// dc=example,dc=com, a reader's password in the owner-only file reader.pw).
+// The documentation test runs each and compares.
+struct Example {
+    const char *what;
+    const char *command;
+    const char *output;
+};
+const std::vector<Example> &Examples();
+
 // "--name VALUE".
 std::string OptionLabel(const OptionSpec &o);
 // The "Usage:" paragraph, the help text and the options of one subcommand.

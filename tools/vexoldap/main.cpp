@@ -6,6 +6,8 @@
 // See docs/cli.md for every subcommand, its output and the exit statuses.
 // The texts describing the command line (help, manual page, completion) are
 // made from the registry in help.cpp.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "help.h"
 #include "output.h"
 #include "stderr.h"
+#include "waiting.h"
 #include "vexoldap.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
@@ -35,7 +38,9 @@ namespace {
 const OptionSpec kGlobalOptions[] = {
     {"json", nullptr, "print one JSON document (docs/cli.md) instead of text", false},
     {"debug", nullptr, "turn on the library's debug logging and show the log lines on standard error", false},
-    {"timeout", "SECONDS", "bound every directory tool run to SECONDS (default 300); then it fails as timed out",
+    {"timeout", "SECONDS",
+     "give the directory SECONDS for each operation, each silence of a listing and each whole tool run (defaults: "
+     "14 s for one read, bind or change, 20 s of silence in a listing, 300 s in all); then it fails as timed out",
      false},
     {"help", nullptr, "show this help (-h)", false},
 };
@@ -57,12 +62,65 @@ std::vector<OptionSpec> OverviewGlobals() {
     return all;
 }
 
-// --timeout SECONDS: the whole run of each directory tool; connecting gets at
-// most 10 s of it. A usage error for a value that is no number of seconds.
+// --timeout SECONDS: every limit of the directory tools' runs (one
+// operation, a listing's silence, the whole run); connecting gets at most
+// 10 s of it. A usage error for a value that is no number of seconds.
 void SetTimeout(const std::string &value) {
     const int seconds = static_cast<int>(ParseUnsigned(value, "--timeout", 86400));
     if (seconds == 0) ThrowUsage("--timeout must be at least 1 second");
     VEXOLDAPTimeoutSet(seconds < VEXOLDAP_CONNECT_TIMEOUT_DEFAULT ? seconds : 0, seconds);
+    VEXOLDAPTimeoutLimitSet(VEXOLDAP_TIMEOUT_OPERATION, seconds);
+    VEXOLDAPTimeoutLimitSet(VEXOLDAP_TIMEOUT_SILENCE, seconds);
+}
+
+// The subcommands that change the appliance's configuration: a signal
+// lets them finish (and undo) rather than stopping their tool runs.
+bool ChangesConfiguration(const std::string &name) {
+    if (name == "join" || name == "leave" || name == "profile set") return true;
+    return name.rfind("samba ", 0) == 0 && name != "samba status";
+}
+
+// Why the subcommand, as invoked, needs root ("" when it does not): it
+// changes the appliance's configuration, or reads the stored bind
+// configuration and secret (root's owner-only files). Given a directory with
+// --host or --uri, the listings, lookups, check and suggest-base run as anyone.
+std::string RootNeed(const std::string &name, const Invocation &inv) {
+    if (name == "join" || name == "leave" || name == "profile set" ||
+        (name.rfind("samba ", 0) == 0 && name != "samba status"))
+        return "it changes the appliance's directory configuration";
+    if (name.rfind("idmap ", 0) == 0) return "it reads and records the nslcd ID map (root's stores)";
+    if (name == "status" || name == "doctor" || name == "passwd" || name == "expiry" || name == "profile get")
+        return "it reads the appliance's stored directory configuration";
+    if (name == "samba status") return "";
+    if (inv.Has("host") || inv.Has("uri")) return "";
+    return "it reads the joined directory's stored configuration and bind secret (or name a directory with --host "
+           "and --base)";
+}
+
+// The OpenLDAP tools' short options that vexoldap spells out.
+struct ShortHint {
+    const char *word;
+    const char *hint;
+};
+const ShortHint kShortHints[] = {
+    {"-D", "write --bind-dn DN"},
+    {"-b", "write --base DN"},
+    {"-w", "a password is never given on the command line: use --password-file FILE or --password-stdin"},
+    {"-W", "the password is asked on the terminal when no --password-file or --password-stdin is given"},
+    {"-y", "write --password-file FILE"},
+    {"-Z", "write --start-tls (-ZZ): StartTLS is always required"},
+    {"-x", "simple binds are the only kind; leave -x out"},
+};
+
+// The words of a subcommand's options, for the hint at an option given
+// before the subcommand.
+bool IsSubcommandOption(const std::vector<Command> &commands, const std::string &word) {
+    if (word.rfind("--", 0) != 0) return false;
+    std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+    for (const Command &c : commands)
+        for (const OptionSpec &o : c.options)
+            if (name == o.name) return true;
+    return false;
 }
 
 // Short forms as the OpenLDAP tools spell them.
@@ -123,8 +181,12 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
                 value = w.substr(2);
                 hasValue = true;
             }
-            if (name.empty() || !FindOption(c, name))
+            if (name.empty() || !FindOption(c, name)) {
+                for (const ShortHint &h : kShortHints)
+                    if (w == h.word) ThrowUsage("unknown option " + w + ": " + h.hint + " (see vexoldap " + c.name +
+                                                " --help)");
                 ThrowUsage("unknown option " + w + " (see vexoldap " + c.name + " --help)");
+            }
         }
         const OptionSpec *spec = FindOption(c, name);
         if (!spec) ThrowUsage("unknown option --" + name + " (see vexoldap " + c.name + " --help)");
@@ -144,9 +206,21 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
     inv.debug = inv.Has("debug");
 }
 
-int Fail(const std::string &command, const ErrorInfo &info, Output *out) {
+int Fail(const std::string &command, const ErrorInfo &failed, Output *out) {
     // A reader that went away (vexoldap users | head) needs no message.
-    if (StopSignal() == SIGPIPE) return info.exitStatus;
+    if (StopSignal() == SIGPIPE) return failed.exitStatus;
+    WaitNotice::Stop();
+    ErrorInfo info = failed;
+    if (StopSignal() != 0 && !info.quiet) {
+        // What failed after a signal failed because of it (the library
+        // stopped its tool run): the signal is the news.
+        const int sig = StopSignal();
+        const char *name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP"
+                                                                                                 : "SIGQUIT";
+        info = ErrorInfo();
+        info.exitStatus = 128 + sig;
+        info.message = std::string("stopped by ") + name + "; the directory tool was ended and its files removed";
+    }
     std::fflush(stdout);
     if (out) out->EndProgress();
     if (!info.quiet)
@@ -191,6 +265,7 @@ int Main(int argc, char **argv) {
             debug = true;
         } else if (w == "--timeout" || w.rfind("--timeout=", 0) == 0) {
             try {
+                if (timeoutGiven) ThrowUsage("--timeout is given twice");
                 if (w == "--timeout" && i + 1 >= words.size()) ThrowUsage("--timeout needs SECONDS");
                 SetTimeout(w == "--timeout" ? words[++i] : w.substr(10));
                 timeoutGiven = true;
@@ -212,6 +287,20 @@ int Main(int argc, char **argv) {
                                    : BashCompletion(commands, Globals());
             plain.Result(Json::Object().Set(man ? "manpage" : "bashCompletion", Json::String(text)), text);
             return kExitOk;
+        } else if (IsSubcommandOption(commands, w)) {
+            // The subcommand named later, to show where the option goes.
+            std::string sub = "SUBCOMMAND", value;
+            const size_t eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            size_t j = i + 1;
+            if (eq == std::string::npos && j < words.size() && words[j].rfind("-", 0) != 0) value = " " + words[j++];
+            for (; j < words.size(); ++j)
+                if (words[j].rfind("-", 0) != 0) {
+                    sub = words[j];
+                    break;
+                }
+            return UsageFailure("", "the option " + name + " belongs after the subcommand: vexoldap " + sub + " " +
+                                        w + value + " ...", anyJson);
         } else {
             return UsageFailure("", "unknown option " + w + " (see vexoldap --help)", anyJson);
         }
@@ -273,6 +362,18 @@ int Main(int argc, char **argv) {
             out.Result(CommandHelpJson(*cmd, Globals()), CommandHelp(*cmd, Globals()));
             return kExitOk;
         }
+        // Numbers are checked before anything looks at the appliance: a
+        // slip in --limit is a usage error whether joined or not.
+        for (const auto &[name, values] : inv.opts) {
+            const OptionSpec *spec = FindOption(*cmd, name);
+            if (spec && spec->value && std::string(spec->value) == "N")
+                for (const std::string &v : values) ParseUnsigned(v, "--" + name, 0xFFFFFFFFul);
+        }
+        if (::geteuid() != 0) {
+            const std::string why = RootNeed(cmd->name, inv);
+            if (!why.empty()) ThrowPlain(std::string("needs root: ") + why + "; run it as root (e.g. sudo vexoldap " +
+                                         cmd->name + " ...)");
+        }
         if (static_cast<int>(inv.args.size()) < cmd->minArgs ||
             (cmd->maxArgs >= 0 && static_cast<int>(inv.args.size()) > cmd->maxArgs))
             ThrowUsage(std::string("usage: vexoldap ") + cmd->name + (*cmd->synopsis ? " " : "") + cmd->synopsis +
@@ -285,12 +386,15 @@ int Main(int argc, char **argv) {
     // The debug switch must exist before the library's first look at it.
     DebugSession session(inv.debug);
     QuietChildren quiet(!inv.debug);
+    CancelRunsOnSignal(!ChangesConfiguration(cmd->name));
     Output out(inv.json, !inv.debug);
     out.SetNoHeader(inv.Has("no-header"));
     inv.out = &out;
     int rc;
+    WaitNotice::Start();
     try {
         rc = cmd->run(inv);
+        WaitNotice::Stop();
         ThrowIfStopped();
     } catch (const Failure &f) {
         rc = Fail(cmd->name, f.Info(), &out);

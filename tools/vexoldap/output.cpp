@@ -1,6 +1,9 @@
 // Text tables, JSON documents and the progress line.
 #include "output.h"
+
+#include <sys/ioctl.h>
 #include "stderr.h"
+#include "waiting.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -147,6 +150,7 @@ Output::Output(bool json, bool progress, FILE *out)
     : json_(json), progressWanted_(progress), out_(out), stdoutTty_(::isatty(::fileno(out)) != 0) {}
 
 void Output::Result(const Json &doc, const std::string &text) {
+    WaitNotice::Activity();
     if (json_) {
         std::fprintf(out_, "%s\n", WithSchema(doc.Dump()).c_str());
     } else {
@@ -157,6 +161,7 @@ void Output::Result(const Json &doc, const std::string &text) {
 
 void Output::BeginList(const std::string &key, const std::vector<std::string> &headers, const std::string &noun,
                        const std::string &one, const Json &prefix) {
+    WaitNotice::Activity();
     listing_ = true;
     noun_ = noun;
     one_ = one;
@@ -175,6 +180,7 @@ void Output::BeginList(const std::string &key, const std::vector<std::string> &h
 }
 
 void Output::Item(const std::vector<std::string> &cells, const Json &item) {
+    WaitNotice::Activity(true);
     ++count_;
     if (json_) {
         if (stdoutTty_) progress_.Clear();
@@ -207,10 +213,25 @@ void Output::FlushSample() {
 }
 
 void Output::WriteRow(const std::vector<std::string> &cells) {
+    // A value wider than its column (the columns are sized from the first
+    // rows) widens the column from this row on, as long as the row still
+    // fits the terminal; only a row that would pass the terminal's right
+    // edge has the value cut, visibly ("~"). Written to a file or a pipe,
+    // nothing is cut.
+    size_t edge = 0;
+    struct winsize ws {};
+    if (stdoutTty_ && ::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) edge = ws.ws_col;
+    for (size_t i = 0; i + 1 < cells.size() && i < widths_.size(); ++i) {
+        const size_t want = DisplayWidth(cells[i]);
+        if (want <= widths_[i]) continue;
+        size_t total = 0;
+        for (size_t j = 0; j < cells.size(); ++j)
+            total += (j == i ? want : j < widths_.size() && j + 1 < cells.size() ? widths_[j] : DisplayWidth(cells[j])) +
+                     (j + 1 < cells.size() ? 2 : 0);
+        if (edge == 0 || total <= edge) widths_[i] = want;
+    }
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
-        // Rows after the first ones keep the columns: a wider value is cut
-        // visibly rather than shifting the columns after it.
         const std::string c = i + 1 < cells.size() && i < widths_.size() ? CutToWidth(cells[i], widths_[i]) : cells[i];
         line += c;
         if (i + 1 < cells.size()) {
@@ -239,7 +260,10 @@ void Output::FinishList(const Json *error, const Json &suffix) {
     listing_ = false;
 }
 
-void Output::EndList(const Json &suffix) { FinishList(nullptr, suffix); }
+void Output::EndList(const Json &suffix) {
+    WaitNotice::Activity();
+    FinishList(nullptr, suffix);
+}
 
 Json Output::ErrorJson(const ErrorInfo &info) {
     Json e = Json::Object();
@@ -265,6 +289,7 @@ Json Output::ErrorJson(const ErrorInfo &info) {
 }
 
 void Output::Fail(const ErrorInfo &info) {
+    WaitNotice::Activity();
     Json e = ErrorJson(info);
     if (listing_) {
         FinishList(&e, Json::Object());

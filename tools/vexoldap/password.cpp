@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "waiting.h"
 
 namespace vexocli {
 namespace {
@@ -138,18 +139,31 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
         if (n == 0) break;
         any = true;
         if (c == '\n') break;
+        if (c == '\0') {
+            // The tools read a password up to its first NUL: the rest would
+            // be dropped without a word, and another password used.
+            out->Wipe();
+            ThrowUsage("the password from " + what + " holds a NUL byte; refused");
+        }
         if (!out->Append(c)) {
             out->Wipe();
             ThrowUsage("the password from " + what + " is longer than " + std::to_string(Secret::kMax) +
                        " characters");
         }
     }
-    if (!any) ThrowUsage("no password left in " + what);
+    if (!any) {
+        if (fd == STDIN_FILENO)
+            ThrowUsage("standard input holds no further password line: this subcommand reads one password per "
+                       "line, in the order its --help gives");
+        ThrowUsage("no password left in " + what + ": this subcommand reads one password per line, in the order "
+                   "its --help gives");
+    }
     // A line ending in "\r\n": the carriage return is not part of the password.
     if (out->size() > 0 && out->c_str()[out->size() - 1] == '\r') out->PopBack();
 }
 
 void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
+    WaitNotice::Pause quiet;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         ThrowUsage("no terminal to ask for the password on; give it with --password-stdin or --password-file");
@@ -181,6 +195,7 @@ void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
 }
 
 std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
+    WaitNotice::Pause quiet;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) ThrowUsage(noTerminal);
     WriteAll(tty, prompt);
@@ -226,13 +241,19 @@ void PasswordSource::Next(const std::string &prompt, Secret *out, bool confirm) 
             NextLine(fd_, "--password-file " + path_, out);
             break;
         case kPrompt: {
-            Prompt(prompt, out);
-            if (confirm && !out->empty()) {
+            // Two different passwords typed: asked again, up to three times.
+            for (int attempt = 1;; ++attempt) {
+                Prompt(prompt, out);
+                if (!confirm || out->empty()) break;
                 Secret again;
                 Prompt("Again: ", &again);
-                if (!again.Equals(*out)) {
-                    out->Wipe();
-                    ThrowUsage("the two passwords typed differ");
+                if (again.Equals(*out)) break;
+                out->Wipe();
+                if (attempt == 3) ThrowUsage("the two passwords typed differ (three times)");
+                int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                if (tty >= 0) {
+                    WriteAll(tty, "The two passwords differ; type them again.\n");
+                    ::close(tty);
                 }
             }
             break;

@@ -211,8 +211,8 @@ TEST_F(LdapsTrust, TheCliShowsTheCertificateMessage) {
     };
     const std::string port = Ldap().LdapsHostPort().substr(Ldap().LdapsHostPort().rfind(':'));
     const Case cases[] = {
-        {Ldap().LdapsUri(), true, "certificate could not be verified"},
-        {std::string("ldaps://") + kOtherName + port, false, "certificate could not be verified"},
+        {Ldap().LdapsUri(), true, "certificate not verified"},
+        {std::string("ldaps://") + kOtherName + port, false, "certificate not verified"},
         {std::string("ldaps://") + browsertest::kUnreachable, false, "cannot be reached"},
     };
     for (const Case &c : cases) {

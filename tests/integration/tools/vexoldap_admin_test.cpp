@@ -319,7 +319,16 @@ TEST(CliTables, WideCharactersAndLongValuesKeepTheColumns) {
                 "\ngidNumber: 100\nhomeDirectory: /home/" + uid + "\n\n";
     }
     Ldap().Apply(ldif, true);
-    auto r = Tool(Cat({"users", "--match", "wide*"}, At(Ldap())));
+    const std::vector<std::string> args = Cat({"users", "--match", "wide*"}, At(Ldap()));
+    auto r = Tool(args);
+    // On a terminal of a given width (script(1) gives the tool one).
+    auto onTerminal = [&](int columns) {
+        std::string cmd = "stty cols " + std::to_string(columns) + "; " + clitest::kTool;
+        for (const std::string &a : args) cmd += " '" + a + "'";
+        return vexotest::RunProcess({"script", "-qfec", cmd, "/dev/null"});
+    };
+    auto narrow = onTerminal(100);
+    auto wideEnough = onTerminal(200);
     std::string remove;
     for (int i = 0; i < 25; ++i)
         remove += "dn: " + Ldap().UserDN("wide" + std::to_string(100 + i)) + "\nchangetype: delete\n\n";
@@ -329,12 +338,19 @@ TEST(CliTables, WideCharactersAndLongValuesKeepTheColumns) {
     ASSERT_EQ(lines.size(), 26u) << r.out;
     size_t dn = Columns(lines[0].substr(0, lines[0].find("DN")));
     for (const std::string &l : lines) {
-        if (l.rfind("USER", 0) == 0) continue;
+        if (l.rfind("USER", 0) == 0 || l.rfind("wide124", 0) == 0) continue;
         EXPECT_EQ(Columns(l.substr(0, l.find("uid="))), dn) << l;
     }
-    // The row after the first twenty is cut visibly, not widened.
-    EXPECT_NE(r.out.find("LLLL~ "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(longName), std::string::npos);
+    // Written to a pipe nothing is cut: the row after the first twenty
+    // widens its column.
+    EXPECT_NE(r.out.find(longName + "  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("~"), std::string::npos) << r.out;
+    // On a terminal the value is cut visibly only where the row would pass
+    // the right edge.
+    EXPECT_NE(narrow.out.find("LLLL~ "), std::string::npos) << narrow.out;
+    EXPECT_EQ(narrow.out.find(longName), std::string::npos) << narrow.out;
+    EXPECT_NE(wideEnough.out.find(longName + "  "), std::string::npos) << wideEnough.out;
+    EXPECT_EQ(wideEnough.out.find("~"), std::string::npos) << wideEnough.out;
 }
 
 // ---- check, idmap, mail -------------------------------------------------------

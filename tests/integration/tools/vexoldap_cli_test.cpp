@@ -393,12 +393,14 @@ TEST(CliDirectory, SuggestBaseAndCheck) {
     }
     auto ldaps = Tool({"check", "--host", Ldap().LdapsHostPort(), "--base", Ldap().BaseDN(), "--ssl", "yes"});
     EXPECT_EQ(ldaps.status, 0) << ldaps.err;
-    EXPECT_EQ(ldaps.out.rfind("bind information check passed: " + Ldap().LdapsHostPort() + " (yes), base ", 0), 0u)
+    EXPECT_EQ(ldaps.out.rfind("bind information check passed: " + Ldap().LdapsHostPort() + " (LDAPS), base ", 0), 0u)
         << ldaps.out;
     EXPECT_NE(ldaps.out.find("TLS negotiated: yes (LDAPS)\n"), std::string::npos) << ldaps.out;
-    // The CA named is the one the check trusted: what SSSD will.
-    EXPECT_NE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n"),
-              std::string::npos)
+    // The CA named is the one the check trusted: the caller's, as in every
+    // subcommand (here the test's LDAPTLS_CACERT, else the system's store).
+    EXPECT_TRUE(ldaps.out.find("CA:             /etc/ssl/certs (ldap_tls_cacertdir: what SSSD trusts)\n") !=
+                    std::string::npos ||
+                ldaps.out.find(" (LDAPTLS_CACERT)\n") != std::string::npos)
         << ldaps.out;
 }
 
@@ -464,7 +466,7 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
          "users: cannot list the users below " + base +
              ": ldap_error/ldap_invalid_credentials, LDAP result 49 (Invalid credentials)"},
         {"wrong password, check", Cat(Cat({"check"}, At(Ldap())), reader), "not-the-password\n", 1,
-         "check: bind information check failed for " + Ldap().HostPort() + " (no), base " + base +
+         "check: bind information check failed for " + Ldap().HostPort() + " (plain LDAP), base " + base +
              ", bound as " + vexotest::kReaderDN +
              ": ldap_error/ldap_invalid_credentials, LDAP result 49 (Invalid credentials)"},
         {"wrong password, record", Cat(Cat({"user", "alice"}, At(Ldap())), reader), "nope\n", 1,
@@ -473,11 +475,11 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
         {"unreachable server", {"groups", "--host", ClosedPort(), "--base", base}, "", 1,
          "groups: cannot list the groups below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server)"},
+             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
         {"unreachable server, policy", {"policy", "--host", ClosedPort(), "--base", base}, "", 1,
          "policy: cannot read the password policy below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server)"},
+             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
         {"missing base", {"users", "--host", Ldap().HostPort(), "--base", "dc=nowhere,dc=com"}, "", 1,
          "users: cannot list the users below dc=nowhere,dc=com: ldap_error/ldap_no_such_object, LDAP result 32 "
          "(No such object)"},
@@ -491,9 +493,9 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
         {"not joined", {"users"}, "", 4,
          "users: the appliance is not joined to a directory (join one, or name one with --host and --base)"},
         {"not joined, expiry", {"expiry", "alice"}, "", 4,
-         "expiry: the appliance is not joined to a directory (join one, or name one with --host and --base)"},
+         "expiry: the appliance is not joined to a directory (join one first: vexoldap join --help)"},
         {"not joined, passwd", {"passwd", "--password-stdin", "alice"}, "a\nb\n", 4,
-         "passwd: the appliance is not joined to a directory (join one, or name one with --host and --base)"},
+         "passwd: the appliance is not joined to a directory (join one first: vexoldap join --help)"},
         {"not joined, ldapsam", {"samba", "ldapsam"}, "", 4,
          "samba ldapsam: ldapsam keeps Samba's accounts in the joined directory: join one first"},
     };
@@ -582,7 +584,7 @@ TEST(CliPasswords, StdinLinesAndNoTerminal) {
     EXPECT_NE(empty.err.find("an empty password is refused"), std::string::npos);
     auto none = Tool(Cat(listing, {"--password-stdin"}), "");
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.err.find("no password left in standard input"), std::string::npos);
+    EXPECT_NE(none.err.find("standard input holds no further password line"), std::string::npos);
     // Without a source and without a terminal nothing is asked.
     auto noTty = vexotest::RunProcess(Cat({"setsid", "-w", clitest::kTool}, listing));
     EXPECT_EQ(noTty.status, 2);

@@ -117,7 +117,7 @@ TEST_F(JoinedCli, StatusOfTheJoinedDirectory) {
 
     auto text = Tool({"status"});
     EXPECT_EQ(text.out.rfind("joined:         yes, to example.com\nserver:         " + Ldap().HostPort() +
-                                 " (start_tls)\n",
+                                 " (StartTLS)\n",
                              0),
               0u)
         << text.out;
@@ -374,7 +374,7 @@ TEST(CliJoinLeave, RefusedBeforeAnythingChanges) {
                       "not-the-password\n");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.err, "vexoldap join: the bind information check failed for " + Ldap().HostPort() +
-                             " (no), base " + Ldap().BaseDN() +
+                             " (plain LDAP), base " + Ldap().BaseDN() +
                              "; nothing was changed: ldap_error/ldap_invalid_credentials, LDAP result 49 "
                              "(Invalid credentials)\n");
     auto unreachable = Tool({"join", "--host", "127.0.0.1:9", "--base", Ldap().BaseDN()});

@@ -255,7 +255,7 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
         int status = child.Wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         EXPECT_LT(Lines(out).size(), 311u);
-        EXPECT_EQ(ReadAll(child.err), "vexoldap users: interrupted by signal 2\n");
+        EXPECT_EQ(ReadAll(child.err), "vexoldap users: stopped by SIGINT; the directory tool was ended and its files removed\n");
     }
     EXPECT_EQ(NewTmpNames(before), std::vector<std::string>{});
 
