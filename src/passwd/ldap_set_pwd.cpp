@@ -115,9 +115,10 @@ int ProveCurrentPassword(const VEXOLDAP_HOST *pHost, const char *szUserDN, const
     const unsigned stores = vexo::LibraryErrorStores();
     if (search.Start(&user.host) == 0 && search.Next() == 1) return 0;
     const int e = vexo::LibraryErrorStores() != stores ? vexo::ErrGet() : 0;
-    // A bind that worked but whose read the policy restricts (a password
-    // that must be changed first) proves the password as well.
-    if (e > 0 && e != 49 && vexo::passwd::IsDefiniteRefusal(e)) return 0;
+    // A bind that worked but whose read is not allowed (the policy restricts
+    // an account whose password must be changed first) proves the password
+    // as well; an unauthenticated bind (an empty password: 53) does not.
+    if (e == 50) return 0;
     return e > 0 ? e : -1;
 }
 

@@ -341,6 +341,9 @@ TEST(PasswdChangeOwnMake, WrongCurrentPasswordMarksNothing) {
     EXPECT_EQ(Value(s, dn, "pwdReset"), "");
     EXPECT_EQ(Syslog::Count("User[bob] change pwd failed[49]"), 1u) << Syslog::Dump();
     EXPECT_TRUE(passwdtest::CanBind(s.Uri(), dn, kOld));
+    // An empty one binds unauthenticated, which proves nothing.
+    EXPECT_NE(VEXOLDAPUserSetPwd("bob", "", "Never-Set-Pw-2"), 0);
+    EXPECT_EQ(Value(s, dn, "pwdReset"), "");
 
     // The right one: marked, then changed.
     EXPECT_EQ(VEXOLDAPUserSetPwd("bob", kOld, "Marked-Then-Set-3"), 0) << Syslog::Dump();
