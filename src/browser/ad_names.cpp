@@ -11,6 +11,7 @@
 #include "engine/scoped_search.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/vexo_log.h"
+#include "internal/filter_escape.h"
 
 namespace vexo::ad {
 namespace {
@@ -60,6 +61,40 @@ int IsActiveDirectory(const VEXOLDAP_HOST *pHost) {
     std::lock_guard<std::mutex> lock(mu);
     known[Key(pHost)] = ad;
     return ad ? 1 : 0;
+}
+
+bool RetryOnAd(const VEXOLDAP_HOST *pHost, const char *szFilter, const char *standard) {
+    if (szFilter) {
+        std::string f = szFilter, s = standard;
+        if (f != s && f != "(" + s + ")" && "(" + f + ")" != s) return false;
+    }
+    return IsActiveDirectory(pHost) == 1;
+}
+
+int MemberNames(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppNames) {
+    const std::string filter = std::string("(&") + kUserFilter + "(memberOf=" + EscapeFilterValue(szGroupDN) + "))";
+    ScopedSearch search;
+    search.request.szFilter = filter.c_str();
+    if (!search.SetAttrs({"dn", kUserName})) return -1;
+    if (search.StartPaged(pHost) < 0) return -1;
+    int n = 0, rc;
+    while ((rc = search.Next()) == 1) {
+        const char *name = search.First(kUserName);
+        if (!search.First("dn") || !name) continue;
+        if (KELBCSzListPush(ppNames, name) < 0) return -1;
+        ++n;
+    }
+    return rc < 0 ? -1 : n;
+}
+
+int UserDN(const VEXOLDAP_HOST *pHost, const char *szName, std::string *pDN) {
+    const std::string filter = std::string("(&") + kUserFilter + "(" + kUserName + "=" + EscapeFilterValue(szName) + "))";
+    ScopedSearch search;
+    search.request.szFilter = filter.c_str();
+    if (!search.SetAttrs({"dn"})) return -1;
+    const int rc = search.ReadOne(pHost, nullptr);
+    if (rc == 1) *pDN = search.First("dn");
+    return rc;
 }
 
 }  // namespace vexo::ad

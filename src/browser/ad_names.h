@@ -6,6 +6,9 @@
 // type stays LDAP_SERVER_TYPE_OTHER; these names are used beside it.
 #pragma once
 
+#include <string>
+
+#include "kelbc_list.h"
 #include "vexoldap.h"
 
 namespace vexo::ad {
@@ -30,5 +33,18 @@ int IsActiveDirectory(const VEXOLDAP_HOST *pHost);
 
 // The kept answer only, without a search: true once IsActiveDirectory found AD.
 bool KnownActiveDirectory(const VEXOLDAP_HOST *pHost);
+
+// Whether a standard POSIX read that found nothing is to be tried again with
+// AD's names: the read used the standard filter (szFilter, NULL counts as
+// it, standard the POSIX filter) and the server is AD.
+bool RetryOnAd(const VEXOLDAP_HOST *pHost, const char *szFilter, const char *standard);
+
+// The names (sAMAccountName) of the users whose memberOf is szGroupDN,
+// appended to *ppNames: AD's members of a group, whole however many there
+// are (no ranged member values to follow). Their number, or -1.
+int MemberNames(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppNames);
+
+// The DN of AD's user named szName (sAMAccountName) into *pDN: 1 found, 0 none, -1 failure.
+int UserDN(const VEXOLDAP_HOST *pHost, const char *szName, std::string *pDN);
 
 }  // namespace vexo::ad

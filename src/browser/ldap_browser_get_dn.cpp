@@ -3,6 +3,7 @@
 // the caller are escaped, so they always match literally.
 #include <string>
 
+#include "browser/ad_names.h"
 #include "browser/browser_lookup.h"
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
@@ -25,7 +26,11 @@ int vexo::BrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUI
     const char *szNameAttr = (pOption && pOption->szNameAttr) ? pOption->szNameAttr : "uid";
     const std::string filter =
         vexo::CutFilter(std::string("(&") + szClass + vexo::EqualityFilter(szNameAttr, szUserUID) + ")");
-    return vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
+    const int n = vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
+    if (n != 0 || !vexo::ad::RetryOnAd(pHost, szClass, "(objectClass=posixAccount)")) return n;
+    const std::string ad = vexo::CutFilter(std::string("(&") + vexo::ad::kUserFilter +
+                                           vexo::EqualityFilter(vexo::ad::kUserName, szUserUID) + ")");
+    return vexo::BrowserGetFirstDN(pHost, ad.c_str(), szDN, cbDN);
 }
 
 int vexo::PosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue) {
@@ -50,7 +55,11 @@ VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const
     return vexo::NoThrow(-1, [&] {
         const std::string filter =
             vexo::CutFilter("(&(objectClass=posixGroup)" + vexo::EqualityFilter("cn", szGroupCN) + ")");
-        return vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
+        const int n = vexo::BrowserGetFirstDN(pHost, filter.c_str(), szDN, cbDN);
+        if (n != 0 || !vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup")) return n;
+        const std::string ad =
+            vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter + vexo::EqualityFilter("cn", szGroupCN) + ")");
+        return vexo::BrowserGetFirstDN(pHost, ad.c_str(), szDN, cbDN);
     });
 }
 

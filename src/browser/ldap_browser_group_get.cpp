@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "browser/ad_names.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_result.h"
 #include "foundation/vexo_arg.h"
@@ -25,20 +26,32 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
     search.request.szBase = szGroupDN;
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = "objectClass=posixGroup";
-    const int rc = search.ReadOne(pHost, szGroupDN);
+    int rc = search.ReadOne(pHost, szGroupDN);
+    // Active Directory's groups: class group with gidNumber, members as DNs.
+    vexo::ScopedSearch adSearch;
+    bool ad = false;
+    if (rc == 0 && vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup")) {
+        adSearch.request.szBase = szGroupDN;
+        adSearch.request.blAbsoluteBase = 1;
+        adSearch.request.szFilter = vexo::ad::kGroupFilter;
+        if (!adSearch.SetAttrs({"dn", "cn", "description", "gidNumber"})) return -1;
+        rc = adSearch.ReadOne(pHost, szGroupDN);
+        ad = true;
+    }
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
     }
     if (rc == 0) return 0;
+    const vexo::ScopedSearch &found = ad ? adSearch : search;
 
-    const char *szName = search.First("cn");
+    const char *szName = found.First("cn");
     if (!szName) {
         VEXO_LOG_ERR("%s:%d get name failed");
         return -1;
     }
-    if (const char *szDesc = search.First("description")) vexo::CopyOut(szDescription, cbDescription, szDesc);
-    const char *szGid = search.First("gidNumber");
+    if (const char *szDesc = found.First("description")) vexo::CopyOut(szDescription, cbDescription, szDesc);
+    const char *szGid = found.First("gidNumber");
     if (!szGid) VEXO_LOG_ERR("%s:%d get gid failed");
     const int32_t nGid = vexo::IdNumber(szGid);
     if (szGid && nGid == -1) VEXO_LOG_ERR("%s:%d [%s] gidNumber [%s] is not an ID number: none", szGroupDN, szGid);
@@ -47,7 +60,9 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
     // without its members would look like an empty group.
     vexo::SzList members(1024);
     if (!members) return -1;
-    if (vexo::ResultGetAll(&search.result, "memberUid", members.address()) < 0) {
+    if (ad) {
+        if (vexo::ad::MemberNames(pHost, szGroupDN, members.address()) < 0) return -1;
+    } else if (vexo::ResultGetAll(&search.result, "memberUid", members.address()) < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
         return -1;
     }

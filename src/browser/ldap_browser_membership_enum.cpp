@@ -3,6 +3,7 @@
 // into filters are escaped, so they always match literally.
 #include <string>
 
+#include "browser/ad_names.h"
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "browser/ldap_browser_enum_run.h"
@@ -50,7 +51,25 @@ int GroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, KELBSz
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
     }
-    return nFound;
+    if (nFound != 0 || !vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup")) return nFound;
+    // Active Directory: the groups whose member values name the user's DN.
+    std::string userDN;
+    const int u = vexo::ad::UserDN(pHost, szUserUID, &userDN);
+    if (u <= 0) return u;
+    const std::string adFilter =
+        vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter + vexo::EqualityFilter(vexo::ad::kMember, userDN) + ")");
+    vexo::ScopedSearch groups;
+    groups.request.szFilter = adFilter.c_str();
+    if (!groups.SetAttrs({"dn", "cn"}) || groups.StartPaged(pHost) < 0) return -1;
+    while ((rc = groups.Next()) == 1) {
+        const char *szDN = groups.First("dn");
+        const char *szCN = groups.First("cn");
+        if (!szDN || !szCN) continue;
+        if (ppGroupDNList && PushOrLog(ppGroupDNList, szDN) < 0) return -1;
+        if (ppGroupNameList && PushOrLog(ppGroupNameList, szCN) < 0) return -1;
+        ++nFound;
+    }
+    return rc < 0 ? -1 : nFound;
 }
 
 int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
@@ -63,6 +82,20 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
+    }
+    if (rc == 0 && vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup")) {
+        // Active Directory: the group's members are the users whose memberOf names it.
+        vexo::ScopedSearch group;
+        group.request.szBase = szGroupDN;
+        group.request.blAbsoluteBase = 1;
+        group.request.szFilter = vexo::ad::kGroupFilter;
+        if (!group.SetAttrs({"dn"})) return -1;
+        const int g = group.ReadOne(pHost, szGroupDN);
+        if (g < 0) return -1;
+        if (g == 1) {
+            KELBCSzListRemoveAll(*ppUserUIDList);
+            return vexo::ad::MemberNames(pHost, szGroupDN, ppUserUIDList);
+        }
     }
     if (rc == 0) {
         KELBC_ERR_SET(KELBC_ERR_NOTGROUP);

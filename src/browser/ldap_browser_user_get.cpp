@@ -2,8 +2,10 @@
 // and the user's password values.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "browser/ad_names.h"
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_result.h"
@@ -43,35 +45,49 @@ int UserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser
     search.request.blAbsoluteBase = 1;
     search.request.szFilter = (pOption && pOption->szFilter) ? pOption->szFilter : kDefaultUserFilter;
     if (!search.SetAttrs({"*", "+"})) return -1;
-    const int rc = search.ReadOne(pHost, szUserDN);
+    int rc = search.ReadOne(pHost, szUserDN);
+    // Active Directory's users carry their RFC 2307 attributes on class user.
+    vexo::ScopedSearch adSearch;
+    bool ad = false;
+    if (rc == 0 && vexo::ad::RetryOnAd(pHost, search.request.szFilter, kDefaultUserFilter)) {
+        adSearch.request.szBase = szUserDN;
+        adSearch.request.blAbsoluteBase = 1;
+        adSearch.request.szFilter = vexo::ad::kUserFilter;
+        if (!adSearch.SetAttrs({"*", "+"})) return -1;
+        rc = adSearch.ReadOne(pHost, szUserDN);
+        ad = true;
+    }
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed");
         return -1;
     }
     if (rc == 0) return 0;
-    const VEXOLDAP_RESULT &entry = search.result;
+    const vexo::ScopedSearch &found = ad ? adSearch : search;
+    const VEXOLDAP_RESULT &entry = found.result;
 
     if (pResult && vexo::ResultClone(pResult, &entry) < 0) {
         VEXO_LOG_ERR("%s:%d clone result failed. ");
         return -1;
     }
     const char *szNameAttr = (pOption && pOption->szNameAttr) ? pOption->szNameAttr : kDefaultNameAttr;
-    const char *szName = search.First(szNameAttr);
+    if (ad && std::strcmp(szNameAttr, kDefaultNameAttr) == 0) szNameAttr = vexo::ad::kUserName;
+    const char *szName = found.First(szNameAttr);
     if (!szName) {
         VEXO_LOG_ERR("%s:%d get name failed");
         return -1;
     }
-    const char *szGecos = search.First("gecos");
-    const char *szMail = search.First("mail");
-    const int32_t nUid = vexo::IdNumber(search.First("uidNumber"));
-    const int32_t nGid = vexo::IdNumber(search.First("gidNumber"));
+    const char *szGecos = found.First("gecos");
+    const char *szMail = found.First("mail");
+    const int32_t nUid = vexo::IdNumber(found.First("uidNumber"));
+    const int32_t nGid = vexo::IdNumber(found.First("gidNumber"));
     for (const char *szAttr : {"uidNumber", "gidNumber"}) {
-        const char *szValue = search.First(szAttr);
+        const char *szValue = found.First(szAttr);
         if (szValue && vexo::IdNumber(szValue) == -1)
             VEXO_LOG_ERR("%s:%d [%s] %s [%s] is not an ID number: none", szUserDN, szAttr, szValue);
     }
-    const char *szHome = search.First("homeDirectory");
-    const char *szShell = search.First("loginShell");
+    // AD's homeDirectory is the Windows home folder; the POSIX one is unixHomeDirectory.
+    const char *szHome = ad ? found.First(vexo::ad::kHomeDirectory) : found.First("homeDirectory");
+    const char *szShell = found.First("loginShell");
 
     if (pPwdInfo) FillPwdInfo(entry, pPwdInfo);
     if (!ppUser) return 1;

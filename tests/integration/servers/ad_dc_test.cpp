@@ -4,6 +4,7 @@
 // groups with member DNs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -251,25 +252,48 @@ TEST_F(AdJoinedTest, PolicyAndExpiryFromTheDomain) {
   }
   VEXOLDAP_PWD_EXPIRY none{};
   EXPECT_EQ(VEXOLDAPUserPasswordExpiryGet("nosuchuser", &none), 0);
+  auto dave = Json({"expiry", "dave"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(dave["notice"].Bool()) << raw.out;
+  EXPECT_EQ(dave["daysLeft"].Int(), 4) << raw.out;
 }
 
-// Enabled once the library's own reads (listings, records, memberships, the
-// doctor's user step) use AD's names: today they look for posixAccount and
-// posixGroup, which AD's accounts do not carry.
-TEST_F(AdJoinedTest, DISABLED_LibraryReadsUseAdNames) {
+// Records and memberships through the tool on the joined AD, without a
+// hand-made profile: the library's reads find no posixAccount or posixGroup,
+// recognise AD and read its names (class user and group, sAMAccountName,
+// unixHomeDirectory, member DNs through memberOf).
+TEST_F(AdJoinedTest, RecordsAndMembershipsUseAdNames) {
+  vexotest::ProcessResult raw;
+  auto alice = Json({"user", "alice"}, &raw);
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(alice["user"]["dn"].Str(), Ad().UserDN("alice"));
+  EXPECT_EQ(alice["user"]["name"].Str(), "alice");
+  EXPECT_EQ(alice["user"]["uid"].Int(), 1001);
+  EXPECT_EQ(alice["user"]["home"].Str(), "/home/alice");
+  EXPECT_EQ(alice["user"]["shell"].Str(), "/bin/bash");
+  auto staff = Json({"group", "staff"}, &raw);
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(staff["group"]["gid"].Int(), 100);
+  std::vector<std::string> members = staff["group"]["members"].Strings();
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"alice", "bob"}));
+  auto of = Json({"groups-of", "bob"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  std::vector<std::string> groups = servertest::Names(of, "groups");
+  EXPECT_TRUE(servertest::Has(groups, "staff") && servertest::Has(groups, "dev")) << raw.out;
+  auto everyone = Json({"members", "everyone"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "more than 1,500 members, read whole";
+  EXPECT_EQ(Json({"user", "reader"}, &raw).Has("user"), false) << "no RFC 2307 attributes: no user";
+  EXPECT_EQ(raw.status, 3);
+}
+
+// Enabled once the tool's listings and the doctor's user step take AD's
+// names too: they search with posixAccount/posixGroup filters of their own.
+TEST_F(AdJoinedTest, DISABLED_ListingsAndDoctorUseAdNames) {
   vexotest::ProcessResult raw;
   auto users = Json({"users"}, &raw);
   EXPECT_EQ(users["count"].Int(), Ad().RfcUsers()) << raw.err;
-  auto alice = Json({"user", "alice"}, &raw);
-  ASSERT_EQ(raw.status, 0) << raw.err;
-  EXPECT_EQ(alice["user"]["home"].Str(), "/home/alice");
-  auto staff = Json({"group", "staff"}, &raw);
-  ASSERT_EQ(raw.status, 0) << raw.err;
-  EXPECT_EQ(staff["group"]["members"].Strings(), (std::vector<std::string>{"alice", "bob"}));
-  auto of = Json({"groups-of", "bob"}, &raw);
-  EXPECT_EQ(of["count"].Int(), 2) << raw.out;
-  auto everyone = Json({"members", "everyone"}, &raw);
-  EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "ranged member values read whole";
   vexotest::ProcessResult doctor = servertest::Tool({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out;
   auto status = Json({"status"}, &raw);

@@ -114,8 +114,7 @@ TEST_F(Ds389Test, ServerTypeIsOther) {
 // The reader may have 500 entries per search: 389 ends a paged search whose
 // page is 500 or more with result 4 after 500 entries. The listings still
 // come out whole with the default page of 1000.
-// Enabled once a paged listing retries below a size limit it met.
-TEST_F(Ds389Test, DISABLED_ListingsWorkAgainstTheReadersSizeLimit) {
+TEST_F(Ds389Test, ListingsWorkAgainstTheReadersSizeLimit) {
   const auto at = servertest::At(Reader());
   struct Case {
     std::vector<std::string> args;
@@ -125,7 +124,8 @@ TEST_F(Ds389Test, DISABLED_ListingsWorkAgainstTheReadersSizeLimit) {
       {{"users"}, Ds().PosixUsers()},
       {{"users", "--page-size", "499"}, Ds().PosixUsers()},
       {{"users", "--offset", "590", "--limit", "5"}, 5},
-      {{"not-in", "staff"}, Ds().PosixUsers() - 2},
+      // staff lists alice and bob and is the primary group of dave and jose too.
+      {{"not-in", "staff"}, Ds().PosixUsers() - 4},
       {{"members", "everyone"}, Ds().PosixUsers() - 5},
   };
   for (const Case& c : cases) {
