@@ -51,6 +51,22 @@ TEST(Demo, StepsRunToTheEnd) {
     EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
 }
 
+// scripts/try: the same set-up, then a shell in the sandbox; what is typed
+// there runs against the embedded directory, before any join.
+TEST(Demo, TryOpensAShellBeforeTheFirstStep) {
+    ::setenv("VEXO_BUILD_DIR", VEXO_BINARY_DIR, 1);
+    vexotest::ProcessResult r = vexotest::RunProcess(
+        {"env", "VEXO_TRY=1", VEXO_BINARY_DIR "/tests/embedded_directory", "--", VEXO_SOURCE_DIR "/scripts/demo-steps"},
+        "vexoldap suggest-base --host \"$VEXO_DEMO_HOST\"\nvexoldap status\nexit\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("== A shell inside the sandbox (scripts/try)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Type first"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dc=example,dc=com\ncn=shell\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joined:         no\n"), std::string::npos) << r.out;
+    // Stopped before the demo's first step.
+    EXPECT_EQ(r.out.find("== 1. "), std::string::npos) << r.out;
+}
+
 TEST(Demo, StepsRefuseToRunOutsideTheSandbox) {
     vexotest::ProcessResult r =
         vexotest::RunProcess({"env", "VEXO_SANDBOX=0", VEXO_SOURCE_DIR "/scripts/demo-steps"});
