@@ -115,6 +115,8 @@ namespace vexo::join {
 int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     // A missing SSL word means no SSL, written as "no".
     pValues->nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    // A list too long for the tools is refused with its reason, never cut.
+    if (!vexo::ServerListFits(Info->szHost, pValues->nMode)) return -1;
     char szUri[NAME_SIZE];
     // Several servers are written as SSSD's list, "ldap://a, ldap://b".
     if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, pValues->nMode).c_str()),
@@ -273,6 +275,7 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
 int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) {
     vexo::join::JoinValues v;
     v.nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
+    if (!vexo::ServerListFits(Info->szHost, v.nMode)) return -1;
     char szUri[NAME_SIZE];
     // Several servers are written as SSSD's list, "ldap://a, ldap://b".
     if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, v.nMode).c_str()), sizeof szUri))

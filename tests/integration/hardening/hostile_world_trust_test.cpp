@@ -130,6 +130,26 @@ TEST_F(HostileWorldTrust, ServerListIsRefusedNeverCut) {
         char cmd[8192] = "";
         EXPECT_EQ(-1, VEXOLDAPSearchBuildRequestCmd(&host.h, &req, cmd, sizeof cmd, nullptr));
     }
+    // The join refuses it too, before anything changes.
+    VEXOLDAP_BIND_INFO *info = nullptr;
+    ASSERT_EQ(0, VEXOLDAPBindInfoAlloc(&info));
+    info->szHost = list.c_str();
+    info->szBaseDN = "dc=example,dc=com";
+    info->szSSL = "no";
+    KELBSzHash *files = nullptr;
+    KELBSzList *actions = nullptr;
+    KELBCErrSetEx(0, "", 0);
+    EXPECT_EQ(-1, VEXOLDAPBindPreview(info, &files, &actions));
+    EXPECT_EQ(KELBC_ERR_ARG, KELBCErrGet());
+    KELBCErrSetEx(0, "", 0);
+    EXPECT_EQ(-1, VEXOLDAPBindOrRestore(info));
+    EXPECT_EQ(KELBC_ERR_ARG, KELBCErrGet());
+    struct stat st {};
+    EXPECT_NE(0, stat("/etc/sssd/sssd.conf", &st)) << "the join wrote its configuration";
+    VEXOLDAPBindInfoFree(info);
+    if (files) KELBCSzHashFree(files);
+    if (actions) KELBCSzListFree(actions);
+
     // A list that fits exactly is handed over whole.
     const std::string fits = ListEndingAt(1024, "127.0.0.1:2", "");
     Host whole(fits, "dc=example,dc=com");
@@ -382,7 +402,7 @@ TEST_F(HostileWorldTrust, KilledCallersLeaveNoFilesBehind) {
         _exit(0);
     }
     setpgid(pid, pid);
-    for (int i = 0; i < 200 && silent.Connections() == 0; ++i) usleep(20000);
+    for (int i = 0; i < 1500 && silent.Connections() == 0; ++i) usleep(20000);  // up to 30 s on a loaded machine
     const std::vector<std::string> running = FilesOf(pid);
     ASSERT_EQ(1u, running.size()) << "while it runs: its change file only (standard error is anonymous)";
     EXPECT_EQ(".ldif", running[0].substr(running[0].size() - 5));
