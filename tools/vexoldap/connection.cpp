@@ -306,8 +306,15 @@ bool StoredSecretUnreadable() {
 }
 
 void ThrowUnreadableSecret() {
-    ThrowPlain(std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: join "
-               "again to store the bind password anew (vexoldap join), or see vexoldap doctor");
+    ErrorInfo info;
+    info.exitStatus = kExitFailed;
+    info.libraryError = LDAP_ERR_SECRET_UNREADABLE;
+    info.section = "ldap_error";
+    info.key = kUnreadableSecretKey;
+    info.message = std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: " +
+                   info.section + "/" + info.key + "; join again to store the bind password anew (vexoldap join), "
+                   "or see vexoldap doctor";
+    throw Failure(info);
 }
 
 bool JoinedDomain(std::string *domain) {

@@ -85,8 +85,9 @@ std::string DefaultCaDescription();
 // a broken part: join_state.h); its domain's name into *domain.
 bool JoinedDomain(std::string *domain);
 
-// The library error's key of a stored secret that exists but cannot be read.
-inline constexpr const char *kUnreadableSecretKey = "the stored bind secret cannot be read";
+// The library error's key of a stored secret that exists but cannot be read
+// (LDAP_ERR_SECRET_UNREADABLE).
+inline constexpr const char *kUnreadableSecretKey = "ldap_secret_unreadable";
 bool IsUnreadableSecret(int libraryError);
 // True when a bind DN is stored and its secret file is there but does not
 // read back (damaged, or encrypted with another key).

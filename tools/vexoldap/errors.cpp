@@ -233,7 +233,7 @@ ErrorInfo LibraryErrorInfo(const std::string &what, int exitStatus) {
     int code = VEXOLDAPErrGet();
     if (code != 0) {
         DescribeCode(info, code);
-        if (info.key == "the stored bind secret cannot be read")
+        if (info.key == "ldap_secret_unreadable")
             info.message += " (join again to store the bind password anew, or see vexoldap doctor)";
         AppendConnectionNote(info, code);
         if (KELBCErrGet() != 0 && (code < 1 || code > 255) && !Find(kLibrarySituations, code)) {
