@@ -284,6 +284,9 @@ TEST_F(AdJoinedTest, RecordsAndMembershipsUseAdNames) {
   auto everyone = Json({"members", "everyone"}, &raw);
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "more than 1,500 members, read whole";
+  auto primary = Json({"primary-members", "staff"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(servertest::Has(servertest::Names(primary, "users"), "alice")) << raw.out.substr(0, 300);
   EXPECT_EQ(Json({"user", "reader"}, &raw).Has("user"), false) << "no RFC 2307 attributes: no user";
   EXPECT_EQ(raw.status, 3);
 }
