@@ -126,14 +126,29 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
             return -1;
         }
     }
-    const std::string userFilter =
-        vexo::CutFilter("(&(objectClass=posixAccount)" + vexo::EqualityFilter("gidNumber", szGid) + ")");
+    // Active Directory's groups carry no posixGroup and its users no
+    // posixAccount: a group the standard filter does not find is read with
+    // AD's names there, and so are its users.
+    const bool ad = !*szGid && vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup");
+    if (ad) {
+        const std::string groupFilter =
+            szGroupCN ? vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter + vexo::EqualityFilter("cn", szGroupCN) + ")")
+                      : std::string(vexo::ad::kGroupFilter);
+        if (vexo::SearchGetValueByDN(pHost, szGroupCN ? pHost->szBaseDN : szGroupDN, groupFilter.c_str(), "gidNumber",
+                                       szGid, sizeof szGid) < 0) {
+            VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupCN ? szGroupCN : szGroupDN);
+            return -1;
+        }
+    }
+    const char *szName = ad ? vexo::ad::kUserName : "uid";
+    const std::string userFilter = vexo::CutFilter(std::string("(&") + (ad ? vexo::ad::kUserFilter : "(objectClass=posixAccount)") +
+                                                   vexo::EqualityFilter("gidNumber", szGid) + ")");
     // Every user whose primary group this is, in the server's order; the list
-    // is emptied first, and a user without a "uid" stands as "".
+    // is emptied first, and a user without a name stands as "".
     KELBCSzListRemoveAll(*ppUserUIDList);
     vexo::ScopedSearch search;
     search.request.szFilter = userFilter.c_str();
-    if (!search.SetAttrs({"dn", "uid"}) || search.StartPaged(pHost) < 0) {
+    if (!search.SetAttrs({"dn", szName}) || search.StartPaged(pHost) < 0) {
         VEXO_LOG_ERR("%s:%d find users whose gidNumber = %s failed.", szGid);
         return -1;
     }
@@ -141,7 +156,7 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
     int rc;
     while ((rc = search.Next()) == 1) {
         if (!search.First("dn")) continue;
-        const char *szUid = search.First("uid");
+        const char *szUid = search.First(szName);
         // A server that floods the listing stops it at the bound.
         if (!pBudget->Take(szUid ? szUid : "")) {
             rc = -1;

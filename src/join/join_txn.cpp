@@ -210,7 +210,8 @@ int ReadXattrsFd(int fd, Xattrs *pOut) {
 int SetXattrsFd(int fd, const Xattrs &want) {
     Xattrs have;
     if (ReadXattrsFd(fd, &have) < 0) return -1;
-    for (const auto &[name, value] : have) {
+    for (const auto &attr : have) {
+        const std::string &name = attr.first;
         bool wanted = std::any_of(want.begin(), want.end(), [&](const auto &w) { return w.first == name; });
         if (!wanted && fremovexattr(fd, name.c_str()) < 0 && errno != ENODATA) return -1;
     }

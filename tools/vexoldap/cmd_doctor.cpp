@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ad_names.h"
 #include "cmd_util.h"
 #include "join_state.h"
 #include "kelbc_bdb.h"
@@ -156,11 +157,13 @@ std::string UseSssdCa() {
     return (dir.empty() ? std::string(kSystemCaDir) : dir) + " (ldap_tls_cacertdir)";
 }
 
-// The first user's name below the base, "" when there is none.
-std::string FirstUser(const Host &host, std::string *why) {
+// The first user's name below the base, "" when there is none. On Active
+// Directory, whose users carry no posixAccount, AD's users are read when the
+// standard listing finds none.
+std::string FirstUser(const Host &host, std::string *why, bool ad = false) {
     Search search;
     ResetErrors();
-    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) {
+    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0 || (ad && !ad::UseAdUsers(&search.request))) {
         *why = Why("cannot build the user listing");
         return "";
     }
@@ -173,13 +176,14 @@ std::string FirstUser(const Host &host, std::string *why) {
     for (;;) {
         int rc = VEXOLDAPSearchGetNext(&search.request, &search.result);
         if (rc == 1) {
-            const char *uid = VEXOLDAPResultGetFirst(&search.result, "uid");
+            const char *uid = VEXOLDAPResultGetFirst(&search.result, ad ? ad::kUserName : "uid");
             if (uid && name.empty()) name = uid;
             continue;
         }
         if (rc < 0 && search.result.nExitStatus != 4) *why = Why("cannot list the users");
         break;
     }
+    if (name.empty() && why->empty() && !ad && ad::IsActiveDirectory(host.get())) return FirstUser(host, why, true);
     return name;
 }
 

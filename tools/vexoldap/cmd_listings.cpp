@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ad_names.h"
 #include "cleanup.h"
 #include "cmd_util.h"
 #include "output.h"
@@ -44,13 +45,11 @@ private:
     VEXOLDAP_SEARCH_OPTION *p_ = nullptr;
 };
 
-// The listing's filter: the profile's filter (or the standard one) and, with
-// --match, the name assertion. The pattern is escaped for the server (RFC
-// 4515): only "*" keeps its meaning, so no filter text of the command line
-// reaches the server as such.
-std::string ListingFilter(const Invocation &inv, const char *standard, const ProfileOption &option,
-                          const std::string &nameAttr) {
-    std::string base = option.Filter() ? option.Filter() : std::string("(") + standard + ")";
+// The listing's filter: base (the profile's filter or the standard one) and,
+// with --match, the name assertion. The pattern is escaped for the server
+// (RFC 4515): only "*" keeps its meaning, so no filter text of the command
+// line reaches the server as such.
+std::string ListingFilter(const Invocation &inv, const std::string &base, const std::string &nameAttr) {
     if (!inv.Has("match")) return base;
     std::string pattern = inv.Get("match");
     if (pattern.empty()) ThrowUsage("--match needs a pattern");
@@ -104,20 +103,28 @@ int RunUsers(Invocation &inv) {
     Search search;
     ProfileOption option(host, false);
     const std::string nameAttr = option.NameAttr("uid");
-    ResetErrors();
-    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) ThrowLibrary("cannot build the user listing");
-    const std::string filter = ListingFilter(inv, "objectClass=posixAccount", option, nameAttr);
-    search.request.szFilter = filter.c_str();
-    if (nameAttr != "uid") AddAttr(&search.request, nameAttr.c_str());
-    AddAttr(&search.request, "uidNumber");
-    AddAttr(&search.request, "gidNumber");
-    SetWindow(inv, &search.request);
+    std::string name = nameAttr;
+    // The request of the listing with the given filter and name attribute.
+    auto prepare = [&](Search &s, const std::string &filter) {
+        ResetErrors();
+        if (VEXOLDAPBrowserUserEnumRequestInit(&s.request) < 0) ThrowLibrary("cannot build the user listing");
+        s.request.szFilter = filter.c_str();
+        if (name != "uid") AddAttr(&s.request, name.c_str());
+        AddAttr(&s.request, "uidNumber");
+        AddAttr(&s.request, "gidNumber");
+        SetWindow(inv, &s.request);
+    };
+    const std::string filter =
+        ListingFilter(inv, option.Filter() ? option.Filter() : "(objectClass=posixAccount)", nameAttr);
+    prepare(search, filter);
     Output &out = *inv.out;
     out.BeginList("users", {"USER", "UID", "GID", "NAME", "MAIL", "DN"}, "users", "user");
-    Stream(inv, host, search, "list the users below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
+    long rows = 0;
+    auto row = [&](const VEXOLDAP_RESULT *r) {
+        ++rows;
         const char *pwdReset = First(r, "pwdReset");
         Json item = Json::Object();
-        item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
+        item.Set("name", Json::StringOrNull(First(r, name.c_str())));
         item.Set("uid", Json::IdOrNull(First(r, "uidNumber")));
         item.Set("gid", Json::IdOrNull(First(r, "gidNumber")));
         item.Set("cn", Json::StringOrNull(First(r, "cn")));
@@ -129,10 +136,22 @@ int RunUsers(Invocation &inv) {
         item.Set("pwdAccountLockedTime", Json::StringOrNull(First(r, "pwdAccountLockedTime")));
         item.Set("pwdReset", Json::Bool(pwdReset && std::strcmp(pwdReset, "TRUE") == 0));
         item.Set("pwdPolicySubentry", Json::StringOrNull(First(r, "pwdPolicySubentry")));
-        out.Item({Cell(First(r, nameAttr.c_str())), Cell(First(r, "uidNumber")), Cell(First(r, "gidNumber")),
+        out.Item({Cell(First(r, name.c_str())), Cell(First(r, "uidNumber")), Cell(First(r, "gidNumber")),
                   Cell(First(r, "cn")), Cell(First(r, "mail")), Cell(First(r, "dn"))},
                  item);
-    });
+    };
+    const std::string what = "list the users below " + BaseOf(host);
+    Stream(inv, host, search, what, row);
+    // Active Directory's users carry no posixAccount: the standard listing
+    // that found none runs again with AD's class and names.
+    if (rows == 0 && ad::IsStandardFilter(option.Filter(), "objectClass=posixAccount") &&
+        ad::IsActiveDirectory(host.get())) {
+        if (name == "uid") name = ad::kUserName;
+        const std::string adFilter = ListingFilter(inv, ad::kUserFilter, name);
+        Search again;
+        prepare(again, adFilter);
+        Stream(inv, host, again, what, row);
+    }
     out.EndList();
     return kExitOk;
 }
@@ -144,16 +163,22 @@ int RunGroups(Invocation &inv) {
     Search search;
     ProfileOption option(host, true);
     const std::string nameAttr = option.NameAttr("cn");
-    ResetErrors();
-    if (VEXOLDAPBrowserGroupEnumRequestInit(&search.request) < 0) ThrowLibrary("cannot build the group listing");
-    const std::string filter = ListingFilter(inv, "objectClass=posixGroup", option, nameAttr);
-    search.request.szFilter = filter.c_str();
-    if (nameAttr != "cn") AddAttr(&search.request, nameAttr.c_str());
-    AddAttr(&search.request, "gidNumber");
-    SetWindow(inv, &search.request);
+    auto prepare = [&](Search &s, const std::string &filter) {
+        ResetErrors();
+        if (VEXOLDAPBrowserGroupEnumRequestInit(&s.request) < 0) ThrowLibrary("cannot build the group listing");
+        s.request.szFilter = filter.c_str();
+        if (nameAttr != "cn") AddAttr(&s.request, nameAttr.c_str());
+        AddAttr(&s.request, "gidNumber");
+        SetWindow(inv, &s.request);
+    };
+    const std::string filter =
+        ListingFilter(inv, option.Filter() ? option.Filter() : "(objectClass=posixGroup)", nameAttr);
+    prepare(search, filter);
     Output &out = *inv.out;
     out.BeginList("groups", {"GROUP", "GID", "DESCRIPTION", "DN"}, "groups", "group");
-    Stream(inv, host, search, "list the groups below " + BaseOf(host), [&](const VEXOLDAP_RESULT *r) {
+    long rows = 0;
+    auto row = [&](const VEXOLDAP_RESULT *r) {
+        ++rows;
         Json item = Json::Object();
         item.Set("name", Json::StringOrNull(First(r, nameAttr.c_str())));
         item.Set("gid", Json::IdOrNull(First(r, "gidNumber")));
@@ -162,7 +187,17 @@ int RunGroups(Invocation &inv) {
         out.Item({Cell(First(r, nameAttr.c_str())), Cell(First(r, "gidNumber")), Cell(First(r, "description")),
                   Cell(First(r, "dn"))},
                  item);
-    });
+    };
+    const std::string what = "list the groups below " + BaseOf(host);
+    Stream(inv, host, search, what, row);
+    // Active Directory's groups carry no posixGroup: as for the users.
+    if (rows == 0 && ad::IsStandardFilter(option.Filter(), "objectClass=posixGroup") &&
+        ad::IsActiveDirectory(host.get())) {
+        const std::string adFilter = ListingFilter(inv, ad::kGroupFilter, nameAttr);
+        Search again;
+        prepare(again, adFilter);
+        Stream(inv, host, again, what, row);
+    }
     out.EndList();
     return kExitOk;
 }

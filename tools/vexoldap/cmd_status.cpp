@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ad_names.h"
 #include "cmd_util.h"
 #include "join_state.h"
 #include "output.h"
@@ -134,18 +135,30 @@ std::string DirectoryUserToLookUp(const VEXOLDAP_HOST *h) {
         }
         std::fclose(f);
     }
-    Search search;
-    ResetErrors();
-    if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) return "";
-    search.request.nSizeLimit = kProbeEntries;
-    if (VEXOLDAPSearchInit(h, &search.request, &search.result) < 0) return "";
-    std::string found;
-    while (VEXOLDAPSearchGetNext(&search.request, &search.result) == 1) {
-        const char *uid = VEXOLDAPResultGetFirst(&search.result, "uid");
-        if (found.empty() && uid && *uid && !local.count(uid)) found = uid;
-    }
-    ResetErrors();  // the size limit ends the probe; it is no failure of status
-    return found;
+    // Active Directory's users carry no posixAccount: when the standard
+    // listing reads no user there, AD's users are read.
+    auto probe = [&](bool ad, bool *none) -> std::string {
+        Search search;
+        ResetErrors();
+        if (VEXOLDAPBrowserUserEnumRequestInit(&search.request) < 0) return "";
+        if (ad && !ad::UseAdUsers(&search.request)) return "";
+        search.request.nSizeLimit = kProbeEntries;
+        if (VEXOLDAPSearchInit(h, &search.request, &search.result) < 0) return "";
+        std::string found;
+        int rc;
+        bool any = false;
+        while ((rc = VEXOLDAPSearchGetNext(&search.request, &search.result)) == 1) {
+            any = true;
+            const char *uid = VEXOLDAPResultGetFirst(&search.result, ad ? ad::kUserName : "uid");
+            if (found.empty() && uid && *uid && !local.count(uid)) found = uid;
+        }
+        *none = !any && rc == 0;
+        ResetErrors();  // the size limit ends the probe; it is no failure of status
+        return found;
+    };
+    bool none = false;
+    std::string found = probe(false, &none);
+    return none && ad::IsActiveDirectory(h) ? probe(true, &none) : found;
 }
 
 // Whether the system's name service knows the user (getpwnam_r: the other

@@ -284,16 +284,26 @@ TEST_F(AdJoinedTest, RecordsAndMembershipsUseAdNames) {
   auto everyone = Json({"members", "everyone"}, &raw);
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(everyone["count"].Int(), Ad().GeneratedUsers()) << "more than 1,500 members, read whole";
+  auto primary = Json({"primary-members", "staff"}, &raw);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(servertest::Has(servertest::Names(primary, "users"), "alice")) << raw.out.substr(0, 300);
   EXPECT_EQ(Json({"user", "reader"}, &raw).Has("user"), false) << "no RFC 2307 attributes: no user";
   EXPECT_EQ(raw.status, 3);
 }
 
-// Enabled once the tool's listings and the doctor's user step take AD's
-// names too: they search with posixAccount/posixGroup filters of their own.
-TEST_F(AdJoinedTest, DISABLED_ListingsAndDoctorUseAdNames) {
+// The tool's listings, the doctor's user step and status's user lookup find
+// AD's users and groups, which carry no posixAccount or posixGroup.
+TEST_F(AdJoinedTest, ListingsAndDoctorUseAdNames) {
   vexotest::ProcessResult raw;
   auto users = Json({"users"}, &raw);
   EXPECT_EQ(users["count"].Int(), Ad().RfcUsers()) << raw.err;
+  std::vector<std::string> names = servertest::Names(users, "users");
+  EXPECT_FALSE(servertest::Has(names, "(null)")) << "a user without its sAMAccountName";
+  EXPECT_TRUE(servertest::Has(names, "alice"));
+  auto match = Json({"users", "--match", "ali*"}, &raw);
+  EXPECT_EQ(servertest::Names(match, "users"), std::vector<std::string>{"alice"}) << raw.err;
+  auto groups = Json({"groups"}, &raw);
+  EXPECT_EQ(groups["count"].Int(), Ad().RfcGroups()) << raw.err;
   vexotest::ProcessResult doctor = servertest::Tool({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out;
   auto status = Json({"status"}, &raw);
