@@ -40,6 +40,7 @@
 
 #include "integration/browser/browser_test_util.h"
 #include "support/files.h"
+#include "support/replica_pair.h"
 #include "support/slapd_fixture.h"
 #include "vexoldap.h"
 #include "vexosdk_user.h"
@@ -100,12 +101,25 @@ std::string IdName(int i) { return "uid=shared" + std::to_string(i) + ",ou=peopl
 
 std::string MailOf(int slot, int64_t seq) { return "s" + std::to_string(slot) + "n" + std::to_string(seq) + "@example.com"; }
 
-void Worker(const vexotest::Slapd &ldap, int slot) {
+// The directory the load runs against: one slapd, or both servers of a
+// replica pair (provider first).
+struct Target {
+    std::string servers, base;
+    std::function<std::string(const std::string &)> userDN;
+    std::function<std::string(const std::string &)> search;  // the entry's "mail: " line and more
+};
+
+Target Of(const vexotest::Slapd &ldap) {
+    return {ldap.HostPort(), ldap.BaseDN(), [&ldap](const std::string &uid) { return ldap.UserDN(uid); },
+            [&ldap](const std::string &dn) { return ldap.Search(dn, "(objectClass=*)", {"mail"}, "base"); }};
+}
+
+void Worker(const Target &ldap, int slot) {
     Slot &s = g->slots[slot];
     const std::string uid = UidOf(slot);
-    const std::string dn = ldap.UserDN(uid);
-    browsertest::Host admin = browsertest::Admin(ldap);
-    browsertest::Host self(ldap.HostPort(), ldap.BaseDN(), dn.c_str(), vexotest::kUserPassword);
+    const std::string dn = ldap.userDN(uid);
+    browsertest::Host admin(ldap.servers, ldap.base, vexotest::kAdminDN, vexotest::kAdminPassword);
+    browsertest::Host self(ldap.servers, ldap.base, dn.c_str(), vexotest::kUserPassword);
     for (uint64_t round = 0; !g->stop.load(); ++round) {
         char found[1024] = "";
         s.calls.fetch_add(1);
@@ -148,7 +162,7 @@ void Worker(const vexotest::Slapd &ldap, int slot) {
     }
 }
 
-pid_t StartCaller(const vexotest::Slapd &ldap, int p) {
+pid_t StartCaller(const Target &ldap, int p) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -191,8 +205,8 @@ std::vector<std::string> StrayTools() {
     return found;
 }
 
-std::string Mail(const vexotest::Slapd &ldap, const std::string &dn) {
-    const std::string out = ldap.Search(dn, "(objectClass=*)", {"mail"}, "base");
+std::string Mail(const Target &ldap, const std::string &dn) {
+    const std::string out = ldap.search(dn);
     size_t p = out.find("\nmail: ");
     return p == std::string::npos ? "" : out.substr(p + 7, out.find('\n', p + 1) - p - 7);
 }
@@ -208,7 +222,7 @@ struct Row {
     std::string kinds, details;
 };
 
-Row RunFault(vexotest::Slapd &ldap, const std::string &fault, double seconds,
+Row RunFault(const Target &ldap, const std::string &fault, double seconds,
              const std::function<void(std::vector<pid_t> &)> &inject) {
     g->stop.store(0);
     for (auto &s : g->slots) s.calls.store(0);
@@ -251,7 +265,7 @@ Row RunFault(vexotest::Slapd &ldap, const std::string &fault, double seconds,
         const Slot &s = g->slots[i];
         const int64_t ok = s.lastOk.load(), tried = s.lastTry.load();
         if (ok == 0) continue;
-        const std::string mail = Mail(ldap, ldap.UserDN(UidOf(i)));
+        const std::string mail = Mail(ldap, ldap.userDN(UidOf(i)));
         const std::string prefix = "s" + std::to_string(i) + "n";
         int64_t seq = -1;
         if (mail.rfind(prefix, 0) == 0) seq = std::atoll(mail.c_str() + prefix.size());
@@ -302,15 +316,16 @@ int main(int argc, char **argv) {
     }
     g = new (mem) Shared();
     vexotest::Slapd ldap;
+    const Target one = Of(ldap);
 
     std::vector<Row> rows;
-    rows.push_back(RunFault(ldap, "none", seconds, [](std::vector<pid_t> &) {}));
-    rows.push_back(RunFault(ldap, "slapd restart (2x)", seconds, [&](std::vector<pid_t> &) {
+    rows.push_back(RunFault(one, "none", seconds, [](std::vector<pid_t> &) {}));
+    rows.push_back(RunFault(one, "slapd restart (2x)", seconds, [&](std::vector<pid_t> &) {
         ldap.Restart();
         Sleep(seconds / 4);
         ldap.Restart();
     }));
-    rows.push_back(RunFault(ldap, "slapd SIGSTOP 3 s (2x)", seconds, [&](std::vector<pid_t> &) {
+    rows.push_back(RunFault(one, "slapd SIGSTOP 3 s (2x)", seconds, [&](std::vector<pid_t> &) {
         for (int i = 0; i < 2; ++i) {
             kill(ldap.Pid(), SIGSTOP);
             Sleep(3);
@@ -318,7 +333,7 @@ int main(int argc, char **argv) {
             Sleep(1);
         }
     }));
-    rows.push_back(RunFault(ldap, "full /tmp 4 s", seconds, [&](std::vector<pid_t> &) {
+    rows.push_back(RunFault(one, "full /tmp 4 s", seconds, [&](std::vector<pid_t> &) {
         // The sandbox's /tmp is a tmpfs as large as half the memory: shrink
         // it to what it holds now plus a little, fill that, and give the
         // size back afterwards.
@@ -343,14 +358,39 @@ int main(int argc, char **argv) {
         unlink(fill);
         mount(nullptr, "/tmp", nullptr, MS_REMOUNT, large.c_str());
     }));
-    rows.push_back(RunFault(ldap, "caller SIGKILL (2x)", seconds, [&](std::vector<pid_t> &callers) {
+    rows.push_back(RunFault(one, "caller SIGKILL (2x)", seconds, [&](std::vector<pid_t> &callers) {
         for (int p = 0; p < 2; ++p) {
             kill(callers[p], SIGKILL);
             waitpid(callers[p], nullptr, 0);
-            callers[p] = StartCaller(ldap, p);
+            callers[p] = StartCaller(one, p);
             Sleep(seconds / 6);
         }
     }));
+
+    ldap.Stop();
+    {
+        // Provider kill: the callers name the provider first, the consumer
+        // second; the provider is stopped for a while and started again.
+        // Mail changes cannot be made meanwhile (the consumer refers them to
+        // the provider); what returned 0 must be on the provider afterwards.
+        vexotest::SlapdOptions o = vexotest::ReplicaPair::DefaultOptions();
+        o.users = kSlots;
+        vexotest::ReplicaPair pair(o);
+        for (auto &s : g->slots) {
+            s.lastOk.store(0);
+            s.lastTry.store(0);
+        }
+        const Target both{pair.Provider().HostPort() + "," + pair.Consumer().HostPort(), pair.BaseDN(),
+                          [&pair](const std::string &uid) { return pair.UserDN(uid); },
+                          [&pair](const std::string &dn) {
+                              return pair.Provider().Search(dn, "(objectClass=*)", {"mail"}, "base");
+                          }};
+        rows.push_back(RunFault(both, "provider kill 4 s", seconds, [&](std::vector<pid_t> &) {
+            pair.StopProvider();
+            Sleep(4);
+            pair.StartProvider();
+        }));
+    }
 
     std::printf("\n%-24s | %8s | %7s | %5s | %5s\n", "fault", "calls", "errors", "lost", "left");
     std::printf("%s\n", std::string(24 + 8 + 7 + 5 + 5 + 12, '-').c_str());
@@ -363,6 +403,5 @@ int main(int argc, char **argv) {
         std::printf("%s", r.details.c_str());
         bad += r.lost != 0 || r.left != 0;
     }
-    std::printf("provider kill (replica pair): not run\n");
     return bad ? 1 : 0;
 }
