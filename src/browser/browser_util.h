@@ -10,11 +10,26 @@
 #include <string>
 
 #include "engine/host_record.h"
+#include "engine/ldap_host.h"
 #include "engine/scoped_search.h"
 #include "engine/search_start.h"
 #include "vexoldap.h"
 
 namespace vexo {
+
+// Exit statuses with which a server refuses an anonymous bind or read
+// (48 inappropriate authentication, 49 invalid credentials, 50 insufficient
+// access, 53 unwilling to perform, and 47).
+inline bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || nStatus == 53; }
+
+// A host for reading a server's root entry without a bind: only the address
+// and the SSL mode of pHost, no bind DN, no password, no base. 0, or -1.
+inline int AnonymousHostOf(const VEXOLDAP_HOST *pHost, HostRecord *pAnonymous) {
+    if (HostInit(&pAnonymous->host) < 0) return -1;
+    if (HostSet(&pAnonymous->host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
+    pAnonymous->host.nSSLType = pHost->nSSLType;
+    return 0;
+}
 
 // Filters are built in buffers of this size: longer text is cut to one less.
 constexpr size_t kFilterBufferSize = 2048;

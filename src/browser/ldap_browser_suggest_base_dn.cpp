@@ -12,17 +12,9 @@
 
 namespace {
 
-// Exit statuses with which a server refuses an anonymous bind or read
-// (48 inappropriate authentication, 49 invalid credentials, 50 insufficient
-// access, 53 unwilling to perform, and 47).
-bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || nStatus == 53; }
-
 int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
-    // Only the address and the SSL mode: no bind DN, no password, no base.
     vexo::HostRecord anonymous;
-    if (vexo::HostInit(&anonymous.host) < 0) return -1;
-    if (vexo::HostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
-    anonymous.host.nSSLType = pHost->nSSLType;
+    if (vexo::AnonymousHostOf(pHost, &anonymous) < 0) return -1;
 
     vexo::ScopedSearch search;
     search.request.szBase = "";
@@ -33,7 +25,7 @@ int SuggestBaseDN(const VEXOLDAP_HOST *pHost, KELBSzList **pplistBaseDN) {
     while ((rc = search.Next()) == 1) {
         if (vexo::ResultGetAll(&search.result, "namingContexts", pplistBaseDN) < 0) return -1;
     }
-    if (AnonymousRefused(search.result.nExitStatus)) return 0;
+    if (vexo::AnonymousRefused(search.result.nExitStatus)) return 0;
     if (vexo::DebugEnabled()) {
         const KELBSzList *pList = *pplistBaseDN;
         VEXO_LOG_ERR("%s:%d suggest basedn: %d", pList->nItem);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "browser/browser_util.h"
 #include "engine/host_record.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_result.h"
@@ -17,16 +18,10 @@ namespace {
 // Active Directory's "LDAP_CAP_ACTIVE_DIRECTORY_OID" in supportedCapabilities.
 constexpr const char *kAdCapability = "1.2.840.113556.1.4.800";
 
-// Exit statuses with which a server refuses an anonymous read (as for the base DN suggestion).
-bool AnonymousRefused(int nStatus) { return (nStatus >= 47 && nStatus <= 50) || nStatus == 53; }
-
 int RootDSEGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_RESULT *pResult) {
     if (vexo::ResultRemoveAll(pResult) < 0) return -1;
-    // Only the address and the SSL mode: no bind DN, no password, no base.
     vexo::HostRecord anonymous;
-    if (vexo::HostInit(&anonymous.host) < 0) return -1;
-    if (vexo::HostSet(&anonymous.host, LDAP_HOST_ATTR_URI, pHost->szUri) < 0) return -1;
-    anonymous.host.nSSLType = pHost->nSSLType;
+    if (vexo::AnonymousHostOf(pHost, &anonymous) < 0) return -1;
 
     vexo::ScopedSearch search;
     search.request.szBase = "";
@@ -49,7 +44,7 @@ int RootDSEGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_RESULT *pResult) {
             if (vexo::ResultSet(pResult, szAttr, szValue) < 0) return -1;
         }
     }
-    if (rc < 0) return AnonymousRefused(search.result.nExitStatus) ? 0 : -1;
+    if (rc < 0) return vexo::AnonymousRefused(search.result.nExitStatus) ? 0 : -1;
     return found ? 1 : 0;
 }
 

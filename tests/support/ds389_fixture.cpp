@@ -241,20 +241,8 @@ void Ds389::Fail(const std::string& what) {
 
 void Ds389::Stop() {
   if (owner_ != getpid()) return;  // forked children leave the server alone
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    int st = 0;
-    while (waitpid(pid_, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-  }
+  StopChild(pid_, kStopTimeout);
+  pid_ = -1;
   if (!instance_.empty()) {
     const std::string s = "slapd-" + instance_;
     for (const std::string& d : {"/etc/dirsrv/" + s, "/var/lib/dirsrv/" + s, "/var/log/dirsrv/" + s,

@@ -3,6 +3,7 @@
 // descriptor of the test program leaked to the child.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // standard output and error appended to `log_path`. Returns its pid; the caller
 // waits for it. Throws when it cannot be started.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log_path);
+
+// Stops a server the test support started (a child of this process): SIGTERM,
+// then SIGKILL once `grace` has passed, and reaps it. A pid of 0 or less is
+// left alone.
+void StopChild(pid_t pid, std::chrono::milliseconds grace);
 
 // Shell-like rendering of argv for error messages.
 std::string JoinArgs(const std::vector<std::string>& argv);

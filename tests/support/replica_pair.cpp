@@ -239,20 +239,8 @@ void ReplicaPair::Fail(const std::string& what) {
 
 void ReplicaPair::Stop() {
   for (ReplicaServer* s : {&consumer_, &provider_}) {
-    if (s->pid_ > 0) {
-      kill(s->pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      int st = 0;
-      while (waitpid(s->pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(s->pid_, SIGKILL);
-          waitpid(s->pid_, &st, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      s->pid_ = -1;
-    }
+    StopChild(s->pid_, std::chrono::seconds(5));
+    s->pid_ = -1;
     if (!s->dir_.empty()) {
       try {
         RemoveTree(s->dir_);

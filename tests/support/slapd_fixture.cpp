@@ -304,20 +304,8 @@ void Slapd::Fail(const std::string& what) {
 
 void Slapd::Stop() {
   if (owner_ != getpid()) return;  // forked children (death tests) leave the server alone
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    int st = 0;
-    while (waitpid(pid_, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-  }
+  StopChild(pid_, kStopTimeout);
+  pid_ = -1;
   if (!dir_.empty()) {
     try {
       RemoveTree(dir_);

@@ -56,15 +56,6 @@ std::string ErrorKey() {
     return key && *key ? key : "failed";
 }
 
-bool ResolvesName(const std::string &name) {
-    struct addrinfo hints {};
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0) return false;
-    freeaddrinfo(res);
-    return true;
-}
-
 // The name of "host:port" (no brackets: SRV targets and domains are names).
 std::string NameOf(const std::string &hostPort) {
     size_t colon = hostPort.rfind(':');
@@ -81,7 +72,7 @@ struct Probed {
 Probed Probe(const DiscoveredServer &server) {
     Probed p;
     p.where = server;
-    p.resolves = ResolvesName(NameOf(server.hostPort));
+    p.resolves = NameResolves(NameOf(server.hostPort));
     if (!p.resolves) {
         p.error = "the name does not resolve";
         return p;

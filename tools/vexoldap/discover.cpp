@@ -20,7 +20,9 @@ bool ValidDomain(const std::string &d) {
     return true;
 }
 
-bool Resolves(const std::string &name) {
+}  // namespace
+
+bool NameResolves(const std::string &name) {
     struct addrinfo hints {};
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *res = nullptr;
@@ -28,8 +30,6 @@ bool Resolves(const std::string &name) {
     freeaddrinfo(res);
     return true;
 }
-
-}  // namespace
 
 std::string SrvRecordName(const std::string &domain, bool ldaps) {
     return std::string(ldaps ? "_ldaps._tcp." : "_ldap._tcp.") + domain;
@@ -49,7 +49,7 @@ Discovery DiscoverServers(const std::string &domain) {
     }
     if (d.servers.empty()) {
         d.fallback = true;
-        if (Resolves(domain)) d.servers.push_back({domain, false, "address"});
+        if (NameResolves(domain)) d.servers.push_back({domain, false, "address"});
     }
     return d;
 }

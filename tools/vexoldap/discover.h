@@ -21,6 +21,8 @@ struct Discovery {
 
 // "_ldap._tcp.DOMAIN" or "_ldaps._tcp.DOMAIN".
 std::string SrvRecordName(const std::string &domain, bool ldaps);
+// Whether the system's resolver gives an address for name.
+bool NameResolves(const std::string &name);
 // Asks the DNS; a usage error for a malformed domain, a failure when the DNS gives no answer.
 Discovery DiscoverServers(const std::string &domain);
 
