@@ -1,6 +1,7 @@
 // Password state from the lockout settings, the maximum age and two LDAP times.
 #include <ctime>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldap_time_to_timestamp.h"
@@ -8,7 +9,7 @@
 
 namespace vexo {
 
-int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const char *szTimeLastChanged,
+Status PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const char *szTimeLastChanged,
                       const char *szTimeLocked, const void *pOverride, int *status) {
     *status = LDAP_PWD_STATUS_NONE;
 
@@ -20,9 +21,10 @@ int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const ch
 
     if (blLockout == 1 && szTimeLocked) {
         int64_t timeLocked = 0;
-        if (vexo::TimeToTimestamp(szTimeLocked, &timeLocked) != 0) {
+        Status locked = vexo::TimeToTimestamp(szTimeLocked, &timeLocked);
+        if (locked.Result() != 0) {
             VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLocked) failed");
-            return -1;
+            return locked.SetResult(-1);
         }
         const int64_t duration = nLockoutDuration;
         if (duration == 0 || (timeLocked <= now && now < timeLocked + duration)) {
@@ -39,9 +41,10 @@ int PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const ch
     int64_t timeLastChanged = 0;
     // Any result but 0 means no time was read: a password of unknown age is
     // neither expired nor normal, so the check fails.
-    if (vexo::TimeToTimestamp(szTimeLastChanged, &timeLastChanged) != 0) {
+    Status changed = vexo::TimeToTimestamp(szTimeLastChanged, &timeLastChanged);
+    if (changed.Result() != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLastChanged) failed");
-        return -1;
+        return changed.SetResult(-1);
     }
     const int64_t maxAge = nMaxAge;
     if (maxAge != 0 && now - timeLastChanged > maxAge)
@@ -58,7 +61,7 @@ extern "C" VEXOLDAP_API int VEXOLDAPPasswdStatusCheck(int blLockout, int nLockou
                                                       const void *pOverride, int *status) {
     VEXO_CHECK(((void *)0) != status);
     return vexo::NoThrow(-1, [&] {
-        return vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged, szTimeLocked,
-                                       pOverride, status);
+        return vexo::Publish(vexo::PasswdStatusCheck(blLockout, nLockoutDuration, nMaxAge, szTimeLastChanged,
+                                                     szTimeLocked, pOverride, status));
     });
 }
