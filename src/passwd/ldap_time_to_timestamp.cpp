@@ -40,6 +40,7 @@ vexo::Status vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     const std::vector<std::string> argv = {VEXO_PATH_DATE, "-u", "-d", szDate, "+%s"};
     if (!vexo::RunTool(VEXO_PATH_DATE, argv, {}, vexo::RunTimeoutSeconds(), &run)) {
         const Status failed = Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
+        // The text log readers match, kept since the tool was started through KELBCPopen.
         VEXO_LOG_ERR("%s:%d KELBCPopen failed");
         return failed;
     }
