@@ -9,8 +9,22 @@
 
 namespace vexo {
 
+namespace {
+
+// One of the check's LDAP times (szName in the log): 0 with *t set, or the
+// failure (-1) with what the conversion carried. Any result of the
+// conversion but 0 means no time was read.
+Status ReadTime(const char *szTime, const char *szName, int64_t *t) {
+    Status time = TimeToTimestamp(szTime, t);
+    if (time.Result() == 0) return time;
+    VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(%s) failed", szName);
+    return time.SetResult(-1);
+}
+
+}  // namespace
+
 Status PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const char *szTimeLastChanged,
-                      const char *szTimeLocked, const void *pOverride, int *status) {
+                         const char *szTimeLocked, const void *pOverride, int *status) {
     *status = LDAP_PWD_STATUS_NONE;
 
     if (pOverride) {
@@ -21,11 +35,8 @@ Status PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const
 
     if (blLockout == 1 && szTimeLocked) {
         int64_t timeLocked = 0;
-        Status locked = vexo::TimeToTimestamp(szTimeLocked, &timeLocked);
-        if (locked.Result() != 0) {
-            VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLocked) failed");
-            return locked.SetResult(-1);
-        }
+        Status locked = ReadTime(szTimeLocked, "timeLocked", &timeLocked);
+        if (locked.Failed()) return locked;
         const int64_t duration = nLockoutDuration;
         if (duration == 0 || (timeLocked <= now && now < timeLocked + duration)) {
             *status = LDAP_PWD_STATUS_LOCKED;
@@ -39,13 +50,9 @@ Status PasswdStatusCheck(int blLockout, int nLockoutDuration, int nMaxAge, const
         return 0;
     }
     int64_t timeLastChanged = 0;
-    // Any result but 0 means no time was read: a password of unknown age is
-    // neither expired nor normal, so the check fails.
-    Status changed = vexo::TimeToTimestamp(szTimeLastChanged, &timeLastChanged);
-    if (changed.Result() != 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPTimeToTimestamp(timeLastChanged) failed");
-        return changed.SetResult(-1);
-    }
+    // A password of unknown age is neither expired nor normal: the check fails.
+    Status changed = ReadTime(szTimeLastChanged, "timeLastChanged", &timeLastChanged);
+    if (changed.Failed()) return changed;
     const int64_t maxAge = nMaxAge;
     if (maxAge != 0 && now - timeLastChanged > maxAge)
         *status = LDAP_PWD_STATUS_EXPIRED;
