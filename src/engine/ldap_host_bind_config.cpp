@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,8 +25,8 @@
 #include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/ldap_debug.h"
-#include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -223,81 +222,40 @@ void RememberSchema(const TypeKey &key, VEXOLDAP_SCHEMA schema) {
 // then costs the account one failed bind, as the probes in turn did, not two
 // (a directory that locks accounts after a few failures would lock the
 // appliance's own twice as fast). The
-// library's error state is per thread: the worker starts from markers, and
-// what it stored is carried over to the caller's thread afterwards, exactly
-// as if the probe had run there after the type check. When the type check
-// fails, the schema probe's outcome is dropped, as it would never have run.
-
-constexpr int kUntouchedCore = INT_MIN;
-constexpr char kUntouchedDiagnostic[] = "\x01untouched";
-
-// What a worker thread stored in the library's error state, to be laid over
-// the caller's thread's state.
-struct ErrorCapture {
-    unsigned stores = 0;
-    bool libraryStored = false;
-    int libraryError = 0;
-    bool diagnosticSet = false;
-    std::string diagnostic;
-    bool coreSet = false;
-    int coreCode = 0;
-    std::string coreFile;
-    int coreLine = 0;
-
-    // In the worker, before its work: markers that show what the work stored.
-    void Begin() {
-        vexo::SetDiagnostic(kUntouchedDiagnostic);
-        KELBCErrSetEx(kUntouchedCore, "", 0);
-        stores = vexo::LibraryErrorStores();
-    }
-    // In the worker, after its work.
-    void End() {
-        libraryStored = vexo::LibraryErrorStores() != stores;
-        libraryError = vexo::ErrGet();
-        diagnosticSet = vexo::Diagnostic() != kUntouchedDiagnostic;
-        if (diagnosticSet) diagnostic = vexo::Diagnostic();
-        coreSet = KELBCErrGet() != kUntouchedCore;
-        if (coreSet) {
-            coreCode = KELBCErrGet();
-            coreFile = KELBCErrorGetFile();
-            coreLine = KELBCErrorGetLine();
-        }
-    }
-    // In the caller's thread: the worker's error state over the caller's.
-    void Apply() const {
-        if (libraryStored) vexo::ErrSet(libraryError);
-        if (diagnosticSet) vexo::SetDiagnostic(diagnostic);
-        if (coreSet) KELBCErrSetEx(coreCode, coreFile.c_str(), coreLine);
-    }
-};
+// library's error state is per thread: the worker returns a status of what
+// it stored (vexo::ChannelMark), and the caller's thread publishes it,
+// exactly as if the probe had run there after the type check. When the type
+// check fails, the schema probe's outcome is dropped, as it would never have
+// run.
 
 struct SchemaOutcome {
-    int rc = -1;
+    vexo::Status status{-1};  // the probe's result and what it stored on the channels
     VEXOLDAP_SCHEMA schema = 0;
     bool threw = false;  // the probe must run again in the caller's thread
-    ErrorCapture errors;
 };
 
 // In the worker: the schema probe on a copy of the host (the strings are the
-// caller's, read only; nothing but `schema` is written).
+// caller's, read only; nothing but `schema` is written), with the channels
+// it stored.
 int SupportedSchemaBound(VEXOLDAP_HOST *pHost);
 // `bound`: the credentials are proven (the type check's first search has
 // answered), so the schema probe's own two reads may go at the same time.
+vexo::Status ProbeSchema(VEXOLDAP_HOST host, int debug, bool bound, VEXOLDAP_SCHEMA *pSchema) {
+    vexo::DebugAdopt(debug);
+    const vexo::ChannelMark mark;
+    host.schema = 0;
+    const int rc = bound ? SupportedSchemaBound(&host) : vexo::HostGetSupportedSchema(&host);
+    *pSchema = host.schema;
+    return mark.Since(rc);
+}
+
 void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, bool bound, SchemaOutcome *pOut) {
     try {
-        vexo::DebugAdopt(debug);
-        pOut->errors.Begin();
-        host.schema = 0;
-        pOut->rc = bound ? SupportedSchemaBound(&host) : vexo::HostGetSupportedSchema(&host);
-        pOut->schema = host.schema;
-        pOut->errors.End();
+        pOut->status = ProbeSchema(host, debug, bound, &pOut->schema);
     } catch (...) {
         pOut->threw = true;
     }
 }
-
-// In the caller's thread: the worker's error state over the caller's.
-void ApplyOutcome(const SchemaOutcome &out) { out.errors.Apply(); }
 
 // The schema entry's name slapd and most servers give in the root DSE.
 constexpr char kUsualSchemaDN[] = "cn=Subschema";
@@ -424,8 +382,7 @@ int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::BoundFn pfnBou
     if (typeRc < 0) return 0;
     RememberType(key, pHost->nServerType);
     if (!out || out->threw) return SchemaInto(pHost, &key) < 0 ? 0 : 1;
-    ApplyOutcome(*out);
-    if (out->rc < 0) return 0;
+    if (vexo::Publish(out->status) < 0) return 0;
     pHost->schema |= out->schema;
     if (pHost->schema == out->schema) RememberSchema(key, out->schema);
     return 1;
@@ -592,9 +549,8 @@ bool StoredBindProven(const VEXOLDAP_HOST *pHost) {
 }
 
 struct ReadBeside::Outcome {
-    int rc = -1;
+    Status status{-1};  // the read's result and what it stored on the channels
     bool threw = false;
-    ErrorCapture errors;
 };
 
 ReadBeside::ReadBeside(std::function<int()> work) : work_(std::move(work)) {
@@ -604,9 +560,9 @@ ReadBeside::ReadBeside(std::function<int()> work) : work_(std::move(work)) {
             [this](int debug) {
                 try {
                     DebugAdopt(debug);
-                    out_->errors.Begin();
-                    out_->rc = work_();
-                    out_->errors.End();
+                    const ChannelMark mark;
+                    const int rc = work_();
+                    out_->status = mark.Since(rc);
                 } catch (...) {
                     out_->threw = true;
                 }
@@ -624,8 +580,7 @@ ReadBeside::~ReadBeside() {
 int ReadBeside::Take() {
     if (thread_.joinable()) thread_.join();
     if (!out_ || out_->threw) return work_();
-    out_->errors.Apply();
-    return out_->rc;
+    return Publish(out_->status);
 }
 
 }  // namespace vexo

@@ -61,9 +61,9 @@ int StoredSecretRead(char *szSecret, size_t cbSecret);
 bool StoredBindProven(const VEXOLDAP_HOST *pHost);
 
 // A read on a thread of its own beside the caller's work. The library's error
-// state is per thread: the read starts from markers, and Take() lays what it
-// stored over the caller's state, exactly as if it had run in the caller's
-// thread at that point. A read that is never taken leaves nothing behind.
+// state is per thread: the read hands back a status of what it stored
+// (vexo::ChannelMark), and Take() publishes it in the caller's thread,
+// exactly as if the read had run there at that point. A read that is never taken leaves nothing behind.
 // When no thread can be made (or the read threw) Take() runs it in the
 // caller's thread. The work must read only what outlives this object.
 class ReadBeside {
