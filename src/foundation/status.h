@@ -106,3 +106,7 @@ private:
 
 // Records a core error at the position written.
 #define VEXO_CORE(code) Core((code), __FILE_NAME__, __LINE__)
+
+// A status's core error as the "[0x%04X %s:%d]" arguments of a log line
+// (VEXO_CORE_ERR_ARGS for one not yet published).
+#define VEXO_STATUS_CORE_ARGS(s) (s).CoreValue().code, (s).CoreValue().file, (s).CoreValue().line
