@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/dns_srv.h"
-#include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_server_type.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_schema_classes.h"
 #include "engine/ldap_search.h"

@@ -1,7 +1,5 @@
 // The section header editor: a section's "[name]" line set or removed
 // through a temporary copy, and the name of the joined domain's SSSD section.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,6 +1,4 @@
 // SSSD's key lines, edited in place in its configuration file.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstring>
 
 #include "foundation/status.h"

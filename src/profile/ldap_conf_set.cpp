@@ -1,7 +1,5 @@
 // The key line editor: key lines of a configuration file set or removed
 // through a temporary copy that replaces the file in one rename.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstring>
 #include <string>
 #include <vector>
