@@ -23,11 +23,24 @@
  * Arguments: every function checks its arguments first; a failed check is
  *   logged, sets core error 0x0D00 and returns before anything changes.
  *   Arguments documented as optional may be NULL.
- * Threads: the library starts no thread. Records belong to one thread at a
+ * Threads: no thread of the library outlives a call, and callbacks run on
+ *   the caller's thread. Two kinds of call run a probe on a worker thread of
+ *   their own, joined before they return, with its errors carried over to the
+ *   caller's thread: the host builders that probe the schema
+ *   (VEXOLDAPHostInitByBindConfig, ...Notify, and the calls that build their
+ *   host that way) run the schema probe beside the server type check while
+ *   the configuration's type is not yet known, and
+ *   VEXOLDAPBrowserPwdPageGet reads the policy switch beside the page once
+ *   the stored credentials have bound. Records belong to one thread at a
  *   time; different records may be used from different threads at once.
  *   Calls block while a child process (ldapsearch, ldapmodify, ...) runs.
- * Passwords never reach an argument vector or a log: the OpenLDAP tools read
- *   them from private temporary files that are removed after every call.
+ *   The waits for the library's locks end at a deadline: the join lock's at
+ *   the run deadline (at most 120 s), the ID map's lock's at 10 s.
+ * Passwords never reach an argument vector, a named file or a log: the
+ *   OpenLDAP tools read them from inherited, sealed, owner-only anonymous
+ *   memory files, named "/dev/fd/N" on their command line (nothing of them
+ *   is on disk); Samba's password tool reads the bind password on its
+ *   standard input.
  */
 #ifndef VEXOLDAP_H
 #define VEXOLDAP_H
@@ -62,7 +75,9 @@ typedef struct VEXOLDAP_ERROR_STRING {
 
 #define VEXOLDAP_ERROR_STRING_COUNT 40
 
-/* The 40 rows mapping library error codes to string sections and keys; no terminator row. */
+/* The 40 rows mapping library error codes to string sections and keys; no terminator row.
+ * Rows 7 to 14 (-65543 to -65550, section "backup") are kept for binary compatibility: no call of this
+ * library sets those codes. */
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR_STRING_COUNT];
 
 /* Library errors of situations told apart by the library itself (a range of
@@ -217,8 +232,8 @@ typedef struct VEXOLDAP_HOST {
     const char *szBindDN;        /* bind DN, NULL for an anonymous bind */
     const char *szBindPW;        /* bind password, NULL when none */
     const char *szLoginSuffix;   /* login suffix of the joined directory */
-    const char *szAttr6;         /* view of attribute 6 (unused by the library) */
-    const char *szAttr5;         /* view of attribute 5 (unused by the library) */
+    const char *szAttr6;         /* view of attribute 6: kept for binary compatibility, set only by VEXOLDAPHostSet(6), read by no call */
+    const char *szAttr5;         /* view of attribute 5: kept for binary compatibility, set only by VEXOLDAPHostSet(5), read by no call */
     int32_t nServerType;         /* LDAP_SERVER_TYPE_... */
     VEXOLDAP_SCHEMA schema;      /* object classes of the server's schema */
     int32_t nSSLType;            /* LDAP_SSL_... */
@@ -231,8 +246,8 @@ typedef struct VEXOLDAP_RESULT {
     KELBSzList *plistAttr;       /* attribute names, "dn" first */
     KELBSzList *plistValue;      /* values, parallel to plistAttr */
     int32_t nExitStatus;         /* non-zero exit status of ldapsearch */
-    char szErrFile[256];         /* the search's error file, "" when none */
-    char szPwFile[256];          /* the search's password file, "" when none */
+    char szErrFile[256];         /* kept for binary compatibility: "", the library names no error file (anonymous) */
+    char szPwFile[256];          /* kept for binary compatibility: "", the library names no password file ("/dev/fd/N") */
 } VEXOLDAP_RESULT;
 
 /* Clears the host and fills its buffer with seven empty strings. */
@@ -981,7 +996,8 @@ VEXOLDAP_API int VEXOLDAPUserPasswordExpiryGet(const char *szUID, VEXOLDAP_PWD_E
 
 /* Runs /usr/bin/ldappasswd, bound with the host's identity, to set szUserDN's password to
  * szClearPass. 0 on success; the LDAP result code the tool printed, or else its exit status,
- * when refused; -1 on any other failure. Passwords reach the tool only through private files. */
+ * when refused; -1 on any other failure. Passwords reach the tool only as inherited anonymous memory
+ * files ("-y" and "-T" name "/dev/fd/N"). */
 VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass);
 /* Rewrites shadowLastChange, sambaNTPassword, sambaLMPassword and sambaPwdLastSet of the host's
  * own entry (szBindDN) for the password szClearPass; 0 or -1. */

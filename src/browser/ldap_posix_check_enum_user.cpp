@@ -2,7 +2,7 @@
 // one POSIX user must run on the host.
 #include "browser/browser_calls.h"
 #include "browser/browser_util.h"
-#include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_server_type.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,15 +18,15 @@
 #include <vector>
 
 #include "engine/dns_srv.h"
-#include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_server_type.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_schema_classes.h"
 #include "engine/ldap_search.h"
 #include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/ldap_debug.h"
-#include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
@@ -223,95 +222,54 @@ void RememberSchema(const TypeKey &key, VEXOLDAP_SCHEMA schema) {
 // then costs the account one failed bind, as the probes in turn did, not two
 // (a directory that locks accounts after a few failures would lock the
 // appliance's own twice as fast). The
-// library's error state is per thread: the worker starts from markers, and
-// what it stored is carried over to the caller's thread afterwards, exactly
-// as if the probe had run there after the type check. When the type check
-// fails, the schema probe's outcome is dropped, as it would never have run.
-
-constexpr int kUntouchedCore = INT_MIN;
-constexpr char kUntouchedDiagnostic[] = "\x01untouched";
-
-// What a worker thread stored in the library's error state, to be laid over
-// the caller's thread's state.
-struct ErrorCapture {
-    unsigned stores = 0;
-    bool libraryStored = false;
-    int libraryError = 0;
-    bool diagnosticSet = false;
-    std::string diagnostic;
-    bool coreSet = false;
-    int coreCode = 0;
-    std::string coreFile;
-    int coreLine = 0;
-
-    // In the worker, before its work: markers that show what the work stored.
-    void Begin() {
-        vexo::SetDiagnostic(kUntouchedDiagnostic);
-        KELBCErrSetEx(kUntouchedCore, "", 0);
-        stores = vexo::LibraryErrorStores();
-    }
-    // In the worker, after its work.
-    void End() {
-        libraryStored = vexo::LibraryErrorStores() != stores;
-        libraryError = vexo::ErrGet();
-        diagnosticSet = vexo::Diagnostic() != kUntouchedDiagnostic;
-        if (diagnosticSet) diagnostic = vexo::Diagnostic();
-        coreSet = KELBCErrGet() != kUntouchedCore;
-        if (coreSet) {
-            coreCode = KELBCErrGet();
-            coreFile = KELBCErrorGetFile();
-            coreLine = KELBCErrorGetLine();
-        }
-    }
-    // In the caller's thread: the worker's error state over the caller's.
-    void Apply() const {
-        if (libraryStored) vexo::ErrSet(libraryError);
-        if (diagnosticSet) vexo::SetDiagnostic(diagnostic);
-        if (coreSet) KELBCErrSetEx(coreCode, coreFile.c_str(), coreLine);
-    }
-};
+// library's error state is per thread: the worker returns a status of what
+// it stored (vexo::ChannelMark), and the caller's thread publishes it,
+// exactly as if the probe had run there after the type check. When the type
+// check fails, the schema probe's outcome is dropped, as it would never have
+// run.
 
 struct SchemaOutcome {
-    int rc = -1;
+    vexo::Status status{-1};  // the probe's result and what it stored on the channels
     VEXOLDAP_SCHEMA schema = 0;
     bool threw = false;  // the probe must run again in the caller's thread
-    ErrorCapture errors;
 };
 
 // In the worker: the schema probe on a copy of the host (the strings are the
-// caller's, read only; nothing but `schema` is written).
+// caller's, read only; nothing but `schema` is written), with the channels
+// it stored.
 int SupportedSchemaBound(VEXOLDAP_HOST *pHost);
 // `bound`: the credentials are proven (the type check's first search has
 // answered), so the schema probe's own two reads may go at the same time.
+vexo::Status ProbeSchema(VEXOLDAP_HOST host, int debug, bool bound, VEXOLDAP_SCHEMA *pSchema) {
+    vexo::DebugAdopt(debug);
+    const vexo::ChannelMark mark;
+    host.schema = 0;
+    const int rc = bound ? SupportedSchemaBound(&host) : vexo::HostGetSupportedSchema(&host);
+    *pSchema = host.schema;
+    return mark.Since(rc);
+}
+
 void ProbeSchemaBeside(VEXOLDAP_HOST host, int debug, bool bound, SchemaOutcome *pOut) {
     try {
-        vexo::DebugAdopt(debug);
-        pOut->errors.Begin();
-        host.schema = 0;
-        pOut->rc = bound ? SupportedSchemaBound(&host) : vexo::HostGetSupportedSchema(&host);
-        pOut->schema = host.schema;
-        pOut->errors.End();
+        pOut->status = ProbeSchema(host, debug, bound, &pOut->schema);
     } catch (...) {
         pOut->threw = true;
     }
 }
 
-// In the caller's thread: the worker's error state over the caller's.
-void ApplyOutcome(const SchemaOutcome &out) { out.errors.Apply(); }
-
 // The schema entry's name slapd and most servers give in the root DSE.
 constexpr char kUsualSchemaDN[] = "cn=Subschema";
 
-// Adds to pHost->schema the classes the schema entry szSchemaDN defines: 0,
-// -3 when they could not be read, -1 on failure.
+// Adds to pHost->schema the classes the schema entry szSchemaDN defines.
 int ReadSchemaClasses(VEXOLDAP_HOST *pHost, const char *szSchemaDN) {
     vexo::SzList values(1024);
-    if (!values) return -1;
+    if (!values) return vexo::kSchemaFailed;
     VEXOLDAP_SEARCH_REQUEST request{};
     request.szBase = szSchemaDN;
     request.blAbsoluteBase = 1;
     request.szScope = "baseObject";
-    if (vexo::SearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0) return -3;
+    if (vexo::SearchMultiValue(pHost, &request, "objectclasses", values.address()) < 0)
+        return vexo::kSchemaClassesUnread;
     for (int i = 0; i < values.size(); ++i) {
         const char *szDesc = values.at(i);
         for (int bit = 0; bit < vexo::kSchemaClassCount; ++bit) {
@@ -320,7 +278,7 @@ int ReadSchemaClasses(VEXOLDAP_HOST *pHost, const char *szSchemaDN) {
                 pHost->schema |= flag;
         }
     }
-    return 0;
+    return vexo::kSchemaRead;
 }
 
 // The schema probe for a host whose credentials are known to bind: the root
@@ -330,7 +288,7 @@ int ReadSchemaClasses(VEXOLDAP_HOST *pHost, const char *szSchemaDN) {
 // counts only when the root DSE named its entry.
 int SupportedSchemaBound(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(NULL != pHost->szUri);
-    if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return 0;
+    if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return vexo::kSchemaRead;
     VEXOLDAP_SCHEMA guessed = 0;
     const VEXOLDAP_HOST copy = *pHost;  // the strings stay the caller's, read only
     vexo::ReadBeside guess([copy, &guessed] {
@@ -341,12 +299,12 @@ int SupportedSchemaBound(VEXOLDAP_HOST *pHost) {
         return rc;
     });
     char szSchemaDN[1024] = {0};
-    if (vexo::HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
+    if (vexo::HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return vexo::kSchemaDNUnread;
     if (std::strcmp(szSchemaDN, kUsualSchemaDN) != 0) return ReadSchemaClasses(pHost, szSchemaDN);
     const int rc = guess.Take();
     if (rc < 0) return rc;
     pHost->schema |= guessed;
-    return 0;
+    return vexo::kSchemaRead;
 }
 
 // The schema probe into pHost, from the cache when it is known; 0 or the
@@ -366,8 +324,9 @@ int SchemaInto(VEXOLDAP_HOST *pHost, const TypeKey *pKey) {
 }
 
 // The type check with the schema probe beside it: 1 with both, 0 when either
-// failed (the type check's failure first, as when they ran in turn).
-int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::BoundFn pfnBound, void *pArg) {
+// failed (the type check's failure first, as when they ran in turn), with
+// what the probe stored on the channels when it ran on the worker.
+vexo::Status TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::BoundFn pfnBound, void *pArg) {
     // Joined on every path out, a throw of the type check's included.
     struct Worker {
         VEXOLDAP_HOST host;  // the caller's, copied before the type check writes to it
@@ -420,19 +379,20 @@ int TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::BoundFn pfnBou
         },
         &worker);
     worker.Join();
-    const SchemaOutcome *out = worker.started ? worker.out.get() : nullptr;
+    SchemaOutcome *out = worker.started ? worker.out.get() : nullptr;
     if (typeRc < 0) return 0;
     RememberType(key, pHost->nServerType);
     if (!out || out->threw) return SchemaInto(pHost, &key) < 0 ? 0 : 1;
-    ApplyOutcome(*out);
-    if (out->rc < 0) return 0;
+    vexo::Status probe = std::move(out->status);
+    if (probe.Failed()) return probe.SetResult(0);
     pHost->schema |= out->schema;
     if (pHost->schema == out->schema) RememberSchema(key, out->schema);
-    return 1;
+    return probe.SetResult(1);
 }
 
-int BuildWithServerType(VEXOLDAP_HOST *pHost) {
-    if (vexo::HostInitByBindConfigOnly(pHost) < 0) return -1;
+vexo::Status BuildWithServerType(VEXOLDAP_HOST *pHost) {
+    vexo::Status config = vexo::HostBuildFromConfig(pHost);
+    if (config.Failed()) return config;
     // Without an address or base DN the check refuses the host: nothing to keep.
     if (!pHost->szUri || !pHost->szBaseDN) return vexo::CheckServerType(pHost) < 0 ? 0 : 1;
     TypeKey key = KeyOf(pHost);
@@ -451,9 +411,9 @@ int BuildWithServerType(VEXOLDAP_HOST *pHost) {
 
 namespace vexo {
 
-int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
+Status HostBuildFromConfig(VEXOLDAP_HOST *pHost) {
     if (vexo::HostInit(pHost) < 0) return -1;
-    return vexo::NoThrow(-1, [&] {
+    return vexo::NoThrow(Status(-1), [&]() -> Status {
         ValueBuffer value;
         for (const ConfigKey &key : kConfigKeys) {
             value.Clear();
@@ -475,8 +435,7 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         value.Clear();
         if (VEXOLDAPLoginSuffixGet(value.sz, sizeof value.sz) < 0) {
             VEXO_LOG_ERR("%s:%d get login suffix failed[0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-            vexo::ErrSet(LDAP_ERR_SERVER_NOT_SUPPORT);
-            return -1;
+            return Status(-1).Library(LDAP_ERR_SERVER_NOT_SUPPORT);
         }
         if (vexo::HostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;
         // SSSD's "_srv_": the servers from the DNS, as SSSD finds them.
@@ -486,12 +445,13 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
         // rather than turning into a bind with the DN and no password (which
         // servers take as an unauthenticated bind).
         value.Clear();
-        const int got = vexo::StoredSecretRead(value.sz, sizeof value.sz);
-        if (got == 0) return 0;  // no secret stored
-        if (got < 0) return -1;
-        return vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0;
+        Status secret = StoredSecret(value.sz, sizeof value.sz);
+        if (secret.Result() <= 0) return secret;  // none stored (0), or unreadable (-1)
+        return secret.SetResult(vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0);
     });
 }
+
+int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) { return Publish(HostBuildFromConfig(pHost)); }
 
 }  // namespace vexo
 
@@ -507,17 +467,19 @@ extern "C" {
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigOnly(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(((void *)0) != pHost);
-    return vexo::HostInitByBindConfigOnly(pHost);
+    return vexo::Publish(vexo::HostBuildFromConfig(pHost));
 }
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigWithServerType(VEXOLDAP_HOST *pHost) {
-    return BuildWithServerType(pHost);
+    return vexo::Publish(BuildWithServerType(pHost));
 }
 
-VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) { return vexo::HostInitByBindConfig(pHost); }
+VEXOLDAP_API int VEXOLDAPHostInitByBindConfig(VEXOLDAP_HOST *pHost) {
+    return vexo::Publish(vexo::HostBuildWithProbes(pHost));
+}
 
 VEXOLDAP_API int VEXOLDAPHostInitByBindConfigNotify(VEXOLDAP_HOST *pHost, VEXOLDAP_BOUND_FN pfnBound, void *pArg) {
-    return vexo::HostInitByBindConfig(pHost, pfnBound, pArg);
+    return vexo::Publish(vexo::HostBuildWithProbes(pHost, pfnBound, pArg));
 }
 
 VEXOLDAP_API int VEXOLDAPHostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
@@ -534,8 +496,9 @@ VEXOLDAP_API int VEXOLDAPHostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
 
 namespace vexo {
 
-int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
-    if (HostInitByBindConfigOnly(pHost) < 0) return -1;
+Status HostBuildWithProbes(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
+    Status config = HostBuildFromConfig(pHost);
+    if (config.Failed()) return config;
     // Without an address or base DN the check refuses the host.
     if (!pHost->szUri || !pHost->szBaseDN) return CheckServerType(pHost) < 0 ? 0 : 1;
     const TypeKey key = KeyOf(pHost);
@@ -545,6 +508,10 @@ int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
     if (DebugEnabled()) VEXO_LOG_ERR("%s:%d Server [%s] type is %d (known)", pHost->szUri, type);
     if (pfnBound) pfnBound(pArg, type);
     return SchemaInto(pHost, &key) < 0 ? 0 : 1;
+}
+
+int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
+    return Publish(HostBuildWithProbes(pHost, pfnBound, pArg));
 }
 
 int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
@@ -564,14 +531,15 @@ int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
 
 int HostGetSupportedSchema(VEXOLDAP_HOST *pHost) {
     VEXO_CHECK(NULL != pHost->szUri);
-    if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return 0;
+    if (std::strcmp(pHost->szUri, LDAP_HOSTED_DIRECTORY_HOST) == 0) return kSchemaRead;
 
     char szSchemaDN[1024] = {0};
-    if (HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return -2;
+    if (HostGetSchemaDN(pHost, szSchemaDN, sizeof szSchemaDN) < 0) return kSchemaDNUnread;
     return ReadSchemaClasses(pHost, szSchemaDN);
 }
 
-int StoredSecretRead(char *szSecret, size_t cbSecret) {
+Status StoredSecret(char *szSecret, size_t cbSecret) {
+    // Cleared first, so that what the read records is its own.
     KELBCErrSetEx(0, __FILE_NAME__, __LINE__);
     szSecret[0] = '\0';
     if (VEXOLDAPSecretGet(szSecret, cbSecret) >= 0 && szSecret[0] != '\0') return 1;
@@ -579,11 +547,13 @@ int StoredSecretRead(char *szSecret, size_t cbSecret) {
     // Only a missing file means that no secret is stored.
     struct stat st {};
     if (::lstat(SDK_LDAP_SECRET_FILE, &st) != 0 && errno == ENOENT) return 0;
-    if (KELBCErrGet() == 0) KELBC_ERR_SET(KELBC_ERR_READ);  // a file holding the empty password
-    VEXO_LOG_ERR("%s:%d VEXOLDAPSecretGet failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-    ErrSet(LDAP_ERR_SECRET_UNREADABLE);
-    return -1;
+    Status failed = ThreadCoreFailure(0);
+    if (!failed.CoreValue().code) failed.VEXO_CORE(KELBC_ERR_READ);  // a file holding the empty password
+    VEXO_LOG_ERR("%s:%d VEXOLDAPSecretGet failed. [0x%04X %s:%d]", VEXO_STATUS_CORE_ARGS(failed));
+    return failed.Library(LDAP_ERR_SECRET_UNREADABLE);
 }
+
+int StoredSecretRead(char *szSecret, size_t cbSecret) { return Publish(StoredSecret(szSecret, cbSecret)); }
 
 bool StoredBindProven(const VEXOLDAP_HOST *pHost) {
     if (!pHost || !pHost->szUri || !pHost->szBaseDN) return false;
@@ -592,9 +562,8 @@ bool StoredBindProven(const VEXOLDAP_HOST *pHost) {
 }
 
 struct ReadBeside::Outcome {
-    int rc = -1;
+    Status status{-1};  // the read's result and what it stored on the channels
     bool threw = false;
-    ErrorCapture errors;
 };
 
 ReadBeside::ReadBeside(std::function<int()> work) : work_(std::move(work)) {
@@ -604,9 +573,9 @@ ReadBeside::ReadBeside(std::function<int()> work) : work_(std::move(work)) {
             [this](int debug) {
                 try {
                     DebugAdopt(debug);
-                    out_->errors.Begin();
-                    out_->rc = work_();
-                    out_->errors.End();
+                    const ChannelMark mark;
+                    const int rc = work_();
+                    out_->status = mark.Since(rc);
                 } catch (...) {
                     out_->threw = true;
                 }
@@ -624,8 +593,7 @@ ReadBeside::~ReadBeside() {
 int ReadBeside::Take() {
     if (thread_.joinable()) thread_.join();
     if (!out_ || out_->threw) return work_();
-    out_->errors.Apply();
-    return out_->rc;
+    return Publish(out_->status);
 }
 
 }  // namespace vexo

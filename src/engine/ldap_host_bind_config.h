@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/status.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -23,8 +24,14 @@ constexpr long kServerTypeCacheSeconds = VEXO_SERVER_TYPE_CACHE_SECONDS;
 // How long a server type found stays good (for tests); 0 turns the cache off.
 void SetServerTypeCacheTime(std::chrono::milliseconds time);
 
+// Each build below comes in two forms: the status form returns its outcome
+// as a vexo::Status, which the exported builders publish; the int form
+// publishes it in the calling thread itself, for callers that read the
+// error channels there.
+
 // Initialises pHost and fills it from the stored bind configuration (what
-// VEXOLDAPHostInitByBindConfigOnly does after its argument check).
+// VEXOLDAPHostInitByBindConfigOnly does after its argument check): 0, -1.
+Status HostBuildFromConfig(VEXOLDAP_HOST *pHost);
 int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 
 // As HostInitByBindConfigOnly, then the server type and the schema probe: 1
@@ -39,18 +46,26 @@ int HostInitByBindConfigOnly(VEXOLDAP_HOST *pHost);
 // -1), or at once with the type kept for this configuration. Not called when
 // no search answered.
 using BoundFn = void (*)(void *pArg, int nServerType);
+Status HostBuildWithProbes(VEXOLDAP_HOST *pHost, BoundFn pfnBound = nullptr, void *pArg = nullptr);
 int HostInitByBindConfig(VEXOLDAP_HOST *pHost, BoundFn pfnBound = nullptr, void *pArg = nullptr);
 // The DN of the server's schema entry (from the root DSE) into szDN.
 int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
-// Adds to pHost->schema the object classes the server's schema defines: 0, or
-// -2, -3 (schema entry or its classes not read), -1 on failure.
+// The results of the schema probe, which VEXOLDAPHostGetSupportedSchema
+// returns as they are.
+constexpr int kSchemaRead = 0;
+constexpr int kSchemaFailed = -1;          // an argument or an allocation
+constexpr int kSchemaDNUnread = -2;        // the root DSE named no schema entry
+constexpr int kSchemaClassesUnread = -3;   // the schema entry's classes not read
+// Adds to pHost->schema the object classes the server's schema defines.
 int HostGetSupportedSchema(VEXOLDAP_HOST *pHost);
 
 // The stored bind password into szSecret (cbSecret bytes): 1 read, 0 none
 // stored (no secret file at all; szSecret ""), -1 when a secret file is there
 // but gives no password: it cannot be read, is not in the secret format,
 // cannot be decrypted or holds the empty password (logged, library error
-// LDAP_ERR_SECRET_UNREADABLE, core error as the read left it).
+// LDAP_ERR_SECRET_UNREADABLE, core error as the read left it, 0x0A00 when it
+// left none). Clears the core error first.
+Status StoredSecret(char *szSecret, size_t cbSecret);
 int StoredSecretRead(char *szSecret, size_t cbSecret);
 
 // Whether pHost, built from the stored configuration (HostInitByBindConfigOnly),
@@ -61,9 +76,9 @@ int StoredSecretRead(char *szSecret, size_t cbSecret);
 bool StoredBindProven(const VEXOLDAP_HOST *pHost);
 
 // A read on a thread of its own beside the caller's work. The library's error
-// state is per thread: the read starts from markers, and Take() lays what it
-// stored over the caller's state, exactly as if it had run in the caller's
-// thread at that point. A read that is never taken leaves nothing behind.
+// state is per thread: the read hands back a status of what it stored
+// (vexo::ChannelMark), and Take() publishes it in the caller's thread,
+// exactly as if the read had run there at that point. A read that is never taken leaves nothing behind.
 // When no thread can be made (or the read threw) Take() runs it in the
 // caller's thread. The work must read only what outlives this object.
 class ReadBeside {

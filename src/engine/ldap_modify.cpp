@@ -6,21 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/ldap_ldif.h"
 #include "engine/ldap_modify.h"
-#include "engine/ldaps_probe.h"
-#include "engine/server_list.h"
-#include "foundation/system_paths.h"
-#include "foundation/vexo_arg.h"
-#include "foundation/vexo_guard.h"
-#include <vector>
-
 #include "engine/run_limits.h"
-#include "engine/tool_outcome.h"
+#include "engine/server_list.h"
+#include "engine/tool_command.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
 #include "internal/sys_calls.h"
 #include "internal/temp_file.h"
@@ -28,8 +25,6 @@
 #include "vexoldap.h"
 
 namespace {
-
-constexpr const char *kLdapModifyPath = VEXO_PATH_LDAPMODIFY;
 
 // With debug on, each non-empty output line of the tool is logged.
 void LogOutput(const std::string &output) {
@@ -42,40 +37,36 @@ void LogOutput(const std::string &output) {
     }
 }
 
-// Runs ldapmodify on the change file named szFile (for the tool), with
-// ldifFd (-1: none) passed as its descriptor 4 after the password's 3.
+// Runs ldapmodify on the change file named szFile (for the tool), or, with
+// ldifFd (-1: none), on that descriptor, passed as the tool's 4 after the
+// password's 3.
 int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, int ldifFd, int blAdd) {
-    // The whole list, never cut (the caller checked that it fits).
-    const std::string uri = vexo::ToolUris(pHost->szUri, pHost->nSSLType);
-    const char *szUri = uri.c_str();
-    const char *szOpt = blAdd ? "-ax" : "-x";
-    // StartTLS is required ("-ZZ"): a refused StartTLS must not send the
-    // bind in clear.
-    const char *szUriOpt = pHost->nSSLType == LDAP_SSL_START_TLS ? "-ZZH" : "-H";
-    const char *szBindDN = pHost->szBindDN ? pHost->szBindDN : "";
-
+    // The whole list, never cut (the caller checked that it fits). The bind
+    // DN and the password are always passed, empty for an anonymous host.
+    vexo::ToolCommand cmd(vexo::kLdapModifyPath);
+    cmd.Add(blAdd ? "-ax" : "-x");
+    cmd.Servers(pHost->szUri, pHost->nSSLType, vexo::StartTlsForm::kJoinedWithH);
+    cmd.BindDN(pHost->szBindDN);
     // The password reaches the tool as its inherited descriptor 3, an
     // anonymous sealed file: nothing of it is ever on disk.
-    vexo::UniqueFd pwFd = vexo::SecretFd(pHost->szBindPW ? pHost->szBindPW : "");
-    if (!pwFd) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    const std::string pwName = vexo::ChildFdPath(3);
-    const std::string netTimeout = vexo::NetTimeoutOption();
+    std::string pwName;
+    if (!cmd.Secret(pHost->szBindPW, &pwName)) return -1;
+    cmd.Add("-f");
+    cmd.Add(ldifFd >= 0 ? cmd.PassFd(ldifFd) : std::string(szFile));
+    cmd.Add("-y");
+    cmd.Add(pwName);
+    cmd.ConnectTimeout();
+    const std::vector<std::string> &argv = cmd.argv();
     const bool blDebug = vexo::DebugEnabled() == 1;
     if (blDebug)
-        VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", kLdapModifyPath, szOpt, szUriOpt, szUri, "-D",
-                     szBindDN, "-f", szFile, "-y", pwName.c_str(), netTimeout.c_str());
+        VEXO_LOG_ERR("%s:%d %s %s %s '%s' %s '%s' %s '%s' %s '%s' -o %s", argv[0].c_str(), argv[1].c_str(),
+                     argv[2].c_str(), argv[3].c_str(), argv[4].c_str(), argv[5].c_str(), argv[6].c_str(),
+                     argv[7].c_str(), argv[8].c_str(), argv[9].c_str(), argv[11].c_str());
 
     vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
-    const std::vector<std::string> argv = {kLdapModifyPath, szOpt, szUriOpt, szUri, "-D", szBindDN, "-f",
-                                           szFile, "-y", pwName, "-o", netTimeout};
-    std::vector<int> passFds = {pwFd.get()};
-    if (ldifFd >= 0) passFds.push_back(ldifFd);
-    if (!vexo::RunTool(kLdapModifyPath, argv, passFds, vexo::OperationTimeoutSeconds(), &run)) {
-        VEXO_LOG_ERR("%s:%d Execute [%s] failed!", kLdapModifyPath);
+    if (!cmd.Run(vexo::OperationTimeoutSeconds(), &run)) {
+        VEXO_LOG_ERR("%s:%d Execute [%s] failed!", vexo::kLdapModifyPath);
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
@@ -84,8 +75,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
     if (status == 0 && !run.timedOut) return 0;
     if (status < 0) return -1;
     if (run.timedOut) {
-        VEXO_LOG_ERR("%s:%d ldapmodify timed out after %d s and was killed", vexo::OperationTimeoutSeconds());
-        vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
+        vexo::RecordToolTimeout("ldapmodify", vexo::OperationTimeoutSeconds(), run.errors);
         return -1;
     }
     if (WTERMSIG(status) != 0) {
@@ -96,9 +86,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
     vexo::ErrSet(s);
-    vexo::ToolFailure failure = vexo::ClassifyToolFailure(s, false, run.errors);
-    vexo::ProbeLdapsTrust(szUri, &failure);
-    vexo::RecordToolFailure(failure);
+    vexo::RecordToolExit(s, run.errors, cmd.uris());
     return -1;
 }
 
@@ -161,7 +149,7 @@ int ModifyAnonymousFile(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ld
             return -1;
         }
         if (keepCopy && DebugEnabled()) LdifKeepCopy(ldifFd);
-        return Run(pHost, pLDIF, ChildFdPath(4).c_str(), ldifFd, blAdd);
+        return Run(pHost, pLDIF, nullptr, ldifFd, blAdd);
     });
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/run_limits.h"
-#include "engine/search_argv.h"
+#include "engine/tool_command.h"
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
 #include "vexoldap.h"
@@ -58,14 +58,17 @@ void ProbeLdapsTrust(const std::string &uris, ToolFailure *pFailure) {
     try {
         // Anonymous: no -D, no password descriptor; the root DSE only. The
         // TLS settings are those of the failed run (the same environment).
-        const std::vector<std::string> argv = {kLdapSearchPath, "-x", "-d", "1", "-H", uris, "-b", "", "-s",
-                                               "base", "-o", NetTimeoutOption()};
+        ToolCommand cmd(kLdapSearchPath);
+        for (const char *arg : {"-x", "-d", "1"}) cmd.Add(arg);
+        cmd.ServerUris(uris);
+        for (const char *arg : {"-b", "", "-s", "base"}) cmd.Add(arg);
+        cmd.ConnectTimeout();
         // Each server of the list may take the connect timeout; never more
         // than a whole run.
         const int servers = static_cast<int>(std::count(uris.begin(), uris.end(), ' ')) + 1;
         const int seconds = std::min(RunTimeoutSeconds(), ConnectTimeoutSeconds() * servers + 2);
         ToolRun run;
-        if (!RunTool(kLdapSearchPath, argv, {}, std::max(seconds, 1), &run)) return;
+        if (!cmd.Run(std::max(seconds, 1), &run)) return;
         const std::string line = CertificateFailureLine(run.errors);
         if (line.empty()) return;
         pFailure->libraryError = LDAP_ERR_CERTIFICATE_NOT_VERIFIED;

@@ -17,6 +17,65 @@ bool ExtensionPages(const char *szExtension) {
     if (ext.starts_with("!")) ext.remove_prefix(1);
     return ext.starts_with("pr=");
 }
+
+// What comes before the password: output as plain LDIF, a simple bind, the
+// servers and the bind DN.
+void AddServerAndBindDN(ToolCommand *pCommand, const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request) {
+    ToolCommand &cmd = *pCommand;
+    cmd.Reserve(20 + static_cast<size_t>(request.plistAttrs ? request.plistAttrs->nItem : 0));
+    cmd.Add("-LLL");
+    cmd.Add("-x");
+    if (host.szUri) cmd.Servers(host.szUri, host.nSSLType);
+    if (host.szBindDN) cmd.BindDN(host.szBindDN);
+}
+
+// Everything after the bind: the base, the request's limits and extensions,
+// the connect limit, then the filter and the attribute names.
+void AddSearchOptions(ToolCommand *pCommand, const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request,
+                      int nPageSize) {
+    ToolCommand &cmd = *pCommand;
+    if (request.blAbsoluteBase) {
+        if (request.szBase) {
+            cmd.Add("-b");
+            cmd.Add(request.szBase);
+        }
+    } else if (request.szBase && host.szBaseDN) {
+        cmd.Add("-b");
+        cmd.Add(std::string(request.szBase) + "," + host.szBaseDN);
+    } else if (request.szBase) {
+        cmd.Add("-b");
+        cmd.Add(request.szBase);
+    } else if (host.szBaseDN) {
+        cmd.Add("-b");
+        cmd.Add(host.szBaseDN);
+    }
+    if (request.nSizeLimit != 0) {
+        cmd.Add("-z");
+        cmd.Add(std::to_string(request.nSizeLimit));
+    }
+    if (request.szScope) {
+        cmd.Add("-s");
+        cmd.Add(request.szScope);
+    }
+    if (request.szExtension) {
+        cmd.Add("-E");
+        cmd.Add(request.szExtension);
+    }
+    if (nPageSize > 0 && !ExtensionPages(request.szExtension)) {
+        cmd.Add("-E");
+        cmd.Add("pr=" + std::to_string(nPageSize) + "/noprompt");
+    }
+    // A connect that never completes is given up after the connect timeout.
+    cmd.ConnectTimeout();
+    // The options end here: a filter or attribute name beginning with "-"
+    // is never taken for an option.
+    const bool positional = request.szFilter || (request.plistAttrs && request.plistAttrs->nItem > 0);
+    if (positional) cmd.EndOfOptions();
+    if (request.szFilter) cmd.Add(request.szFilter);
+    if (request.plistAttrs) {
+        for (int i = 0; i < request.plistAttrs->nItem; ++i) cmd.Add(request.plistAttrs->rgszItem[i]);
+    }
+}
 }  // namespace
 
 std::string SearchUri(const VEXOLDAP_HOST &host) { return ToolUris(host.szUri, host.nSSLType); }
@@ -40,69 +99,22 @@ std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_S
                                     const char *szPwFile, int nPageSize) {
     VEXOLDAP_HOST none{};
     const VEXOLDAP_HOST &host = pHost ? *pHost : none;
-    std::vector<std::string> argv;
-    argv.reserve(20 + static_cast<size_t>(request.plistAttrs ? request.plistAttrs->nItem : 0));
-    argv.emplace_back(kLdapSearchPath);
-    argv.emplace_back("-LLL");
-    argv.emplace_back("-x");
-    if (host.szUri) {
-        argv.emplace_back("-H");
-        argv.push_back(SearchUri(host));
-        // StartTLS is required ("-ZZ"): with a single -Z the tool goes on in
-        // clear text when the server refuses it, bind password included.
-        if (host.nSSLType == LDAP_SSL_START_TLS) argv.emplace_back("-ZZ");
+    ToolCommand cmd(kLdapSearchPath);
+    AddServerAndBindDN(&cmd, host, request);
+    if (host.szBindDN && szPwFile && *szPwFile) {
+        cmd.Add("-y");
+        cmd.Add(szPwFile);
     }
-    if (host.szBindDN) {
-        argv.emplace_back("-D");
-        argv.emplace_back(host.szBindDN);
-        if (szPwFile && *szPwFile) {
-            argv.emplace_back("-y");
-            argv.emplace_back(szPwFile);
-        }
-    }
-    if (request.blAbsoluteBase) {
-        if (request.szBase) {
-            argv.emplace_back("-b");
-            argv.emplace_back(request.szBase);
-        }
-    } else if (request.szBase && host.szBaseDN) {
-        argv.emplace_back("-b");
-        argv.push_back(std::string(request.szBase) + "," + host.szBaseDN);
-    } else if (request.szBase) {
-        argv.emplace_back("-b");
-        argv.emplace_back(request.szBase);
-    } else if (host.szBaseDN) {
-        argv.emplace_back("-b");
-        argv.emplace_back(host.szBaseDN);
-    }
-    if (request.nSizeLimit != 0) {
-        argv.emplace_back("-z");
-        argv.push_back(std::to_string(request.nSizeLimit));
-    }
-    if (request.szScope) {
-        argv.emplace_back("-s");
-        argv.emplace_back(request.szScope);
-    }
-    if (request.szExtension) {
-        argv.emplace_back("-E");
-        argv.emplace_back(request.szExtension);
-    }
-    if (nPageSize > 0 && !ExtensionPages(request.szExtension)) {
-        argv.emplace_back("-E");
-        argv.push_back("pr=" + std::to_string(nPageSize) + "/noprompt");
-    }
-    // A connect that never completes is given up after the connect timeout.
-    argv.emplace_back("-o");
-    argv.push_back(NetTimeoutOption());
-    // The options end here: a filter or attribute name beginning with "-"
-    // is never taken for an option.
-    const bool positional = request.szFilter || (request.plistAttrs && request.plistAttrs->nItem > 0);
-    if (positional) argv.emplace_back("--");
-    if (request.szFilter) argv.emplace_back(request.szFilter);
-    if (request.plistAttrs) {
-        for (int i = 0; i < request.plistAttrs->nItem; ++i) argv.emplace_back(request.plistAttrs->rgszItem[i]);
-    }
-    return argv;
+    AddSearchOptions(&cmd, host, request, nPageSize);
+    return cmd.TakeArgv();
+}
+
+bool SearchCommand(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, int nPageSize,
+                   ToolCommand *pCommand) {
+    AddServerAndBindDN(pCommand, host, request);
+    if (host.szBindDN && host.szBindPW && !pCommand->SecretOption("-y", host.szBindPW)) return false;
+    AddSearchOptions(pCommand, host, request, nPageSize);
+    return true;
 }
 
 }  // namespace vexo

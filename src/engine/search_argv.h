@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/system_paths.h"
+#include "engine/tool_command.h"
 #include "vexoldap.h"
 
 namespace vexo {
-
-inline constexpr const char *kLdapSearchPath = VEXO_PATH_LDAPSEARCH;
 
 // The full vector, path first. A NULL host counts as a host with every field
 // empty; szPwFile (NULL or "" for none) is passed after "-y" when the host has
@@ -18,6 +16,14 @@ inline constexpr const char *kLdapSearchPath = VEXO_PATH_LDAPSEARCH;
 // (unless that extension already pages). Throws std::bad_alloc.
 std::vector<std::string> SearchArgv(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST &request,
                                     const char *szPwFile, int nPageSize = 0);
+
+// The same vector in *pCommand (made with kLdapSearchPath), the host's bind
+// password (when it has a bind DN and a password) handed over as the
+// command's first inherited anonymous file, "-y /dev/fd/3". False, with the
+// core error KELBC_ERR_OPEN, when that file cannot be made. Throws
+// std::bad_alloc.
+bool SearchCommand(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, int nPageSize,
+                   ToolCommand *pCommand);
 
 // "%s://%s" for the host's SSL mode; a host naming several servers gives
 // each one's URL, separated by blanks. Never cut.

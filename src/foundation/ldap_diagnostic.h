@@ -10,5 +10,8 @@ namespace vexo {
 void SetDiagnostic(const std::string &text) noexcept;
 // The calling thread's diagnostic text.
 const std::string &Diagnostic() noexcept;
+// How many times the calling thread has stored its diagnostic text
+// (SetDiagnostic and ErrReset), as LibraryErrorStores counts the library error.
+unsigned DiagnosticStores() noexcept;
 
 }  // namespace vexo

@@ -10,11 +10,13 @@ namespace {
 thread_local int t_libraryError = 0;
 thread_local std::string t_diagnostic;
 thread_local unsigned t_errorStores = 0;
+thread_local unsigned t_diagnosticStores = 0;
 }
 
 namespace vexo {
 
 void SetDiagnostic(const std::string &text) noexcept {
+    ++t_diagnosticStores;
     try {
         t_diagnostic = text;
     } catch (...) {
@@ -23,6 +25,8 @@ void SetDiagnostic(const std::string &text) noexcept {
 }
 
 const std::string &Diagnostic() noexcept { return t_diagnostic; }
+
+unsigned DiagnosticStores() noexcept { return t_diagnosticStores; }
 
 }  // namespace vexo
 
@@ -126,6 +130,7 @@ int ErrSet(int nCode) noexcept {
 }
 
 int ErrReset() noexcept {
+    ++t_diagnosticStores;
     t_diagnostic.clear();
     return ErrSet(0);
 }

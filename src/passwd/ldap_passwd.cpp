@@ -10,54 +10,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
-
-#include "engine/server_list.h"
-#include "foundation/ldap_debug.h"
-#include "foundation/system_paths.h"
-#include "foundation/vexo_arg.h"
-#include "foundation/vexo_guard.h"
 #include <vector>
 
 #include "engine/run_limits.h"
-#include "engine/ldaps_probe.h"
-#include "engine/tool_outcome.h"
+#include "engine/server_list.h"
+#include "engine/tool_command.h"
+#include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
+#include "foundation/vexo_arg.h"
+#include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
-#include "internal/temp_file.h"
 #include "passwd/passwd_calls.h"
 #include "passwd/passwd_target.h"
 #include "vexoldap.h"
 
 namespace {
 
-constexpr const char *kLdappasswd = VEXO_PATH_LDAPPASSWD;
 constexpr int kMaxInterrupts = 5;
+// The longest command line the debug log shows.
+constexpr size_t kMaxCommandLine = 1023;
 // The result Active Directory gives the password modify operation it lacks.
 constexpr int kProtocolError = 2;
-
-// Renders the vector as one line for the log: the first entry as it is,
-// every later one after a blank, quoted unless it is an option. The names of
-// the private files appear, never their contents.
-std::string RenderCommand(const std::vector<std::string> &argv) {
-    constexpr size_t kMax = 1023;
-    std::string line;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        std::string piece;
-        if (i == 0)
-            piece = argv[i];
-        else if (argv[i][0] == '-')
-            piece = " " + argv[i];
-        else
-            piece = " '" + argv[i] + "'";
-        if (line.size() + piece.size() > kMax) {
-            line.append(piece, 0, kMax - line.size());
-            break;
-        }
-        line += piece;
-    }
-    return line;
-}
 
 // The number after the first "(" of a line, when there is one.
 bool CodeInLine(const char *line, int *code) {
@@ -101,60 +76,36 @@ bool StoppedBeforeTheChange(const std::string &errors) {
 
 int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent) {
     *pUnsent = true;
-    std::string uri;
-    std::vector<std::string> argv;
     // Both passwords reach the tool as inherited anonymous sealed files
     // (descriptors 3 and 4, named /dev/fd/N): nothing of them is on disk.
-    vexo::UniqueFd pwFd, newPwFd;
-    std::vector<int> passFds;
+    std::optional<vexo::ToolCommand> built;
     try {
-        uri = vexo::ToolUris(pHost->szUri, pHost->nSSLType);
-        argv.emplace_back(kLdappasswd);
-        argv.emplace_back("-x");
-        argv.emplace_back("-H");
-        argv.push_back(uri);
-        // StartTLS is required: a refused StartTLS must not send either
-        // password in clear.
-        if (pHost->nSSLType == LDAP_SSL_START_TLS) argv.emplace_back("-ZZ");
+        vexo::ToolCommand &cmd = built.emplace(vexo::kLdapPasswdPath);
+        cmd.Add("-x");
+        cmd.Servers(pHost->szUri, pHost->nSSLType);
         if (pHost->szBindDN) {
-            argv.emplace_back("-D");
-            argv.emplace_back(pHost->szBindDN);
-            if (pHost->szBindPW) {
-                pwFd = vexo::SecretFd(pHost->szBindPW);
-                if (!pwFd) {
-                    KELBC_ERR_SET(KELBC_ERR_OPEN);
-                    return -1;
-                }
-                passFds.push_back(pwFd.get());
-                argv.emplace_back("-y");
-                argv.push_back(vexo::ChildFdPath(2 + static_cast<int>(passFds.size())));
-            }
+            cmd.BindDN(pHost->szBindDN);
+            if (pHost->szBindPW && !cmd.SecretOption("-y", pHost->szBindPW)) return -1;
         }
-        newPwFd = vexo::SecretFd(szClearPass);
-        if (!newPwFd) {
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            return -1;
-        }
-        passFds.push_back(newPwFd.get());
-        argv.emplace_back("-T");
-        argv.push_back(vexo::ChildFdPath(2 + static_cast<int>(passFds.size())));
-        argv.emplace_back("-o");
-        argv.push_back(vexo::NetTimeoutOption());
+        if (!cmd.SecretOption("-T", szClearPass)) return -1;
+        cmd.ConnectTimeout();
         // The options end here: a DN beginning with "-" is never an option.
-        argv.emplace_back("--");
-        argv.emplace_back(szUserDN);
+        cmd.EndOfOptions();
+        cmd.Add(szUserDN);
 
-        if (vexo::DebugEnabled()) VEXO_LOG_DEBUG("%s:%d cmd: %s", RenderCommand(argv).c_str());
+        if (vexo::DebugEnabled())
+            VEXO_LOG_DEBUG("%s:%d cmd: %s", vexo::RenderArgv(cmd.argv(), kMaxCommandLine).c_str());
     } catch (const std::bad_alloc &) {
         VEXO_LOG_ERR("%s:%d Failed to alloc arg (%m)");
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
+    const vexo::ToolCommand &cmd = *built;
 
     vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
     vexo::ToolRun run;
     run.stopAfterInterrupts = kMaxInterrupts;
-    if (!vexo::RunTool(kLdappasswd, argv, passFds, vexo::OperationTimeoutSeconds(), &run)) {
+    if (!cmd.Run(vexo::OperationTimeoutSeconds(), &run)) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
@@ -169,8 +120,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
     }
     const int status = run.status;
     if (run.timedOut) {
-        VEXO_LOG_ERR("%s:%d ldappasswd timed out after %d s and was killed", vexo::OperationTimeoutSeconds());
-        vexo::RecordToolFailure(vexo::ClassifyToolFailure(-1, true, run.errors));
+        vexo::RecordToolTimeout("ldappasswd", vexo::OperationTimeoutSeconds(), run.errors);
         result = -1;
     } else if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status)) {
         result = -1;
@@ -183,10 +133,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         // the library error and its text the diagnostic, and causes the code
         // alone cannot tell (timeout, unreachable server, certificate,
         // StartTLS) become the library error.
-        vexo::ToolFailure f = vexo::ClassifyToolFailure(WIFEXITED(status) ? WEXITSTATUS(status) : result, false,
-                                                        run.errors + run.output);
-        vexo::ProbeLdapsTrust(uri, &f);
-        vexo::RecordToolFailure(f);
+        vexo::RecordToolExit(WIFEXITED(status) ? WEXITSTATUS(status) : result, run.errors + run.output, cmd.uris());
     }
     if (result != 0) VEXO_LOG_ERR("%s:%d Failed to set password for %s (ret=%d)", szUserDN, result);
     return result;

@@ -40,6 +40,7 @@ int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     const std::vector<std::string> argv = {VEXO_PATH_DATE, "-u", "-d", szDate, "+%s"};
     if (!vexo::RunTool(VEXO_PATH_DATE, argv, {}, vexo::RunTimeoutSeconds(), &run)) {
         KELBC_ERR_SET(KELBC_ERR_OPEN);
+        // The text log readers match, kept since the tool was started through KELBCPopen.
         VEXO_LOG_ERR("%s:%d KELBCPopen failed");
         return -1;
     }

@@ -1,5 +1,7 @@
 // The temporary copy a configuration edit works on, and the key lines inside it.
-// The configuration editors log under their module's one name.
+// Logs as "ldap_conf_set.cpp" (with this file's line numbers), the name of the
+// editors' module: log readers know its lines, above all the library's one
+// information-priority line ("... does not exist, create new one."), by it.
 #define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -48,20 +48,4 @@ int ChmodConf(const char *szFile);
 // Abandons an edit whose existing file could not be copied: the file stays as it was.
 int AbandonCopy(const char *szTmp);
 
-// Keeps the first core error of a series of steps that go on after a failure.
-struct FirstError {
-    int code = 0;
-    char file[128] = "";
-    int line = 0;
-    void Note() {
-        if (code != 0) return;
-        code = KELBCErrGet();
-        std::snprintf(file, sizeof file, "%s", KELBCErrorGetFile());
-        line = KELBCErrorGetLine();
-        if (code == 0) code = KELBC_ERR_OPEN;
-    }
-    bool Failed() const { return code != 0; }
-    void Restore() const { KELBCErrSetEx(code, file, line); }
-};
-
 }  // namespace vexo

@@ -1,11 +1,10 @@
 // The section header editor: a section's "[name]" line set or removed
 // through a temporary copy, and the name of the joined domain's SSSD section.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -31,7 +30,7 @@ int SSSDDomainSectionGet(char *szSection, size_t cbSection) {
 
 namespace {
 
-int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection, int blRemove) {
+Status SectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection, int blRemove) {
     char szTmp[TMP_CONF_SIZE] = "";
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
@@ -51,11 +50,9 @@ int SectionNameSet(const char *szConfFile, const char *szTemplate, const char *s
     }
     int rc = blRemove ? ConfLineRemove(szTmp, szSection) : ConfLineSet(szTmp, key.c_str(), value.c_str(), sep.c_str());
     if (rc < 0) {
-        FirstError failure;
-        failure.Note();
+        const Status edit = ThreadCoreFailure(KELBC_ERR_OPEN);  // over the unlink's own
         vexo::sys::Unlink(szTmp);
-        failure.Restore();
-        return -1;
+        return edit;
     }
     return ConfCommit(szTmp, szConfFile);
 }
@@ -67,7 +64,7 @@ int SSSDSectionNameSet(const char *szConfFile, const char *szTemplate, const cha
     VEXO_CHECK(NULL != szSection);
     VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
     VEXO_CHECK(strlen(szSection) + 2 < 1024);
-    return SectionNameSet(szConfFile, szTemplate, szSection, blRemove);
+    return Publish(SectionNameSet(szConfFile, szTemplate, szSection, blRemove));
 }
 
 }  // namespace vexo

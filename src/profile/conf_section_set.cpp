@@ -1,7 +1,5 @@
 // The section body editor: a section's pairs merged with new ones, the
 // section made from the template's or the placeholder domain's when it is new.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstring>
 #include <string>
 #include <vector>

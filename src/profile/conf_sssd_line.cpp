@@ -1,8 +1,7 @@
 // SSSD's key lines, edited in place in its configuration file.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstring>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -14,21 +13,17 @@
 namespace {
 
 // SSSD's line of one key set ("key=value") or removed in place.
-int SssdLineSet(const char *szKey, const char *szVal, int blRemove) {
+vexo::Status SssdLineSet(const char *szKey, const char *szVal, int blRemove) {
     if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
         KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
         return -1;
     }
     int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
                                  : vexo::ConfLineRemove(SSSD_CONF, szKey);
-    vexo::FirstError failure;
-    if (rc < 0) failure.Note();
+    // The edit's failure first; the mode is set either way.
+    const vexo::Status edit = rc < 0 ? vexo::ThreadCoreFailure(KELBC_ERR_OPEN) : vexo::Status();
     if (vexo::ChmodConf(SSSD_CONF) < 0) return -1;
-    if (failure.Failed()) {
-        failure.Restore();
-        return -1;
-    }
-    return 0;
+    return edit;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ VEXOLDAP_API int VEXOLDAPSSSDConfSetOne(const char *szKey, const char *szVal, in
     VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
     VEXO_CHECK(TRUE == blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
-    return vexo::NoThrow(-1, [&] { return SssdLineSet(szKey, szVal, blRemove); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(SssdLineSet(szKey, szVal, blRemove)); });
 }
 
 }  // extern "C"

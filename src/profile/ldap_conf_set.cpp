@@ -1,11 +1,10 @@
 // The key line editor: key lines of a configuration file set or removed
 // through a temporary copy that replaces the file in one rename.
-// The configuration editors log under their module's one name.
-#define VEXO_LOG_FILE "ldap_conf_set.cpp"
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -32,7 +31,7 @@ bool HashLinesFit(const KELBSzHash *pHash) {
     return true;
 }
 
-int EditKeyLines(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
+Status EditKeyLines(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
     char szTmp[TMP_CONF_SIZE] = "";
     bool copyFailed = false;
     GenTmpConf(szConfFile, szTemplate, szTmp, sizeof szTmp, &copyFailed);
@@ -43,18 +42,14 @@ int EditKeyLines(const char *szConfFile, const char *szTemplate, KELBSzHash *pHa
         vexo::sys::Unlink(szTmp);
         return -1;
     }
-    FirstError failure;
+    Status first;
     for (const std::string &k : keys) {
         const char *v = KELBCSzHashGetValue(pHash, k.c_str());
         int rc = blRemove ? ConfLineRemove(szTmp, k.c_str()) : (v ? ConfLineSet(szTmp, k.c_str(), v, " ") : 0);
-        if (rc < 0) failure.Note();
+        if (rc < 0) first.KeepFirst(ThreadCoreFailure(KELBC_ERR_OPEN));
     }
     if (ConfCommit(szTmp, szConfFile) < 0) return -1;
-    if (failure.Failed()) {  // the other keys are in place; this one is not
-        failure.Restore();
-        return -1;
-    }
-    return 0;
+    return first;  // a failed key: the other keys are in place; this one is not
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, i
     VEXO_CHECK(0 != pHash->nPair);
     VEXO_CHECK_TEXT_RET(!HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
     VEXO_CHECK_TEXT_RET(blRemove || HashLinesFit(pHash), "every line of pHash shorter than 1024", -1);
-    return EditKeyLines(szConfFile, szTemplate, pHash, blRemove);
+    return Publish(EditKeyLines(szConfFile, szTemplate, pHash, blRemove));
 }
 
 int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal, int blRemove) {

@@ -118,8 +118,8 @@ int CompareBytes(const unsigned char *a, size_t ca, const unsigned char *b, size
 
 class Checker {
 public:
-    Checker(int fd, size_t pageSize, uint64_t lastPage)
-        : fd_(fd), psize_(pageSize), last_(lastPage), used_(lastPage + 1, false) {
+    Checker(int fd, size_t pageSize, uint64_t lastPage, uint64_t txnId)
+        : fd_(fd), psize_(pageSize), last_(lastPage), txnId_(txnId), used_(lastPage + 1, false) {
         used_[0] = used_[1] = true;  // the meta pages
     }
 
@@ -167,6 +167,13 @@ private:
         return CompareBytes(a, ca, b, cb);
     }
     bool KeyOk(size_t ksize) const { return freeTree_ ? ksize == 8 : ksize >= 1 && ksize <= kMaxKey; }
+    // The free tree is keyed by the transaction that freed the pages: none
+    // later than the store's last commit. A later key would be taken for
+    // pages of an older transaction and handed out again while in use.
+    bool FreeKeyOk(const unsigned char *key) const {
+        const uint64_t t = U64(key);
+        return t >= 1 && t <= txnId_;
+    }
 
     // One page at `level` (1: a leaf) whose keys lie in [low, high).
     bool Walk(uint64_t pgno, unsigned level, bool root, const Key &low, const Key &high) {
@@ -196,6 +203,7 @@ private:
             const bool keyed = leaf || i > 0;
             if (keyed) {
                 if (!KeyOk(ksize)) return false;
+                if (freeTree_ && leaf && !FreeKeyOk(key)) return false;
                 if (prevKey && Compare(prevKey, prevSize, key, ksize) >= 0) return false;
                 if (low.set && Compare(reinterpret_cast<const unsigned char *>(low.bytes.data()), low.bytes.size(),
                                        key, ksize) > 0)
@@ -271,6 +279,7 @@ private:
     const int fd_;
     const size_t psize_;
     const uint64_t last_;
+    const uint64_t txnId_;
     std::vector<bool> used_;
     std::vector<uint64_t> free_;
     bool freeTree_ = false;
@@ -308,7 +317,7 @@ bool CheckStoreFile(int fd, uint64_t fileSize, CheckedStore *out) {
         if (m.lastPage < 1 || m.lastPage >= fileSize / psize) return false;
         // The map a writer set up held every page in use.
         if (m.mapSize > kMaxBytes || m.mapSize < (m.lastPage + 1) * psize) return false;
-        Checker check(fd, psize, m.lastPage);
+        Checker check(fd, psize, m.lastPage, m.txnId);
         if (!check.CheckTree(m.trees[0], true) || !check.CheckTree(m.trees[1], false) || !check.CheckFreePages())
             return false;
         out->pageSize = psize;

@@ -232,6 +232,35 @@ TEST_F(ConfSet, ArgumentChecks) {
     EXPECT_FALSE(vexotest::PathExists(join::kSssdConf));
 }
 
+TEST_F(ConfSet, EachEditorLogsUnderItsOwnFileAndLine) {
+    // A log line's "file:line" is where it was logged: for an argument check
+    // the same place the core error records. (The temporary copy's lines,
+    // conf_edit.cpp, keep the module's name "ldap_conf_set.cpp":
+    // SectionEditOfAMissingFileWithoutTemplateStartsEmpty.)
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        const char *file;
+    } cases[] = {
+        {"key lines", [] { return VEXOLDAPConfSet(nullptr, nullptr, nullptr, 0); }, "ldap_conf_set.cpp"},
+        {"SSSD line", [] { return VEXOLDAPSSSDConfSetOne(nullptr, "v", 0); }, "conf_sssd_line.cpp"},
+        {"section name", [] { return VEXOLDAPSSSDSectionNameSet(nullptr, nullptr, "s", 0); },
+         "conf_section_name.cpp"},
+        {"section body", [] { return VEXOLDAPConfSectionSet(nullptr, nullptr, "s", nullptr, nullptr, 0); },
+         "conf_section_set.cpp"},
+    };
+    for (const Case &c : cases) {
+        Syslog::Clear();
+        KELBCErrSetEx(0, nullptr, 0);
+        EXPECT_EQ(-1, c.call()) << c.name;
+        ASSERT_EQ(KELBC_ERR_ARG, KELBCErrGet()) << c.name;
+        ASSERT_STREQ(c.file, KELBCErrorGetFile()) << c.name;
+        const std::string where = std::string(c.file) + ":" + std::to_string(KELBCErrorGetLine()) + " ";
+        ASSERT_FALSE(Syslog::Lines().empty()) << c.name;
+        EXPECT_EQ(0u, Syslog::Lines()[0].text.rfind(where, 0)) << c.name << "\n" << Syslog::Dump();
+    }
+}
+
 TEST_F(ConfSet, TheLongestLineThatFitsIsWrittenWhole) {
     const std::string value(1021, 'v');  // "k" + " " + 1021 = 1023 characters
     ASSERT_EQ(0, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "k", value.c_str(), 0)) << Syslog::Dump();

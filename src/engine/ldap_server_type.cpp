@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/ldap_browser_check_server_type.h"
+#include "engine/ldap_server_type.h"
 #include "engine/ldap_search.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
