@@ -13,7 +13,6 @@
 
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
-#include "engine/ldaps_probe.h"
 #include "engine/paged_restart.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
@@ -114,10 +113,7 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
             vexo::ErrSet(s);
-            ToolFailure failure =
-                ClassifyToolFailure(s, false, errorText());
-            ProbeLdapsTrust(servers, &failure);
-            RecordToolFailure(failure);
+            RecordToolExit(s, errorText(), servers);
             outcome = -1;
         }
     }
