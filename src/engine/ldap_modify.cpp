@@ -13,6 +13,7 @@
 #include "engine/run_limits.h"
 #include "engine/server_list.h"
 #include "engine/tool_command.h"
+#include "engine/tool_outcome.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
@@ -28,13 +29,10 @@ namespace {
 
 // With debug on, each non-empty output line of the tool is logged.
 void LogOutput(const std::string &output) {
-    size_t pos = 0;
-    while (pos < output.size()) {
-        size_t nl = output.find('\n', pos);
-        std::string line = output.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? output.size() : nl + 1;
-        if (!line.empty()) VEXO_LOG_ERR("%s:%d %s", line.c_str());
-    }
+    vexo::ForEachLine(output, [](std::string_view line) {
+        if (!line.empty()) VEXO_LOG_ERR("%s:%d %.*s", static_cast<int>(line.size()), line.data());
+        return false;
+    });
 }
 
 // Runs ldapmodify on the change file named szFile (for the tool), or, with

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
-#include "engine/ldaps_probe.h"
 #include "engine/paged_restart.h"
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
@@ -42,29 +42,6 @@ bool IsBaseScope(const char *szScope) {
 constexpr size_t kDebugCmdSize = 4095;
 // What is read of the tool's standard error to tell the causes of a failure apart.
 constexpr size_t kMaxErrorText = 64 * 1024;
-
-// Renders argv as one line: the path, then each argument after a space, bare
-// when it begins with "-", else in single quotes. Stops at the first piece
-// that does not fit; the buffer always holds a terminated string.
-void RenderCommand(const std::vector<std::string> &argv, char *szCmd, size_t cbCmd) {
-    size_t used = 0;
-    szCmd[0] = '\0';
-    for (size_t i = 0; i < argv.size(); ++i) {
-        std::string piece;
-        if (i == 0)
-            piece = argv[i];
-        else if (argv[i].starts_with("-"))
-            piece = " " + argv[i];
-        else
-            piece = " '" + argv[i] + "'";
-        size_t room = cbCmd - 1 - used;
-        size_t n = piece.size() < room ? piece.size() : room;
-        std::memcpy(szCmd + used, piece.data(), n);
-        used += n;
-        szCmd[used] = '\0';
-        if (n < piece.size()) break;
-    }
-}
 
 // With debug on, what the tool said on its standard error, line by line.
 void LogErrors(const std::string &text) {
@@ -136,10 +113,7 @@ int SearchClose(VEXOLDAP_RESULT *pResult) {
             if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
             pResult->nExitStatus = s;
             vexo::ErrSet(s);
-            ToolFailure failure =
-                ClassifyToolFailure(s, false, errorText());
-            ProbeLdapsTrust(servers, &failure);
-            RecordToolFailure(failure);
+            RecordToolExit(s, errorText(), servers);
             outcome = -1;
         }
     }
@@ -194,7 +168,9 @@ int SearchBuildRequestCmd(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQU
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
             return -1;
         }
-        RenderCommand(argv, szCmd, cbCmd);
+        // The line as far as it fits, always terminated.
+        const std::string line = RenderArgv(argv, cbCmd - 1);
+        std::memcpy(szCmd, line.c_str(), line.size() + 1);
         return 0;
     });
 }
@@ -255,39 +231,24 @@ int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pReques
         // The password reaches the tool as an inherited anonymous file, its
         // descriptor 3, named "/dev/fd/3" after "-y": no file of it exists
         // on disk, so none is left behind even when this process is killed.
-        vexo::UniqueFd pwFd;
-        std::string pwName;
-        if (pHost->szBindDN && pHost->szBindPW) {
-            pwFd = vexo::SecretFd(pHost->szBindPW);
-            if (!pwFd) {
-                KELBC_ERR_SET(KELBC_ERR_OPEN);
-                return -1;
-            }
-            pwName = vexo::ChildFdPath(3);
-        }
-
-        std::vector<std::string> argv;
+        std::optional<vexo::ToolCommand> built;
         try {
-            argv = vexo::SearchArgv(pHost, *pRequest, pwName.c_str(), nPageSize);
+            if (!vexo::SearchCommand(*pHost, *pRequest, nPageSize, &built.emplace(vexo::kLdapSearchPath))) return -1;
         } catch (const std::bad_alloc &) {
             VEXO_LOG_ERR("%s:%d Failed to alloc arg array (%m)");
             KELBC_ERR_SET(KELBC_ERR_ALLOC);
             return -1;
         }
+        const std::vector<std::string> &argv = built->argv();
 
-        if (vexo::DebugEnabled()) {
-            char cmd[kDebugCmdSize + 1];
-            RenderCommand(argv, cmd, sizeof cmd);
-            VEXO_LOG_ERR("%s:%d search command: %s", cmd);
-        }
+        if (vexo::DebugEnabled())
+            VEXO_LOG_ERR("%s:%d search command: %s", vexo::RenderArgv(argv, kDebugCmdSize).c_str());
 
-        std::vector<int> passFds;
-        if (pwFd) passFds.push_back(pwFd.get());
         // A read of one entry is one operation; any other search is a
         // listing, bounded by the server's silence and the run's cap.
         const bool single = pRequest->nSizeLimit == 1 || IsBaseScope(pRequest->szScope);
         const int runSeconds = single ? vexo::OperationTimeoutSeconds() : vexo::RunTimeoutSeconds();
-        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), passFds, runSeconds);
+        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), built->passFds(), runSeconds);
         pResult->nEntry = 0;
         pResult->pOutput = out;
         if (!out) {
@@ -296,7 +257,7 @@ int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pReques
         }
         // Kept for the close: an ldaps:// failure there is probed for its cause.
         if (vexo::OutputState *state = vexo::ReaderState(out)) {
-            state->servers = vexo::SearchUri(*pHost);
+            state->servers = built->uris();
             state->errors = std::move(errFd);
             vexo::SetSearchWaitBounds(state);
         }

@@ -39,18 +39,18 @@ bool NamesLdaps(const std::string &uris) {
 }  // namespace
 
 std::string CertificateFailureLine(const std::string &debugText) {
-    size_t pos = 0;
-    while (pos < debugText.size()) {
-        size_t end = debugText.find('\n', pos);
-        std::string line = debugText.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? debugText.size() : end + 1;
+    std::string failure;
+    ForEachLine(debugText, [&failure](std::string_view view) {
         for (const char *what : kVerifyFailures) {
-            if (line.find(what) == std::string::npos) continue;
+            if (view.find(what) == std::string_view::npos) continue;
+            std::string line(view);
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '.')) line.pop_back();
-            return line;
+            failure = std::move(line);
+            return true;
         }
-    }
-    return "";
+        return false;
+    });
+    return failure;
 }
 
 void ProbeLdapsTrust(const std::string &uris, ToolFailure *pFailure) {

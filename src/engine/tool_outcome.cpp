@@ -42,14 +42,11 @@ std::string AdditionalInfo(const std::string &text) {
 // limit exceeded" (any case, at the start of a line). 0 when there is none
 // or the result is success.
 int ServerResult(const std::string &text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    int result = 0;
+    ForEachLine(text, [&result](std::string_view view) {
+        const std::string line(view);
         size_t lead = line.find_first_not_of(" \t");
-        if (lead == std::string::npos || strncasecmp(line.c_str() + lead, "result:", 7) != 0) continue;
+        if (lead == std::string::npos || strncasecmp(line.c_str() + lead, "result:", 7) != 0) return false;
         std::string rest = line.substr(lead + 7);
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
         int code = -1;
@@ -71,26 +68,29 @@ int ServerResult(const std::string &text) {
                 if (digits.size() <= 3) code = std::atoi(digits.c_str());
             }
         }
-        if (code > 0 && code <= 255) return code;
-    }
-    return 0;
+        if (code > 0 && code <= 255) {
+            result = code;
+            return true;
+        }
+        return false;
+    });
+    return result;
 }
 
 // The first line that is not a warning of the tool about its own options.
 std::string FirstLine(const std::string &text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    std::string first;
+    ForEachLine(text, [&first](std::string_view view) {
+        std::string line(view);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t lead = line.find_first_not_of(" \t");
-        if (lead == std::string::npos) continue;
+        if (lead == std::string::npos) return false;
         line.erase(0, lead);
-        if (line.rfind("Warning:", 0) == 0) continue;
-        return line;
-    }
-    return "";
+        if (line.rfind("Warning:", 0) == 0) return false;
+        first = std::move(line);
+        return true;
+    });
+    return first;
 }
 
 }  // namespace

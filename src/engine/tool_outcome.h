@@ -4,8 +4,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vexo {
+
+// Calls f with each line of a tool's text, without its line feed (a last
+// line without one included), until f returns true; whether one did.
+template <class F>
+bool ForEachLine(std::string_view text, F &&f) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (f(text.substr(pos, end - pos))) return true;
+        pos = end + 1;
+    }
+    return false;
+}
 
 struct ToolFailure {
     int libraryError = 0;        // code to store; 0: leave the library error

@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +15,7 @@
 
 #include "foundation/ldap_debug.h"
 
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "internal/unique_fd.h"
 
@@ -151,6 +149,16 @@ bool LeftoverName(const char *szName, pid_t *pPid) {
     return true;
 }
 
+namespace {
+
+// A leftover name of /tmp; with debug on, LDIF files stay for inspection.
+bool MatchTmpLeftover(const char *szName, const void *ctx, pid_t *pPid) {
+    const bool keepLdif = *static_cast<const bool *>(ctx);
+    return LeftoverName(szName, pPid) && !(keepLdif && IsLdifName(szName));
+}
+
+}  // namespace
+
 void SweepDeadLeftovers() noexcept {
     std::unique_lock<std::mutex> lock(g_sweepMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;  // another thread is sweeping now
@@ -161,29 +169,9 @@ void SweepDeadLeftovers() noexcept {
     // Only looking (and removing what is found): not through the system-call table.
     const int dirFd = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return;
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    const pid_t self = ::getpid();
-    const uid_t me = ::geteuid();
     const bool keepLdif = DebugEnabled() != 0;
-    bool keptLive = false;
-    while (struct dirent *e = ::readdir(dir)) {
-        pid_t pid = 0;
-        if (!LeftoverName(e->d_name, &pid)) continue;
-        struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;  // not the caller's own file
-        if (pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) {
-            keptLive = true;  // its process runs (or may): looked at again next time
-            continue;
-        }
-        if (keepLdif && IsLdifName(e->d_name)) continue;
-        (void)::unlinkat(dirFd, e->d_name, 0);
-    }
-    ::closedir(dir);
+    const bool keptLive = store::SweepDead(dirFd, MatchTmpLeftover, &keepLdif);
+    ::close(dirFd);
     // The change time before the scan: whatever changed since, the removals
     // included, is looked at next time.
     g_lastScan = dirSt.st_mtim;

@@ -3,6 +3,7 @@
 // from its template.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,18 +21,31 @@ inline constexpr const char *kNsswitch = VEXO_PATH_NSSWITCH;
 inline constexpr const char *kSmbConf = VEXO_PATH_SMB_CONF;
 inline constexpr const char *kLdapUserFile = VEXO_PATH_LDAP_USER_FILE;
 inline constexpr const char *kLdapGroupFile = VEXO_PATH_LDAP_GROUP_FILE;
+// Samba's services, restarted (when running) after its configuration changed.
+inline constexpr std::array<const char *, 2> kSambaUnits = {"pkg-vexosamba-smbd", "pkg-vexosamba-nmbd"};
+
+// The argument checks of a join (and of its preview): logged and refused as
+// argument errors (core error 0x0D00). 0, or -1.
+int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info);
 
 // The values a join derives from its bind information.
 struct JoinValues {
     int nMode = LDAP_SSL_NONE;
-    std::string uri;
+    std::string serverUris;  // the servers as URIs, SSSD's list form "ldap://a, ldap://b"
+    std::string uri;         // "ldap_uri": serverUris, or "_srv_" for DNS discovery
     std::string domain;
     std::string section;  // "domain/" + domain
     std::string discoveryDomain;  // "dns_discovery_domain" of an "_srv_:DOMAIN" server, else ""
     bool activeDirectory = false;  // the server is an AD domain controller (join/ad_join.h)
 };
 
-// Derives them; 0, or -1 (core error set; nothing logged).
+// Derives them in two halves: the SSL mode and the URIs (a server list too
+// long for the tools is refused with its reason), then the domain, its
+// section and the server's kind (which asks the server). Each 0, or -1
+// (core error set).
+int DeriveServer(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues);
+int DeriveDomain(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues);
+// Both.
 int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues);
 
 // Builds the complete new SSSD configuration in szTarget (which must not

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +18,13 @@
 #include <cstring>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "engine/run_limits.h"
 #include "foundation/ldap_diagnostic.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/temp_file.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
@@ -73,13 +72,18 @@ int EnsureJournalDir() {
     return 0;
 }
 
-// A copy of the journal ("N.old") or a file being written beside one.
+// A copy of the journal ("N.old") or a file being written beside the
+// journal or a copy (a staging name; the suffix of earlier versions too).
 bool IsCopyName(const std::string &n) {
     size_t digits = 0;
     while (digits < n.size() && n[digits] >= '0' && n[digits] <= '9') ++digits;
-    if (digits == 0) return n.rfind(std::string("journal") + kStagingSuffix, 0) == 0;
+    pid_t pid = 0;
+    if (digits == 0)
+        return vexo::store::StagingNameOf(n.c_str(), "journal", &pid) ||
+               n.rfind(std::string("journal") + kStagingSuffix, 0) == 0;
     std::string rest = n.substr(digits);
-    return rest == ".old" || rest.rfind(std::string(".old") + kStagingSuffix, 0) == 0;
+    return rest == ".old" || vexo::store::StagingNameOf(n.c_str(), (n.substr(0, digits) + ".old").c_str(), &pid) ||
+           rest.rfind(std::string(".old") + kStagingSuffix, 0) == 0;
 }
 
 // The position of the bind secret among the transaction's files.
@@ -104,10 +108,12 @@ void RemoveCopies() {
     for (const std::string &n : names) vexo::sys::Unlink((std::string(kJournalDir) + "/" + n).c_str());
 }
 
-// Removes what a killed call left beside the files: a file being built
-// (path + kStagingSuffix, with or without a name of its own after it) and
-// the core editor's copies of it.
+// Removes what killed calls left beside the files: their staging files (and
+// the core editor's rewrites of them), and any file of the staging suffix
+// of earlier versions (path + kStagingSuffix, with or without a name of its
+// own after it), which only a call holding this lock wrote.
 void RemoveStagingLeftovers() {
+    vexo::store::SweepStaging(TransactionFiles());
     for (const std::string &path : TransactionFiles()) {
         size_t slash = path.rfind('/');
         std::string dir = path.substr(0, slash), prefix = path.substr(slash + 1) + kStagingSuffix;
@@ -151,84 +157,21 @@ int TakeLock() {
     }
     if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) vexo::sys::Fchmod(fd, 0600);
     const int waitSeconds = LockWaitSeconds();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-    while (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            VEXO_LOG_ERR("%s:%d Another join, leave or reset holds %s; gave up waiting after %d s.", kLockFile,
-                         waitSeconds);
-            vexo::sys::Close(fd);
-            LockFailed(std::string("another join, leave or reset holds the join lock ") + kLockFile +
-                       "; gave up waiting after " + std::to_string(waitSeconds) + " s");
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A signal the caller handles runs its handler during the wait, which
+    // goes on: only the deadline ends it.
+    vexo::store::LockWait wait;
+    wait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    wait.endOnSignal = false;
+    wait.maxPause = std::chrono::milliseconds(20);
+    if (vexo::store::WaitLock(fd, LOCK_EX, wait) != vexo::store::LockResult::kTaken) {
+        VEXO_LOG_ERR("%s:%d Another join, leave or reset holds %s; gave up waiting after %d s.", kLockFile,
+                     waitSeconds);
+        vexo::sys::Close(fd);
+        LockFailed(std::string("another join, leave or reset holds the join lock ") + kLockFile +
+                   "; gave up waiting after " + std::to_string(waitSeconds) + " s");
+        return -1;
     }
     return fd;
-}
-
-// ---- Extended attributes ------------------------------------------------------
-
-// The extended attributes of the file open at fd. 0, or -1 (errno set).
-int ReadXattrsFd(int fd, Xattrs *pOut) {
-    pOut->clear();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ssize_t n = flistxattr(fd, nullptr, 0);
-        if (n < 0) return errno == ENOTSUP ? 0 : -1;
-        std::string names(static_cast<size_t>(n), '\0');
-        n = n ? flistxattr(fd, names.data(), names.size()) : 0;
-        if (n < 0 && errno == ERANGE) continue;  // grown in between
-        if (n < 0) return -1;
-        names.resize(static_cast<size_t>(n));
-        bool again = false;
-        for (size_t pos = 0; pos < names.size();) {
-            std::string name(names.c_str() + pos);
-            pos += name.size() + 1;
-            if (name.empty()) continue;
-            ssize_t v = fgetxattr(fd, name.c_str(), nullptr, 0);
-            if (v < 0 && errno == ENODATA) continue;  // removed in between
-            if (v < 0) return -1;
-            std::string value(static_cast<size_t>(v), '\0');
-            v = v ? fgetxattr(fd, name.c_str(), value.data(), value.size()) : 0;
-            if (v < 0 && errno == ERANGE) {
-                again = true;
-                break;
-            }
-            if (v < 0) return -1;
-            value.resize(static_cast<size_t>(v));
-            pOut->emplace_back(std::move(name), std::move(value));
-        }
-        if (!again) return 0;
-        pOut->clear();
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-// Gives the file open at fd exactly the attributes `want`: others removed,
-// these set. The file's mode must be set before: a POSIX ACL set here
-// defines the group bits (the ACL's mask) afterwards. 0, or -1.
-int SetXattrsFd(int fd, const Xattrs &want) {
-    Xattrs have;
-    if (ReadXattrsFd(fd, &have) < 0) return -1;
-    for (const auto &attr : have) {
-        const std::string &name = attr.first;
-        bool wanted = std::any_of(want.begin(), want.end(), [&](const auto &w) { return w.first == name; });
-        if (!wanted && fremovexattr(fd, name.c_str()) < 0 && errno != ENODATA) return -1;
-    }
-    for (const auto &[name, value] : want)
-        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) < 0) return -1;
-    return 0;
-}
-
-// The attributes of the regular file at path: 1 read, 0 no such file, -1.
-int ReadXattrsOf(const char *szPath, Xattrs *pOut) {
-    pOut->clear();
-    int fd = vexo::sys::Open(szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
-    struct stat st {};
-    int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadXattrsFd(fd, pOut) == 0 ? 1 : -1;
-    vexo::sys::Close(fd);
-    return rc;
 }
 
 std::string Hex(const std::string &bytes) {
@@ -447,53 +390,14 @@ const std::vector<std::string> &TransactionFiles() {
 }
 
 int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *pSt, Xattrs *pXattrs) {
-    pContent->clear();
-    if (pXattrs) pXattrs->clear();
-    // Never waits for a writer: a FIFO opens at once and is refused below.
-    int fd = vexo::sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        vexo::sys::Close(fd);
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    if (pSt) *pSt = st;
-    if (pXattrs && ReadXattrsFd(fd, pXattrs) < 0) {
-        vexo::sys::Close(fd);
-        KELBC_ERR_SET(KELBC_ERR_READ);
-        return -1;
-    }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = vexo::sys::Read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            vexo::sys::Close(fd);
-            KELBC_ERR_SET(KELBC_ERR_READ);
-            return -1;
-        }
-        if (n == 0) break;
-        try {
-            pContent->append(buf, static_cast<size_t>(n));
-        } catch (...) {
-            vexo::sys::Close(fd);
-            throw;
-        }
-    }
-    vexo::sys::Close(fd);
-    return 1;
+    return vexo::store::ReadWhole(path, pContent, pSt, pXattrs);
 }
 
 int CopyXattrs(const char *szFrom, int fd) {
     Xattrs attrs;
-    int rc = ReadXattrsOf(szFrom, &attrs);
+    int rc = vexo::store::ReadXattrsOf(szFrom, &attrs);
     if (rc == 0) return 0;
-    if (rc < 0 || SetXattrsFd(fd, attrs) < 0) {
+    if (rc < 0 || vexo::store::SetXattrsFd(fd, attrs) < 0) {
         VEXO_LOG_ERR("%s:%d Cannot keep the extended attributes of %s. (%m)", szFrom);
         KELBC_ERR_SET(KELBC_ERR_ATTR);
         return -1;
@@ -503,47 +407,24 @@ int CopyXattrs(const char *szFrom, int fd) {
 
 int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid,
                 const Xattrs *pXattrs) {
-    std::string staging = path + kStagingSuffix;
-    vexo::sys::Unlink(staging.c_str());  // a leftover of a killed call
-    // Owner-only from its first byte; the final mode is set once it is complete.
-    int fd = vexo::sys::Open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    auto abandon = [&](int code) {
-        vexo::sys::Close(fd);
-        vexo::sys::Unlink(staging.c_str());
-        KELBC_ERR_SET(code);
-        return -1;
-    };
-    if (!vexo::WriteAll(fd, content.data(), content.size()) || vexo::sys::Fsync(fd) < 0) return abandon(KELBC_ERR_OPEN);
-    struct stat st {};
-    if (fstat(fd, &st) < 0) return abandon(KELBC_ERR_OPEN);
-    if ((st.st_uid != uid || st.st_gid != gid) && vexo::sys::Fchown(fd, uid, gid) < 0) return abandon(KELBC_ERR_ATTR);
-    if (vexo::sys::Fchmod(fd, mode & 07777) < 0) return abandon(KELBC_ERR_ATTR);
-    // The attributes after the mode: an ACL's mask then stays the recorded
-    // one instead of being widened to the group bits.
-    if (pXattrs) {
-        if (SetXattrsFd(fd, *pXattrs) < 0) {
+    vexo::store::FileAttrs attrs;
+    attrs.mode = mode;
+    attrs.setOwner = true;
+    attrs.uid = uid;
+    attrs.gid = gid;
+    attrs.xattr = pXattrs ? vexo::store::FileAttrs::Xattr::kExact : vexo::store::FileAttrs::Xattr::kKeep;
+    attrs.exact = pXattrs;
+    vexo::store::Failure failed;
+    if (vexo::store::Replace(path, content, attrs, &failed) == 0) return 0;
+    if (failed.step == vexo::store::Step::kXattrs) {
+        if (pXattrs)
             VEXO_LOG_ERR("%s:%d Cannot set the extended attributes of %s. (%m)", path.c_str());
-            return abandon(KELBC_ERR_ATTR);
-        }
-    } else if (CopyXattrs(path.c_str(), fd) < 0) {
-        return abandon(KELBC_ERR_ATTR);
+        else
+            VEXO_LOG_ERR("%s:%d Cannot keep the extended attributes of %s. (%m)", path.c_str());
+    } else if (failed.step == vexo::store::Step::kRename) {
+        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", failed.staging.c_str(), path.c_str());
     }
-    if (vexo::sys::Close(fd) < 0) {
-        vexo::sys::Unlink(staging.c_str());
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
-    if (vexo::sys::Rename(staging.c_str(), path.c_str()) < 0) {
-        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), path.c_str());
-        vexo::sys::Unlink(staging.c_str());
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
-        return -1;
-    }
-    return 0;
+    return -1;
 }
 
 int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceState> &services) {

@@ -21,7 +21,7 @@ namespace vexo::join {
 inline constexpr const char *kLockFile = VEXO_PATH_JOIN_LOCK;
 inline constexpr const char *kJournalDir = VEXO_PATH_JOURNAL_DIR;
 inline constexpr const char *kJournalFile = VEXO_PATH_JOURNAL_FILE;
-// Suffix of a file being built beside the one it replaces.
+// Suffix of fixed staging names (earlier versions; removed by the next call).
 inline constexpr const char *kStagingSuffix = ".vexoldap-new";
 // The longest wait for the join lock; the caller's run deadline
 // (VEXOLDAPTimeoutSet) shortens it.
@@ -51,9 +51,9 @@ struct ServiceState {
     bool active = false;
 };
 
-// Replaces szPath by content in one rename: written complete (and synced)
-// beside it as szPath + kStagingSuffix, given mode and owner, then renamed
-// over. The extended attributes of the new file are *pXattrs when given,
+// Replaces szPath by content in one rename (internal/file_store.h): written
+// complete (and synced) in a staging file of its own beside it, given mode
+// and owner, then renamed over. The extended attributes of the new file are *pXattrs when given,
 // else those of the file it replaces (kept; none for a new file). 0, or -1
 // with the core error set; nothing is left beside on failure.
 int ReplaceFile(const std::string &path, const std::string &content, mode_t mode, uid_t uid, gid_t gid,

@@ -112,7 +112,22 @@ int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGI
 
 namespace vexo::join {
 
-int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
+int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info) {
+    VEXO_CHECK(((void *)0) != Info);
+    VEXO_CHECK(((void *)0) != Info->szHost);
+    VEXO_CHECK(((void *)0) != Info->szBaseDN);
+    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
+    // An empty password with a DN is an unauthenticated bind, never a stored secret.
+    VEXO_CHECK(NULL == Info->szBindPW || '\0' != Info->szBindPW[0]);
+    // Values written into SSSD's configuration cannot add lines of their own.
+    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
+    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
+    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    return 0;
+}
+
+int DeriveServer(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     // A missing SSL word means no SSL, written as "no".
     pValues->nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
     // A list too long for the tools is refused with its reason, never cut.
@@ -122,9 +137,14 @@ int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, pValues->nMode).c_str()),
               sizeof szUri))
         return -1;
+    pValues->serverUris = szUri;
     pValues->uri = szUri;
     // SSSD's DNS discovery: "_srv_", the servers asked of the DNS at run time.
     if (vexo::SrvJoinForm(Info->szHost, &pValues->discoveryDomain)) pValues->uri = "_srv_";
+    return 0;
+}
+
+int DeriveDomain(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     char szDomain[NAME_SIZE];
     if (VEXOLDAPDNDomainName(Info->szBaseDN, szDomain, sizeof szDomain) < 0) return -1;
     pValues->domain = szDomain;
@@ -134,6 +154,10 @@ int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
     // A server found through DNS at login time cannot be asked now.
     pValues->activeDirectory = pValues->discoveryDomain.empty() && JoinsActiveDirectory(Info, pValues->nMode);
     return 0;
+}
+
+int DeriveJoinValues(const VEXOLDAP_BIND_INFO *Info, JoinValues *pValues) {
+    return DeriveServer(Info, pValues) < 0 ? -1 : DeriveDomain(Info, pValues);
 }
 
 int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std::string &target) {
@@ -274,14 +298,9 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
 
 int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) {
     vexo::join::JoinValues v;
-    v.nMode = Info->szSSL ? vexo::SSLToType(Info->szSSL) : LDAP_SSL_NONE;
-    if (!vexo::ServerListFits(Info->szHost, v.nMode)) return -1;
-    char szUri[NAME_SIZE];
-    // Several servers are written as SSSD's list, "ldap://a, ldap://b".
-    if (!Fits(std::snprintf(szUri, sizeof szUri, "%s", vexo::ConfigUris(Info->szHost, v.nMode).c_str()), sizeof szUri))
-        return -1;
-    VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", szUri, Info->szBaseDN);
-    if (vexo::join::DeriveJoinValues(Info, &v) < 0) return -1;
+    if (vexo::join::DeriveServer(Info, &v) < 0) return -1;
+    VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", v.serverUris.c_str(), Info->szBaseDN);
+    if (vexo::join::DeriveDomain(Info, &v) < 0) return -1;
     // Serialised with every other join, leave and reset; what a killed one
     // left is undone first, and the state before this join is recorded.
     vexo::join::Transaction txn("join");
@@ -319,28 +338,12 @@ int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) 
 }
 
 
-// The argument checks both join calls share.
-static int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info) {
-    VEXO_CHECK(((void *)0) != Info);
-    VEXO_CHECK(((void *)0) != Info->szHost);
-    VEXO_CHECK(((void *)0) != Info->szBaseDN);
-    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
-    // An empty password with a DN is an unauthenticated bind, never a stored secret.
-    VEXO_CHECK(NULL == Info->szBindPW || '\0' != Info->szBindPW[0]);
-    // Values written into SSSD's configuration cannot add lines of their own.
-    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
-    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
-    return 0;
-}
-
 extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
-    if (CheckBindInfo(Info) < 0) return -1;
+    if (vexo::join::CheckBindInfo(Info) < 0) return -1;
     return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, false); });
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info) {
-    if (CheckBindInfo(Info) < 0) return -1;
+    if (vexo::join::CheckBindInfo(Info) < 0) return -1;
     return vexo::NoThrow(-1, [&] { return vexo::join::BindTransaction(Info, true); });
 }

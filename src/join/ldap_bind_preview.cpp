@@ -21,20 +21,21 @@
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_plan.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
 #include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
-#include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "kelbc_list.h"
 #include "vexoldap.h"
-#include "vexosdk_db.h"
-#include "vexosdk_join.h"
 #include "vexosdk_plugin.h"
 
 namespace {
 
+using vexo::join::Act;
+using vexo::join::Announce;
+using vexo::join::Part;
 using vexo::join::ReadWholeFile;
 
 // The private work directory of one preview, removed with everything in it.
@@ -91,40 +92,141 @@ std::vector<std::string> Plugins() {
     return paths;
 }
 
-bool Exists(const char *szPath) { return access(szPath, F_OK) == 0; }
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-struct Plan {
-    std::vector<std::pair<std::string, std::string>> files;  // path, new content
-    std::vector<std::string> actions;
+// The join's plan carried out on private copies: the files it edits are
+// copied in first, the file it builds is built aside, and every other step
+// becomes a line of the list. Steps of the clearing part whose result the
+// join does not examine do not fail the preview either.
+class Preview {
+public:
+    Preview(const vexo::join::Plan &plan, const WorkDir &work) : plan_(plan), work_(work) {}
+
+    // Copies in the files the plan edits, in the order of the transaction's files. 0, or -1.
+    int Prepare() {
+        for (const std::string &path : vexo::join::TransactionFiles()) {
+            bool edited = false, built = false;
+            for (const vexo::join::Step &s : plan_.steps) {
+                if (!s.target || path != s.target) continue;
+                edited = edited || s.act == Act::NssSwitch || s.act == Act::SambaLocal || s.act == Act::ProfileSection;
+                built = built || s.act == Act::SssdConfBuild;
+            }
+            if (!edited && !built) continue;
+            const std::string copy = work_.File(path.substr(path.rfind('/') + 1).c_str());
+            copies_.emplace_back(path, copy);
+            if (edited && CopyIn(path.c_str(), copy) < 0) return -1;
+        }
+        return 0;
+    }
+
+    int Run() {
+        for (const vexo::join::Step &s : plan_.steps)
+            if (Carry(s) < 0 && s.part == Part::Main) return -1;
+        return 0;
+    }
+
+    // Every copied file whose content would differ (or that would be made).
+    int Files(std::vector<std::pair<std::string, std::string>> *pFiles) const {
+        for (const auto &[target, copy] : copies_) {
+            std::string now, next;
+            int nowRc = ReadWholeFile(target, &now);
+            int nextRc = ReadWholeFile(copy, &next);
+            if (nowRc < 0 || nextRc < 0) return -1;
+            if (nextRc == 1 && (nowRc == 0 || now != next)) pFiles->emplace_back(target, std::move(next));
+        }
+        return 0;
+    }
+
+    const std::vector<std::string> &Actions() const { return actions_; }
+
+private:
+    int Carry(const vexo::join::Step &s) {
+        switch (s.act) {
+        case Act::PluginOpen:
+            announced_ = s.announce == Announce::Join || (s.announce == Announce::IfJoined && plan_.state.joined);
+            return 0;
+        case Act::PluginBefore:
+            if (announced_) Tell(s.target, "before");
+            return 0;
+        case Act::PluginAfter:
+            if (announced_) Tell(s.target, "after");
+            return 0;
+        case Act::NssSwitch: {
+            // A switch held back is written with the next one, as the join does.
+            for (const auto &m : s.modules) heldNss_.push_back(m);
+            if (s.fold) return 0;
+            const vexo::join::NssModules modules = std::exchange(heldNss_, {});
+            return vexo::join::NssPlanOnFile(Copy(s.target), modules);
+        }
+        case Act::Service:
+            actions_.push_back(std::string("service ") + s.verb + " " + s.target);
+            return 0;
+        case Act::SambaLocal:
+            if (!Present(s.target)) return 0;
+            for (const char *unit : vexo::join::kSambaUnits)
+                actions_.push_back(std::string("service try-restart ") + unit);
+            return vexo::join::SambaLocalOnFile(Copy(s.target)) < 0 ? -1 : 0;
+        case Act::Remove:
+            if (Present(s.target)) actions_.push_back(std::string("remove ") + s.target);
+            removed_.push_back(s.target);
+            return 0;
+        case Act::Rebuild:
+            actions_.push_back(std::string("rebuild ") + s.target);
+            return 0;
+        case Act::CacheClear:
+            actions_.push_back(std::string("cache ") + VEXO_PATH_SSSD_DB_DIR);
+            actions_.push_back(std::string("cache ") + VEXO_PATH_SSSD_MC_DIR);
+            return 0;
+        case Act::SssdConfBuild:
+            return vexo::join::BuildSssdConf(plan_.info, plan_.values, Copy(s.target));
+        case Act::ProfileSection:
+            return vexo::SSSDSectionNameSet(Copy(s.target).c_str(), NULL, plan_.values.section.c_str(), 0) != 0 ? -1
+                                                                                                                 : 0;
+        case Act::Secret:
+            if (s.store && plan_.info->szBindPW) {
+                actions_.push_back(std::string("secret ") + s.target + " replace");
+            } else if (Present(s.target)) {
+                actions_.push_back(std::string("secret ") + s.target + " remove");
+                removed_.push_back(s.target);
+            }
+            return 0;
+        case Act::SssdTemplate:
+        case Act::WaitJoined:
+        case Act::Settle:
+            return 0;
+        }
+        return 0;
+    }
 
     void Tell(const char *szAction, const char *szPhase) {
-        for (const std::string &p : Plugins()) actions.push_back("plugin " + p + " " + szAction + " " + szPhase);
+        for (const std::string &p : Plugins()) actions_.push_back("plugin " + p + " " + szAction + " " + szPhase);
     }
-    void RemoveIfPresent(const char *szPath) {
-        if (Exists(szPath)) actions.push_back(std::string("remove ") + szPath);
+
+    // The private copy of a file of the plan.
+    std::string Copy(const char *szTarget) const {
+        for (const auto &[target, copy] : copies_)
+            if (target == szTarget) return copy;
+        return work_.File("unplanned");
     }
+
+    // Whether the file is there at this point of the plan.
+    bool Present(const char *szTarget) const {
+        if (std::find(removed_.begin(), removed_.end(), szTarget) != removed_.end()) return false;
+        for (const auto &[target, copy] : copies_)
+            if (target == szTarget) return Exists(copy);
+        return Exists(szTarget);
+    }
+
+    const vexo::join::Plan &plan_;
+    const WorkDir &work_;
+    std::vector<std::pair<std::string, std::string>> copies_;  // target, private copy
+    std::vector<std::string> removed_;
+    std::vector<std::string> actions_;
+    vexo::join::NssModules heldNss_;
+    bool announced_ = false;
 };
 
-// The reset's steps, on the copies.
-void PlanReset(Plan &plan, const std::string &smb, bool smbPresent) {
-    // Inside a join the reset's "sss" off is folded into the join's one
-    // write of the name-service switch.
-    plan.actions.push_back("service disable sssd");
-    plan.actions.push_back("service stop sssd");
-    if (smbPresent) vexo::join::SambaLocalOnFile(smb);
-    plan.actions.push_back("service try-restart pkg-vexosamba-smbd");
-    plan.actions.push_back("service try-restart pkg-vexosamba-nmbd");
-    plan.RemoveIfPresent(vexo::join::kLdapUserFile);
-    plan.RemoveIfPresent(vexo::join::kLdapGroupFile);
-    plan.actions.push_back(std::string("rebuild ") + SDK_USER_DB);
-    plan.actions.push_back(std::string("rebuild ") + SDK_GROUP_DB);
-    plan.RemoveIfPresent(VEXO_PATH_LDAP_USER_DB);
-    plan.RemoveIfPresent(VEXO_PATH_LDAP_GROUP_DB);
-    plan.actions.push_back("cache /var/lib/sss/db/");
-    plan.actions.push_back("cache /var/lib/sss/mc/");
-}
-
-int Preview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList **pplistActions) {
+int BindPreview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList **pplistActions) {
     vexo::join::JoinValues v;
     if (vexo::join::DeriveJoinValues(Info, &v) < 0) return -1;
     WorkDir work;
@@ -132,68 +234,25 @@ int Preview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList *
         KELBC_ERR_SET(KELBC_ERR_OPEN);
         return -1;
     }
-    const std::string nss = work.File("nsswitch.conf"), smb = work.File("smb.conf");
-    const std::string profile = work.File("profile.conf"), sssd = work.File("sssd.conf");
-    if (CopyIn(vexo::join::kNsswitch, nss) < 0) return -1;
-    int smbRc = CopyIn(vexo::join::kSmbConf, smb);
-    if (smbRc < 0 || CopyIn(vexo::join::kSssdProfile, profile) < 0) return -1;
-
-    Plan plan;
-    bool announce = true;
-    if (!VEXOLDAPIsBinded(0)) {
-        PlanReset(plan, smb, smbRc == 1);
-    } else {
-        char szJoined[1024];
-        if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
-        if (v.domain == szJoined) {
-            PlanReset(plan, smb, smbRc == 1);
-            announce = false;
-        } else {
-            plan.Tell("dirsvs_leave", "before");
-            PlanReset(plan, smb, smbRc == 1);
-            plan.Tell("dirsvs_leave", "after");
-        }
-    }
-    if (announce) plan.Tell("dirsvs_join", "before");
-    if (vexo::join::BuildSssdConf(Info, v, sssd) < 0) return -1;
-    if (vexo::SSSDSectionNameSet(profile.c_str(), NULL, v.section.c_str(), 0) != 0) return -1;
-    if (vexo::join::NssPlanOnFile(nss, {{"sss", false}, {"winbind", false}, {"sss", true}}) < 0) return -1;
-    if (Info->szBindPW) {
-        plan.actions.push_back(std::string("secret ") + vexo::join::kSecretFile + " replace");
-    } else if (Exists(vexo::join::kSecretFile)) {
-        plan.actions.push_back(std::string("secret ") + vexo::join::kSecretFile + " remove");
-    }
-    plan.actions.push_back("cache /var/lib/sss/db/");
-    plan.actions.push_back("cache /var/lib/sss/mc/");
-    plan.actions.push_back("service enable sssd");
-    plan.actions.push_back("service start sssd");
-    if (announce) plan.Tell("dirsvs_join", "after");
-
-    // Every file whose content would differ (or that would be made).
-    const std::pair<const char *, const std::string *> outputs[] = {
-        {vexo::join::kSssdConf, &sssd},
-        {vexo::join::kSssdProfile, &profile},
-        {vexo::join::kNsswitch, &nss},
-        {vexo::join::kSmbConf, &smb},
-    };
-    for (const auto &[target, copy] : outputs) {
-        std::string now, next;
-        int nowRc = ReadWholeFile(target, &now);
-        int nextRc = ReadWholeFile(*copy, &next);
-        if (nowRc < 0 || nextRc < 0) return -1;
-        if (nextRc == 1 && (nowRc == 0 || now != next)) plan.files.emplace_back(target, std::move(next));
-    }
+    vexo::join::JoinState state;
+    if (vexo::join::ReadJoinState(v.domain, &state) < 0) return -1;
+    const vexo::join::Plan plan = vexo::join::JoinPlan(Info, v, state);
+    Preview preview(plan, work);
+    if (preview.Prepare() < 0 || preview.Run() < 0) return -1;
+    std::vector<std::pair<std::string, std::string>> planned;
+    if (preview.Files(&planned) < 0) return -1;
 
     vexo::SzHash files(64);
     if (!files) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    for (const auto &[path, content] : plan.files)
+    for (const auto &[path, content] : planned)
         if (KELBCSzHashSetValue(files.address(), path.c_str(), content.c_str()) < 0) return -1;
-    KELBSzList *list = KELBCSzListAlloc(static_cast<int>(plan.actions.size()) + 1);
+    const std::vector<std::string> &actions = preview.Actions();
+    KELBSzList *list = KELBCSzListAlloc(static_cast<int>(actions.size()) + 1);
     if (!list) return -1;
-    for (const std::string &a : plan.actions) {
+    for (const std::string &a : actions) {
         if (KELBCSzListPush(&list, a.c_str()) < 0) {
             KELBCSzListFree(list);
             return -1;
@@ -212,15 +271,9 @@ int Preview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles, KELBSzList *
 
 extern "C" VEXOLDAP_API int VEXOLDAPBindPreview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles,
                                                 KELBSzList **pplistActions) {
-    VEXO_CHECK(((void *)0) != Info);
-    VEXO_CHECK(((void *)0) != Info->szHost);
-    VEXO_CHECK(((void *)0) != Info->szBaseDN);
-    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
-    VEXO_CHECK(NULL == strpbrk(Info->szHost, "\r\n"));
-    VEXO_CHECK(NULL == strpbrk(Info->szBaseDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szBindDN || NULL == strpbrk(Info->szBindDN, "\r\n"));
-    VEXO_CHECK(NULL == Info->szSSL || NULL == strpbrk(Info->szSSL, "\r\n"));
+    // The join's own checks: a preview of a join that would be refused is refused.
+    if (vexo::join::CheckBindInfo(Info) < 0) return -1;
     VEXO_CHECK(((void *)0) != ppshFiles);
     VEXO_CHECK(((void *)0) != pplistActions);
-    return vexo::NoThrow(-1, [&] { return Preview(Info, ppshFiles, pplistActions); });
+    return vexo::NoThrow(-1, [&] { return BindPreview(Info, ppshFiles, pplistActions); });
 }

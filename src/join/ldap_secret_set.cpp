@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "join/join_steps.h"
 #include "join/join_txn.h"
@@ -30,15 +30,6 @@ namespace {
 void EnsurePrivateDir() {
     const char *dirs[] = {VEXO_PATH_APPLIANCE_DIR, VEXO_PATH_APPLIANCE_ETC, LDAP_SECRET_DIR};
     for (const char *d : dirs) vexo::sys::Mkdir(d, d == dirs[2] ? 0700 : 0755);
-}
-
-// A staging name no other call uses: concurrent calls (VEXOLDAPSecretSet is
-// exported and may run beside a join in another process) never write into
-// each other's file.
-std::string UniqueStaging() {
-    static std::atomic<unsigned> counter{0};
-    return std::string(LDAP_SECRET_FILE) + vexo::join::kStagingSuffix + "." + std::to_string(getpid()) + "." +
-           std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -69,46 +60,25 @@ int vexo::join::SecretSet(const char *szPassword) {
             return -1;
         }
         EnsurePrivateDir();
-        const std::string staging = UniqueStaging();
-        // Created exclusively and owner-only (0600) before anything is written to it.
-        int made = vexo::sys::Open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made < 0) {
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            return -1;
-        }
-        vexo::sys::Close(made);
-        struct RemoveUnlessDone {
-            const std::string &path;
-            bool done = false;
-            ~RemoveUnlessDone() {
-                if (!done) vexo::sys::Unlink(path.c_str());
-            }
-        } guard{staging};
-        if (KELBCFileTouch(staging.c_str()) < 0) return -1;
+        // The staging file is removed on every path until it is renamed.
+        vexo::store::StagedFile staged;
+        if (staged.Begin(LDAP_SECRET_FILE) < 0) return -1;
+        const char *szStaging = staged.path().c_str();
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
-        if (KELBCFileAddLine(staging.c_str(), NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
-        if (KELBCFileAddLine(staging.c_str(), NULL, text.c_str(), 0) < 0) return -1;
+        if (KELBCFileAddLine(szStaging, NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
+        if (KELBCFileAddLine(szStaging, NULL, text.c_str(), 0) < 0) return -1;
         explicit_bzero(text.data(), text.size());
-        if (vexo::sys::Chmod(staging.c_str(), 0600) < 0 || vexo::sys::Chown(staging.c_str(), 0, 0) < 0) {
-            KELBC_ERR_SET(KELBC_ERR_ATTR);
-            return -1;
-        }
-        // A secret that did not reach the disk never replaces the old one.
-        if (int fd = vexo::sys::Open(staging.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0); fd >= 0) {
-            const bool synced = vexo::sys::Fsync(fd) == 0;
-            vexo::sys::Close(fd);
-            if (!synced) {
-                KELBC_ERR_SET(KELBC_ERR_OPEN);
-                return -1;
-            }
-        }
-        if (vexo::sys::Rename(staging.c_str(), LDAP_SECRET_FILE) < 0) {
-            KELBC_ERR_SET(KELBC_ERR_RENAME);
-            return -1;
-        }
-        guard.done = true;
-        return 0;
+        // Root's and owner-only; a secret that did not reach the disk never
+        // replaces the old one.
+        vexo::store::CommitOptions commit;
+        commit.setMode = true;
+        commit.mode = 0600;
+        commit.setOwner = true;
+        commit.uid = 0;
+        commit.gid = 0;
+        commit.syncRequired = true;
+        return staged.Commit(commit) < 0 ? -1 : 0;
     });
 }
 

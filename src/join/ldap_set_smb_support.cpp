@@ -93,8 +93,7 @@ int GlobalEdit(const std::vector<const char *> &remove, const std::vector<Pair> 
 
 void RestartSamba() {
     vexo::join::BoundServiceCalls();
-    VEXOCSystemdTryRestart("pkg-vexosamba-smbd");
-    VEXOCSystemdTryRestart("pkg-vexosamba-nmbd");
+    for (const char *unit : vexo::join::kSambaUnits) VEXOCSystemdTryRestart(unit);
 }
 
 std::vector<const char *> AllKeys() { return {std::begin(kRemoveAll), std::end(kRemoveAll)}; }
