@@ -59,22 +59,6 @@ void SyncDirOf(const std::string &path) {
     errno = saved;
 }
 
-// Digits from p on, as a number; *pEnd after them. False without digits or
-// above the range of a pid.
-bool Digits(const char *p, long *pValue, const char **pEnd) {
-    long v = 0;
-    const char *q = p;
-    while (*q >= '0' && *q <= '9') {
-        v = v * 10 + (*q - '0');
-        if (v > 0x7fffffffL) return false;
-        ++q;
-    }
-    if (q == p) return false;
-    *pValue = v;
-    *pEnd = q;
-    return true;
-}
-
 // Creates the staging file of target exclusively, owner-only, without
 // following a link: the next name of the counter that is free.
 UniqueFd CreateStaging(const std::string &target, std::string *pPath) {
@@ -94,6 +78,20 @@ UniqueFd CreateStaging(const std::string &target, std::string *pPath) {
 
 // ---- Names -------------------------------------------------------------------
 
+bool PidDigits(const char *p, long *pValue, const char **pEnd) {
+    long v = 0;
+    const char *q = p;
+    while (*q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        if (v > 0x7fffffffL) return false;
+        ++q;
+    }
+    if (q == p) return false;
+    *pValue = v;
+    *pEnd = q;
+    return true;
+}
+
 std::string StagingName(const std::string &target) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".%d.%u", static_cast<int>(::getpid()),
@@ -108,7 +106,7 @@ bool StagingNameOf(const char *szName, const char *szBase, pid_t *pPid) {
     long pid = 0, count = 0;
     if (*p == '\0') return false;
     while (*p != '\0') {
-        if (*p++ != '.' || !Digits(p, &pid, &p) || *p++ != '.' || !Digits(p, &count, &p)) return false;
+        if (*p++ != '.' || !PidDigits(p, &pid, &p) || *p++ != '.' || !PidDigits(p, &count, &p)) return false;
     }
     if (pid <= 0) return false;
     *pPid = static_cast<pid_t>(pid);

@@ -67,6 +67,10 @@ struct Failure {
 // The next staging name of target (see above); nothing is created.
 std::string StagingName(const std::string &target);
 
+// The decimal digits from p on as a number no larger than a process id can
+// be; *pEnd after them. False without digits or for a larger number.
+bool PidDigits(const char *p, long *pValue, const char **pEnd);
+
 // Whether szName (a directory entry) is a staging name of the file named
 // szBase in the same directory, with the process id of its last writer.
 bool StagingNameOf(const char *szName, const char *szBase, pid_t *pPid);
