@@ -1,31 +1,28 @@
-// The search parser on arbitrary tool output, read entry by entry with
-// VEXOLDAPSearchGetNext from the result's output stream: either a pipe that a
-// second thread fills in chunks of varying size, as an ldapsearch child
-// writes, or (faster, for the bulk of the runs) the bytes in memory. A small reference reader of the
-// same output says what every call must return; they must agree call by call
-// (return value, pairs in order, entries counted). On top of that every
-// delivered entry is checked on its own: parallel lists, no NULL string, no
-// attribute name holding a colon or starting a comment or continuation.
+// The search's LDIF parser (engine/ldif_parse.h) on arbitrary tool output,
+// called directly, as a search's reader calls it: the bytes arrive in chunks
+// of varying size (as an ldapsearch child writes them into its pipe) or all
+// at once, lines are cut out of the buffer with LdifCutLine and fed to an
+// LdifParser, entry by entry. A small reference reader of the same output
+// says what every entry read must give; they must agree read by read
+// (outcome, pairs in order, entries counted). On top of that every delivered
+// entry is checked on its own: parallel lists, no NULL string, no attribute
+// name holding a colon or starting a comment or continuation.
 //
 // Input: byte 0 picks the delivery window (bits 0-1 the offset, bits 2-3 the
-// limit) and the stream (bit 4: pipe), byte 1 the chunk sizes of the
-// writer; the rest is the output of the tool.
-#include <fcntl.h>
-#include <pthread.h>
+// limit) and the delivery (bit 4: in chunks), byte 1 the chunk sizes; the
+// rest is the output of the tool.
 #include <strings.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "internal/child_process.h"
+#include "engine/ldif_parse.h"
 #include "vexoldap.h"
 
 extern "C" void syslog(int, const char *, ...) {}
@@ -211,21 +208,85 @@ private:
     bool atEnd_ = false, closed_ = false;
 };
 
-// ---- the tool's side of the pipe ----------------------------------------------
+// ---- the library's side ------------------------------------------------------
 
+// The bytes of the output as a reader's buffer receives them: in chunks whose
+// sizes the seed picks, or all at once. Lines are cut as the search's reader
+// cuts them, and each read runs the parser up to the next entry.
+class Feed {
+public:
+    Feed(const std::string &text, bool chunked, uint8_t seed)
+        : text_(text), chunked_(chunked), seed_(seed), step_(1 + (seed & 0x3f) * 7) {}
 
-void WriteChunks(int fd, const std::string &text, uint8_t seed) {
-    size_t done = 0;
-    size_t step = 1 + (seed & 0x3f) * 7;
-    while (done < text.size()) {
-        size_t n = std::min(step, text.size() - done);
-        ssize_t w = write(fd, text.data() + done, n);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-        step = 1 + (step * 5 + seed) % 509;
+    // The outcome of one read, as the search's: an entry, the end of the
+    // output (a cut entry included) or a failure.
+    Outcome Next(VEXOLDAP_RESULT *r) {
+        parser_.Reset();
+        for (;;) {
+            char *line = nullptr;
+            size_t n = 0;
+            switch (vexo::LdifCutLine(buf_.data(), &pos_, end_, &scanned_, done_ == text_.size(), &line, &n)) {
+            case vexo::LdifCut::kEnd:
+                return kEnd;
+            case vexo::LdifCut::kTooLarge:
+                return kFail;
+            case vexo::LdifCut::kNeedMore:
+                Fill();
+                continue;
+            case vexo::LdifCut::kLine:
+                break;
+            }
+            switch (parser_.Line(line, n, offset_, limit_, false, r)) {
+            case vexo::LdifStep::kEntry:
+                return kEntry;
+            case vexo::LdifStep::kFailed:
+            case vexo::LdifStep::kTooLarge:
+                return kFail;
+            case vexo::LdifStep::kReplayed:
+                Check(false, "no replay without a restart");
+                return kFail;
+            case vexo::LdifStep::kMore:
+            case vexo::LdifStep::kPassed:
+                continue;
+            }
+        }
     }
-    close(fd);
-}
+
+    void Window(int offset, int limit) {
+        offset_ = offset;
+        limit_ = limit;
+    }
+
+private:
+    // The reader's fill: unused bytes moved to the front, the next chunk
+    // after them, room for a terminator kept.
+    void Fill() {
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        size_t n = text_.size() - done_;
+        if (chunked_) {
+            n = std::min(step_, n);
+            step_ = 1 + (step_ * 5 + seed_) % 509;
+        }
+        buf_.resize(end_ + n + 1);
+        std::memcpy(buf_.data() + end_, text_.data() + done_, n);
+        end_ += n;
+        done_ += n;
+    }
+
+    const std::string &text_;
+    bool chunked_;
+    uint8_t seed_;
+    size_t step_;
+    size_t done_ = 0;
+    std::vector<char> buf_ = std::vector<char>(1);
+    size_t pos_ = 0, end_ = 0, scanned_ = 0;
+    int offset_ = 0, limit_ = 0;
+    vexo::LdifParser parser_;
+};
 
 void CheckEntry(const VEXOLDAP_RESULT &r) {
     Check(r.plistAttr && r.plistValue, "lists present");
@@ -241,69 +302,35 @@ void CheckEntry(const VEXOLDAP_RESULT &r) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    signal(SIGPIPE, SIG_IGN);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    VEXOLDAP_SEARCH_REQUEST req{};
-    req.nOffset = data[0] & 0x03;
-    req.nLimit = (data[0] >> 2) & 0x03;
+    const int offset = data[0] & 0x03;
+    const int limit = (data[0] >> 2) & 0x03;
+    const bool chunked = (data[0] & 0x10) != 0;
     const uint8_t seed = data[1];
     const std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
 
-    // Bit 4 of byte 0: the output comes through a pipe, written by a second
-    // thread in chunks while the parser reads (lines arrive in pieces, as
-    // from the tool). Otherwise the parser reads it from memory, which is
-    // far faster and covers the same parsing.
-    const bool piped = (data[0] & 0x10) != 0;
-    FILE *stream = nullptr;
-    std::thread writer;
-    // libFuzzer's timer signal would interrupt the blocking reads of the
-    // pipe now and then; it waits until the run is over (interrupted reads
-    // are a case of their own, shown by the hardening tests).
-    sigset_t alarm, saved;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    if (piped) pthread_sigmask(SIG_BLOCK, &alarm, &saved);
-    if (piped) {
-        int fds[2];
-        Check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
-        writer = std::thread(WriteChunks, fds[1], std::cref(text), seed);
-        stream = fdopen(fds[0], "r");
-    } else {
-        stream = text.empty() ? std::fopen("/dev/null", "re")
-                              : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    }
-    Check(stream != nullptr, "stream");
-    // Read as the library reads its tools' output: with its own buffer.
-    Check(vexo::AdoptStream(stream), "adopt");
-
     VEXOLDAP_RESULT result;
     Check(VEXOLDAPResultInit(&result) == 0, "result init");
-    result.pOutput = stream;
+    Feed feed(text, chunked, seed);
+    feed.Window(offset, limit);
 
-    Reference ref(text, req.nOffset, req.nLimit);
+    Reference ref(text, offset, limit);
     for (int call = 0;; ++call) {
         Entry want;
         Outcome expect = ref.Next(&want);
-        int rc = VEXOLDAPSearchGetNext(&req, &result);
-        Check(rc == 1 || rc == 0 || rc == -1, "result 1, 0 or -1");
-        if (rc == 1) CheckEntry(result);
-        // The stream is no child of ours: its close fails, so the end of the
-        // output reads as -1 with the stream gone, a parse failure as -1 with
-        // the stream still open.
+        VEXOLDAPResultRemoveAll(&result);
+        const Outcome got = feed.Next(&result);
+        if (got == kEntry) CheckEntry(result);
         if (expect == kEnd) {
-            Check(rc == -1 && result.pOutput == nullptr, "end of output closes the search");
+            Check(got == kEnd, "end of output");
             break;
         }
         if (expect == kFail) {
-            Check(rc == -1 && result.pOutput != nullptr, "parse failure keeps the stream");
+            Check(got == kFail, "parse failure");
             break;
         }
-        Check(rc == 1, "an entry is delivered");
+        Check(got == kEntry, "an entry is delivered");
         Check(expect == kEntry, "reference delivers");
         Check(result.plistAttr->nItem == static_cast<int>(want.size()), "number of pairs");
         for (size_t i = 0; i < want.size(); ++i) {
@@ -313,12 +340,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(result.nEntry == ref.nEntry(), "entries counted");
         Check(call < 1 << 20, "the search ends");
     }
-    // Abandoned in the middle: closing the stream ends the writer (its
-    // writes fail); the end of the output closed it already.
-    if (result.pOutput) vexo::CloseReader(result.pOutput);
-    if (writer.joinable()) writer.join();
-    if (piped) pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    result.pOutput = nullptr;
     VEXOLDAPResultFree(&result);
     return 0;
 }

@@ -1,7 +1,8 @@
 // LDIF writer round trip: arbitrary values written with the VEXOLDAPLdif...
-// writers into a change file, the file read back with the search parser: the
-// same values come back, in the same order, however the writer chose to
-// write them (plain or base64).
+// writers into a change file, the file read back with the search's LDIF
+// parser (engine/ldif_parse.h, called directly): the same values come back,
+// in the same order, however the writer chose to write them (plain or
+// base64).
 //
 // Input: records separated by 0xFF bytes. The first byte of a record picks
 // the writer and the attribute, the rest is the value (NUL bytes end it, as
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ldif_parse.h"
 #include "vexoldap.h"
 
 extern "C" void syslog(int, const char *, ...) {}
@@ -120,8 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VEXOLDAP_SEARCH_REQUEST req{};
     VEXOLDAP_RESULT result;
     Check(VEXOLDAPResultInit(&result) == 0, "result init");
-    // The file's bytes from memory: the parser reads a file as it reads the
-    // tool's output, and memory spares it the pause it makes for a pipe.
     std::string written;
     {
         FILE *f = std::fopen(file.c_str(), "re");
@@ -134,11 +134,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // As ldapsearch prints it: the last entry ends with an empty line too
     // (the parser takes an entry the output ends inside for a cut one).
     if (!written.empty()) written += "\n";
-    FILE *stream = written.empty() ? std::fopen("/dev/null", "re") : fmemopen(written.data(), written.size(), "r");
-    Check(stream != nullptr, "stream");
-    result.pOutput = stream;
+    // The file's bytes, all read, cut into lines and parsed as a search's
+    // reader does it: 1 with an entry in result, 0 at the end, -1 failure.
+    std::vector<char> bytes(written.begin(), written.end());
+    bytes.push_back('\0');  // room for the terminator of a last line
+    size_t pos = 0, scanned = 0;
+    vexo::LdifParser parser;
+    auto next = [&]() -> int {
+        VEXOLDAPResultRemoveAll(&result);
+        parser.Reset();
+        for (;;) {
+            char *line = nullptr;
+            size_t n = 0;
+            if (vexo::LdifCutLine(bytes.data(), &pos, written.size(), &scanned, true, &line, &n) != vexo::LdifCut::kLine)
+                return vexo::LdifParser::InEntry(result) ? -1 : 0;
+            switch (parser.Line(line, n, req.nOffset, req.nLimit, false, &result)) {
+            case vexo::LdifStep::kEntry:
+                return 1;
+            case vexo::LdifStep::kMore:
+            case vexo::LdifStep::kPassed:
+                continue;
+            default:
+                return -1;
+            }
+        }
+    };
     for (size_t i = 0; i < want.size(); ++i) {
-        Check(VEXOLDAPSearchGetNext(&req, &result) == 1, "entry read back");
+        Check(next() == 1, "entry read back");
         Check(result.plistAttr->nItem == static_cast<int>(want[i].size()), "number of pairs read back");
         for (size_t k = 0; k < want[i].size(); ++k) {
             if (want[i][k].attr != result.plistAttr->rgszItem[k] || want[i][k].value != result.plistValue->rgszItem[k]) {
@@ -148,10 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
     }
-    // Nothing more: the end of the file closes the search (the stream is no
-    // child of ours, so that close reports -1 with the stream gone).
-    Check(VEXOLDAPSearchGetNext(&req, &result) == -1 && result.pOutput == nullptr, "no further entry");
-    std::fclose(stream);
+    // Nothing more: the output ends after the last entry.
+    Check(next() == 0, "no further entry");
     VEXOLDAPResultFree(&result);
 
     Check(VEXOLDAPLdifUnlink(&ldif) == 0 && ldif.szFileName[0] == '\0', "unlink");

@@ -30,6 +30,7 @@
 #include "engine/ldap_search.h"
 #include "engine/paged_restart.h"
 #include "engine/search_close.h"
+#include "engine/ldif_parse.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
@@ -40,14 +41,9 @@
 #include "kelbc_base64.h"
 #include "vexoldap.h"
 
-#ifndef VEXO_MAX_ENTRY_BYTES
-#define VEXO_MAX_ENTRY_BYTES (16 * 1024 * 1024)
-#endif
-
 namespace {
 
-constexpr size_t kDecodeStart = 1024;
-constexpr size_t kMaxEntryBytes = VEXO_MAX_ENTRY_BYTES;
+const size_t kMaxEntryBytes = vexo::kLdifMaxEntryBytes;
 // After this many entries a search counts as a long listing: the reader then
 // lets the tool's output gather between wake-ups. Short searches (probes,
 // lookups) never wait.
@@ -66,32 +62,15 @@ public:
     // The last line of the output may come without a line feed.
     Read Next(char **line, size_t *len, bool streaming) {
         for (;;) {
-            char *base = st_->buffer.data();
-            if (st_->pos < st_->end) {
-                char *start = base + st_->pos;
-                // A long line is searched for its end only once per byte.
-                char *nl = static_cast<char *>(
-                    std::memchr(start + st_->scanned, '\n', st_->end - st_->pos - st_->scanned));
-                if (nl) {
-                    *nl = '\0';
-                    *line = start;
-                    *len = static_cast<size_t>(nl - start);
-                    st_->pos = static_cast<size_t>(nl - base) + 1;
-                    st_->scanned = 0;
-                    return Read::kLine;
-                }
-                st_->scanned = st_->end - st_->pos;
-                if (st_->eof) {
-                    base[st_->end] = '\0';  // room for it is always kept
-                    *line = start;
-                    *len = st_->end - st_->pos;
-                    st_->pos = st_->end;
-                    st_->scanned = 0;
-                    return Read::kLine;
-                }
-                if (st_->end - st_->pos > kMaxEntryBytes) return Read::kTooLarge;
-            } else if (st_->eof) {
+            switch (vexo::LdifCutLine(st_->buffer.data(), &st_->pos, st_->end, &st_->scanned, st_->eof, line, len)) {
+            case vexo::LdifCut::kLine:
+                return Read::kLine;
+            case vexo::LdifCut::kEnd:
                 return Read::kEnd;
+            case vexo::LdifCut::kTooLarge:
+                return Read::kTooLarge;
+            case vexo::LdifCut::kNeedMore:
+                break;
             }
             Read r = Fill(streaming);
             if (r != Read::kLine) return r;
@@ -240,92 +219,6 @@ private:
     size_t cap_ = 0, auxCap_ = 0;
 };
 
-bool InWindow(const VEXOLDAP_SEARCH_REQUEST &req, int nEntry) {
-    if (nEntry < req.nOffset) return false;
-    bool bounded = !(req.nOffset == 0 && req.nLimit == 0);
-    return !(bounded && static_cast<long>(nEntry) >= static_cast<long>(req.nOffset) + req.nLimit);
-}
-
-enum class Finish { kDone, kSkipped, kFailed };
-
-// Finishes the entry just read: decodes its base64 values (except
-// "jpegPhoto", which stays in its base64 text) and counts it.
-//
-// A decoded value holding a NUL byte can never pass for the shorter text
-// before it ("cm9vdAB4" is not the user "root"): the value is dropped with a
-// log line, and an entry whose DN holds one is skipped whole. Skipping, not
-// failing, keeps one hostile entry from ending every listing it is part of.
-Finish FinishEntry(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64) {
-    int nValues = pResult->plistValue->nItem;
-    if (static_cast<size_t>(nValues) != base64.size()) {
-        VEXO_LOG_ERR("%s:%d mismatch %d and %d", nValues, static_cast<int>(base64.size()));
-        return Finish::kFailed;
-    }
-    // The decode buffer is made for the first base64 value of the entry and
-    // released with the entry.
-    std::vector<unsigned char> buf;
-    bool skip = false;
-    for (int i = 0; i < pResult->plistValue->nItem; ++i) {
-        if (!base64[static_cast<size_t>(i)] || std::strcmp(pResult->plistAttr->rgszItem[i], "jpegPhoto") == 0) continue;
-        const char *value = pResult->plistValue->rgszItem[i];
-        size_t len = std::strlen(value);
-        try {
-            if (buf.empty()) buf.resize(kDecodeStart);
-            if (len + 1 > buf.size()) buf.resize(len + 1);
-        } catch (const std::bad_alloc &) {
-            KELBC_ERR_SET(KELBC_ERR_ALLOC);
-            VEXO_LOG_ERR("%s:%d out of memory");
-            return Finish::kFailed;
-        }
-        std::memset(buf.data(), 0, len + 1);
-        size_t cb = len + 1;
-        if (!KELBCBase64Decode(value, len, buf.data(), &cb)) {
-            VEXO_LOG_ERR("%s:%d base64 decode failed: [%s], [0x%04X %s:%d]", value, VEXO_CORE_ERR_ARGS);
-            return Finish::kFailed;
-        }
-        if (std::memchr(buf.data(), 0, cb)) {
-            const char *attr = pResult->plistAttr->rgszItem[i];
-            if (std::strcmp(attr, "dn") == 0) {
-                VEXO_LOG_ERR("%s:%d entry %d skipped: its DN holds a NUL byte", pResult->nEntry);
-                skip = true;
-                break;
-            }
-            VEXO_LOG_ERR("%s:%d value of %s dropped: it holds a NUL byte", attr);
-            KELBCSzListRemove(pResult->plistAttr, i);
-            KELBCSzListRemove(pResult->plistValue, i);
-            base64.erase(base64.begin() + i);
-            --i;
-            continue;
-        }
-        if (KELBCSzListSet(&pResult->plistValue, i, reinterpret_cast<const char *>(buf.data())) < 0)
-            return Finish::kFailed;
-    }
-    base64.clear();
-    ++pResult->nEntry;
-    return skip ? Finish::kSkipped : Finish::kDone;
-}
-
-// Stores "name: value" / "name:: base64" as a pair. 0, 1 (no colon: dropped) or -1.
-int StorePair(VEXOLDAP_RESULT *pResult, char *line, std::vector<bool> &base64) {
-    char *colon = std::strchr(line, ':');
-    if (!colon) return 1;
-    *colon = '\0';
-    char *value = colon + 1;
-    bool isBase64 = false;
-    if (*value == ':') {
-        isBase64 = true;
-        ++value;
-    }
-    while (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\v' || *value == '\f' || *value == '\r')
-        ++value;
-    base64.push_back(isBase64);
-    if (vexo::ResultSet(pResult, line, value) < 0) {
-        base64.pop_back();
-        return -1;
-    }
-    return 0;
-}
-
 // A failure of reading: the search is ended (its files removed) where the
 // tool can no longer be trusted, and the call fails with a library error
 // that names the cause.
@@ -356,24 +249,6 @@ int CutEntry(VEXOLDAP_RESULT *pResult) {
     vexo::ResultRemoveAll(pResult);
     if (vexo::SearchClose(pResult) == 0) vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
     return -1;
-}
-
-// "dn:" or "dn::" at the start of a line (the tools write it in lower case).
-bool IsDnLine(const char *line) { return strncasecmp(line, "dn:", 3) == 0; }
-
-// A block of the output without a "dn:" line is no entry: above all a search
-// continuation reference, which ldapsearch -LLL prints as a comment
-// ("# refldap://...") and an empty line. It is dropped, counted nowhere, and
-// shown in the debug log only.
-void SkipBlock(VEXOLDAP_RESULT *pResult, std::vector<bool> &base64, const std::string &reference) {
-    if (vexo::DebugEnabled()) {
-        if (!reference.empty())
-            VEXO_LOG_DEBUG("%s:%d search reference skipped: %s", reference.c_str());
-        else if (pResult->plistAttr->nItem > 0)
-            VEXO_LOG_DEBUG("%s:%d a block of %d values without a DN skipped", pResult->plistAttr->nItem);
-    }
-    vexo::ResultRemoveAll(pResult);
-    base64.clear();
 }
 
 // Parse's answer when a paged search was started again: read the new run.
@@ -415,21 +290,7 @@ int EndOfOutput(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, ve
 template <typename Reader>
 int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &reader, vexo::OutputState *st) {
     vexo::PagedRestart *note = vexo::RestartOf(st);
-    std::vector<bool> base64;  // one marker per stored value: came in base64 form
-    bool comment = false;
-    bool hasDn = false;     // the block being read has its "dn:" line
-    std::string reference;  // the reference a comment of this block named
-    size_t entryBytes = 0;
-    // Continuation lines of the last stored value, joined onto it once when
-    // the value is complete: joining each line as it comes would copy the
-    // whole value again for every 76 characters of a large one.
-    std::string tail;
-    auto joinTail = [&] {
-        if (tail.empty()) return 0;
-        const int rc = vexo::ResultConcateAttr(pResult, tail.c_str());
-        tail.clear();
-        return rc;
-    };
+    vexo::LdifParser parser;
     for (;;) {
         char *line = nullptr;
         size_t n = 0;
@@ -439,94 +300,61 @@ int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, Reader &
         else
             r = reader.Next(&line, &n);
         if (r == Read::kEnd) {
-            if (pResult->plistAttr->nItem > 0) return CutEntry(pResult);
+            if (vexo::LdifParser::InEntry(*pResult)) return CutEntry(pResult);
             return EndOfOutput(req, pResult, st);
         }
         if (r != Read::kLine) return ReadFailure(r, pResult);
-        entryBytes += n + 1;
-        if (entryBytes > kMaxEntryBytes) return ReadFailure(Read::kTooLarge, pResult);
-        if (line[0] != ' ' && joinTail() < 0) return -1;
-        if (line[0] == '#') {
-            comment = true;
-            if (!hasDn && reference.empty() && std::strncmp(line, "# ref", 5) == 0) reference.assign(line + 2);
-            continue;
-        }
-
-        // The entries a restarted run repeats are passed over, uncounted.
+        // The DN of each entry is kept while a restart may still need it: to
+        // check that a new run repeats the entries delivered before.
         const bool replaying = note && note->replay > 0;
-        bool inside = !replaying && InWindow(req, pResult->nEntry);
-        if (n == 0) {
-            // An empty line ends the entry, delivered only inside the window.
-            entryBytes = 0;
-            comment = false;
-            if (!hasDn) {
-                SkipBlock(pResult, base64, reference);
-                reference.clear();
-                continue;
+        if (note && (replaying || pResult->nEntry < note->pageSize) && vexo::LdifIsDnLine(line))
+            note->pendingDn.assign(line, n);
+        const vexo::LdifStep step = parser.Line(line, n, req.nOffset, req.nLimit, replaying, pResult);
+        switch (step) {
+        case vexo::LdifStep::kMore:
+            continue;
+        case vexo::LdifStep::kTooLarge:
+            return ReadFailure(Read::kTooLarge, pResult);
+        case vexo::LdifStep::kFailed:
+            return -1;
+        case vexo::LdifStep::kReplayed:
+            if (--note->replay == 0 && note->pendingDn != note->lastDn)
+                return ReplayMismatch(pResult, note->failedStatus);
+            continue;
+        case vexo::LdifStep::kPassed:
+        case vexo::LdifStep::kEntry:
+            break;
+        }
+        if (note) {
+            note->lastDn.swap(note->pendingDn);
+            if (note->restarted && !note->remembered) {
+                // The new page got past the refusal: it works here.
+                vexo::RememberPageSize(note->key, note->pageSize);
+                note->remembered = true;
             }
-            hasDn = false;
-            reference.clear();
-            if (replaying) {
-                vexo::ResultRemoveAll(pResult);
-                base64.clear();
-                if (--note->replay == 0 && note->pendingDn != note->lastDn)
-                    return ReplayMismatch(pResult, note->failedStatus);
-                continue;
-            }
-            Finish f = FinishEntry(pResult, base64);
-            if (f == Finish::kFailed) return -1;
-            if (note) {
-                note->lastDn.swap(note->pendingDn);
-                if (note->restarted && !note->remembered) {
-                    // The new page got past the refusal: it works here.
-                    vexo::RememberPageSize(note->key, note->pageSize);
-                    note->remembered = true;
+        }
+        if (step == vexo::LdifStep::kPassed) continue;
+        // When the output ends right after this entry, the tool is reaped
+        // before the entry counts: a tool that died does not deliver (a
+        // non-zero exit status fails the next call). This is what single
+        // reads rely on; a long listing learns of a dead tool at the call
+        // after its last entry, which it always makes, and streams on
+        // without waiting here.
+        if constexpr (std::is_same_v<Reader, BufferReader>) {
+            if (!st || st->pid < 0 || pResult->nEntry > kStreamingEntries) return 1;
+            bool atEnd = false;
+            Read pr = reader.PeekEnd(&atEnd, false);
+            if (pr != Read::kLine) return ReadFailure(pr, pResult);
+            if (atEnd) {
+                vexo::ReapReader(st);
+                if (st->status < 0 || WIFSIGNALED(st->status)) {
+                    vexo::ResultRemoveAll(pResult);
+                    vexo::SearchClose(pResult);
+                    return -1;
                 }
             }
-            if (inside && f == Finish::kDone) {
-                // When the output ends right after this entry, the tool is
-                // reaped before the entry counts: a tool that died does not
-                // deliver (a non-zero exit status fails the next call). This
-                // is what single reads rely on; a long listing learns of a
-                // dead tool at the call after its last entry, which it
-                // always makes, and streams on without waiting here.
-                if constexpr (std::is_same_v<Reader, BufferReader>) {
-                    if (!st || st->pid < 0 || pResult->nEntry > kStreamingEntries) return 1;
-                    bool atEnd = false;
-                    Read pr = reader.PeekEnd(&atEnd, false);
-                    if (pr != Read::kLine) return ReadFailure(pr, pResult);
-                    if (atEnd) {
-                        vexo::ReapReader(st);
-                        if (st->status < 0 || WIFSIGNALED(st->status)) {
-                            vexo::ResultRemoveAll(pResult);
-                            vexo::SearchClose(pResult);
-                            return -1;
-                        }
-                    }
-                }
-                return 1;
-            }
-            vexo::ResultRemoveAll(pResult);
-            continue;
         }
-        if (line[0] != ' ' && IsDnLine(line)) {
-            hasDn = true;
-            // Kept while a restart may still need it: to check that a new run
-            // repeats the entries delivered before.
-            if (note && (note->replay > 0 || pResult->nEntry < note->pageSize)) note->pendingDn.assign(line, n);
-        }
-        if (!inside) continue;
-        if (line[0] == ' ') {
-            if (!comment) {
-                // A continuation with no value before it fails as joining it would.
-                if (pResult->plistValue->nItem < 1) return -1;
-                tail.append(line + 1);
-            }
-            continue;
-        }
-        int rc = StorePair(pResult, line, base64);
-        if (rc < 0) return -1;
-        comment = false;
+        return 1;
     }
 }
 

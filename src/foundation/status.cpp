@@ -45,6 +45,8 @@ Status ThreadCoreFailure(int fallback) noexcept {
     return s.Core(e.code, e.file, e.line);
 }
 
+CoreError CoreSeen(const Status &s) noexcept { return s.HasCore() ? s.CoreValue() : ThreadCore(); }
+
 int Publish(const Status &s) noexcept {
     if (s.HasLibrary()) ErrSet(s.LibraryValue());
     if (s.HasDiagnostic()) SetDiagnostic(s.DiagnosticValue());

@@ -102,11 +102,15 @@ private:
     CoreError core_;
 };
 
+// The core error a caller sees once s is published: its own, or else the
+// thread's as it stands.
+CoreError CoreSeen(const Status &s) noexcept;
+
 }  // namespace vexo
 
 // Records a core error at the position written.
 #define VEXO_CORE(code) Core((code), __FILE_NAME__, __LINE__)
 
-// A status's core error as the "[0x%04X %s:%d]" arguments of a log line
-// (VEXO_CORE_ERR_ARGS for one not yet published).
-#define VEXO_STATUS_CORE_ARGS(s) (s).CoreValue().code, (s).CoreValue().file, (s).CoreValue().line
+// That core error as the "[0x%04X %s:%d]" arguments of a log line
+// (VEXO_CORE_ERR_ARGS for a status not yet published).
+#define VEXO_STATUS_CORE_ARGS(s) vexo::CoreSeen(s).code, vexo::CoreSeen(s).file, vexo::CoreSeen(s).line

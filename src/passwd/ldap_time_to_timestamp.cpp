@@ -16,7 +16,7 @@
 #include "kelbc_error.h"
 #include "vexoldap.h"
 
-int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
+vexo::Status vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     // Fourteen digits first: anything else is no LDAP time, and /bin/date
     // would read words ("next year") as a time of its own.
     bool digits = std::strlen(szLdapTime) >= 14;
@@ -39,10 +39,10 @@ int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     vexo::ToolRun run;
     const std::vector<std::string> argv = {VEXO_PATH_DATE, "-u", "-d", szDate, "+%s"};
     if (!vexo::RunTool(VEXO_PATH_DATE, argv, {}, vexo::RunTimeoutSeconds(), &run)) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
+        const Status failed = Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
         // The text log readers match, kept since the tool was started through KELBCPopen.
         VEXO_LOG_ERR("%s:%d KELBCPopen failed");
-        return -1;
+        return failed;
     }
     bool converted = false;
     int64_t seconds = 0;
@@ -68,5 +68,5 @@ int vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
 extern "C" VEXOLDAP_API int VEXOLDAPTimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     VEXO_CHECK(((void *)0) != szLdapTime);
     VEXO_CHECK(NULL != ts);
-    return vexo::NoThrow(-1, [&] { return vexo::TimeToTimestamp(szLdapTime, ts); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(vexo::TimeToTimestamp(szLdapTime, ts)); });
 }

@@ -40,7 +40,7 @@ const char *Need(const VEXOLDAP_RESULT &entry, const char *attr) {
     return v;
 }
 
-int Notice(const char *szUID, int *pDays) {
+vexo::Status Notice(const char *szUID, int *pDays) {
     NoticeState st;
     if (vexo::HostInitByBindConfig(&st.host.host) < 0) return 0;
     if (!st.host.host.szBaseDN) return 0;
@@ -59,9 +59,10 @@ int Notice(const char *szUID, int *pDays) {
         // Not the appliance's make: the server's own expiry time decides.
         if (st.host.host.nServerType == LDAP_SERVER_TYPE_VEXO) return 0;
         VEXOLDAP_PWD_EXPIRY e{};
-        if (vexo::passwd::UserPasswordExpiry(&st.host.host, szUID, &e) != 1 || !e.blNoticeDue) return 0;
+        vexo::Status expiry = vexo::passwd::UserPasswordExpiry(&st.host.host, szUID, &e);
+        if (expiry.Result() != 1 || !e.blNoticeDue) return expiry.SetResult(0);
         if (pDays) *pDays = e.nDaysLeft;
-        return 1;
+        return expiry;
     }
 
     if (vexo::ResultInit(&st.user) < 0) return 0;
@@ -85,9 +86,10 @@ int Notice(const char *szUID, int *pDays) {
     const char *szChanged = Need(st.user, "pwdChangedTime");
     if (!szChanged) return 0;
     int64_t changed = 0;
-    if (vexo::TimeToTimestamp(szChanged, &changed) != 0) {  // not converted: no notice
+    vexo::Status time = vexo::TimeToTimestamp(szChanged, &changed);
+    if (time.Result() != 0) {  // not converted: no notice
         VEXO_LOG_ERR("%s:%d LDAPTimeToTimestamp failed");
-        return 0;
+        return time.SetResult(0);
     }
 
     if (std::strcmp(szPwdExpire, "TRUE") != 0 || std::strcmp(szWarningEnable, "TRUE") != 0) return 0;
@@ -107,5 +109,5 @@ int Notice(const char *szUID, int *pDays) {
 
 extern "C" VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays) {
     VEXO_CHECK(((void *)0) != szUID);
-    return vexo::NoThrow(0, [&] { return Notice(szUID, pDays); });
+    return vexo::NoThrow(0, [&] { return vexo::Publish(Notice(szUID, pDays)); });
 }

@@ -62,7 +62,7 @@ int FindUser(const VEXOLDAP_HOST *pHost, const std::string &filter, std::initial
     return rc;
 }
 
-int FromVexoPolicy(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
+Status FromVexoPolicy(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
     ScopedSearch policy;
     char szBase[1024];
     std::snprintf(szBase, sizeof szBase, "%s,%s", kVexoPolicyRdn, pHost->szBaseDN);
@@ -87,9 +87,10 @@ int FromVexoPolicy(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_E
     }
     const char *changed = user.First("pwdChangedTime");
     int64_t t = 0;
-    if (!changed || TimeToTimestamp(changed, &t) != 0) {
+    Status time = changed ? TimeToTimestamp(changed, &t) : Status(-1);
+    if (time.Result() != 0) {
         Unknown(e, "the user has no readable pwdChangedTime");
-        return 1;
+        return time.SetResult(1);
     }
     const char *warnOn = policy.First("pwdVexoExpireWarningEnable");
     const int64_t warning = warnOn && std::strcmp(warnOn, "TRUE") == 0
@@ -139,7 +140,7 @@ bool PpolicyAges(const VEXOLDAP_HOST *pHost, const std::string &dn, int64_t *max
     return true;
 }
 
-int FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
+Status FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
     ScopedSearch user;
     const std::string filter = "(&(objectClass=posixAccount)(uid=" + EscapeFilterValue(szUID) + "))";
     const int rc = FindUser(pHost, filter, {"passwordExpirationTime", "pwdChangedTime", "pwdPolicySubentry"}, user);
@@ -147,9 +148,10 @@ int FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_
     int64_t t = 0;
     if (const char *v = user.First("passwordExpirationTime")) {  // 389 Directory Server
         Say(e->szSource, sizeof e->szSource, "passwordExpirationTime");
-        if (TimeToTimestamp(v, &t) != 0) {
+        Status time = TimeToTimestamp(v, &t);
+        if (time.Result() != 0) {
             Unknown(e, std::string("passwordExpirationTime \"") + v + "\" is no LDAP time");
-            return 1;
+            return time.SetResult(1);
         }
         VEXOLDAP_PPOLICY p{};
         std::string dn;
@@ -175,9 +177,10 @@ int FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_
         e->nState = LDAP_PWD_EXPIRY_NEVER;
         return 1;
     }
-    if (TimeToTimestamp(changed, &t) != 0) {
+    Status time = TimeToTimestamp(changed, &t);
+    if (time.Result() != 0) {
         Unknown(e, std::string("pwdChangedTime \"") + changed + "\" is no LDAP time");
-        return 1;
+        return time.SetResult(1);
     }
     Expires(e, t + maxAge, warning);
     return 1;
@@ -185,7 +188,7 @@ int FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_
 
 }  // namespace
 
-int UserPasswordExpiry(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
+Status UserPasswordExpiry(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_PWD_EXPIRY *e) {
     std::memset(e, 0, sizeof *e);
     if (pHost->nServerType == LDAP_SERVER_TYPE_VEXO) return FromVexoPolicy(pHost, szUID, e);
     const int ad = vexo::ad::IsActiveDirectory(pHost);
@@ -193,8 +196,8 @@ int UserPasswordExpiry(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_P
         Unknown(e, "the directory's root entry cannot be read");
         return -1;
     }
-    const int rc = ad == 1 ? FromActiveDirectory(pHost, szUID, e) : FromOtherServer(pHost, szUID, e);
-    if (rc < 0 && !e->szReason[0]) Unknown(e, "the user's entry cannot be read");
+    Status rc = ad == 1 ? Status(FromActiveDirectory(pHost, szUID, e)) : FromOtherServer(pHost, szUID, e);
+    if (rc.Failed() && !e->szReason[0]) Unknown(e, "the user's entry cannot be read");
     return rc;
 }
 
@@ -211,6 +214,6 @@ extern "C" VEXOLDAP_API int VEXOLDAPUserPasswordExpiryGet(const char *szUID, VEX
                           "no joined directory can be reached with the stored bind configuration");
             return -1;
         }
-        return vexo::passwd::UserPasswordExpiry(&host.host, szUID, pExpiry);
+        return vexo::Publish(vexo::passwd::UserPasswordExpiry(&host.host, szUID, pExpiry));
     });
 }

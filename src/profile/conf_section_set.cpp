@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -58,25 +59,16 @@ int ConfSectionMerge(KELBSzHash **ppTargetHash, const KELBSzHash *pNew) {
     return 0;
 }
 
-int MergeSection(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
-                 const char *szFormat, int blDomainSection) {
-    if (ConfFileEnsure(szConfFile, szTemplate) < 0) {
-        KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
-        return -1;
-    }
+Status MergeSection(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                    const char *szFormat, int blDomainSection) {
+    if (ConfFileEnsure(szConfFile, szTemplate) < 0) return Status(-1).VEXO_CORE(KELBC_ERR_TEMPLATE);
     const char *fmt = szFormat ? szFormat : DEFAULT_PAIR_FORMAT;
     SzHash work(1024);
-    if (!work) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
-    }
+    if (!work) return Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     int count = KELBCFileGetSection(szConfFile, szSection, work.address());
     if (count < 0) return -1;
     if (KELBCErrGet() != KELBC_ERR_NOSECTION) {
-        if (ConfSectionMerge(work.address(), pHash) < 0) {
-            KELBC_ERR_SET(KELBC_ERR_ATTR);
-            return -1;
-        }
+        if (ConfSectionMerge(work.address(), pHash) < 0) return Status(-1).VEXO_CORE(KELBC_ERR_ATTR);
         if (KELBCFileSetSection(szConfFile, szSection, NULL, work.get(), fmt) <= 0) return -1;
         return ChmodConf(szConfFile);
     }
@@ -90,10 +82,7 @@ int MergeSection(const char *szConfFile, const char *szTemplate, const char *szS
     if (count == 0 && szTemplate && KELBCFileExist(szTemplate)) {
         if (KELBCFileGetSection(szTemplate, source, work.address()) < 0) return -1;
     }
-    if (ConfSectionMerge(work.address(), pHash) < 0) {
-        KELBC_ERR_SET(KELBC_ERR_ATTR);
-        return -1;
-    }
+    if (ConfSectionMerge(work.address(), pHash) < 0) return Status(-1).VEXO_CORE(KELBC_ERR_ATTR);
     if (blDomainSection == 1) {
         count = KELBCFileSetSection(szConfFile, source, szSection, work.get(), fmt);
         if (count < 0) return -1;
@@ -104,8 +93,8 @@ int MergeSection(const char *szConfFile, const char *szTemplate, const char *szS
 
 }  // namespace
 
-int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
-                   const char *szFormat, int blDomainSection) {
+Status SectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                  const char *szFormat, int blDomainSection) {
     VEXO_CHECK(((void *)0) != szConfFile);
     VEXO_CHECK(NULL != szSection);
     VEXO_CHECK(NULL == strpbrk(szSection, "\r\n"));
@@ -113,29 +102,37 @@ int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *s
     return MergeSection(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection);
 }
 
-int ConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
-                      const char *szVal, const char *szFormat, int blDomainSection) {
+Status SectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
+                     const char *szVal, const char *szFormat, int blDomainSection) {
     VEXO_CHECK(((void *)0) != szSection);
     VEXO_CHECK(((void *)0) != szKey);
     VEXO_CHECK(NULL != szVal);
     VEXO_CHECK(NULL == strpbrk(szKey, "\r\n"));
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
     SzHash hash(512);
-    if (!hash) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
-    }
+    if (!hash) return Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
         VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey, szVal,
                      VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (ConfSectionSet(szConfFile, szTemplate, szSection, hash.get(), szFormat, blDomainSection) < 0) {
+    Status set = SectionSet(szConfFile, szTemplate, szSection, hash.get(), szFormat, blDomainSection);
+    if (set.Failed()) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szSection, szKey, szVal,
-                     VEXO_CORE_ERR_ARGS);
-        return -1;
+                     VEXO_STATUS_CORE_ARGS(set));
+        return set.SetResult(-1);
     }
     return 0;
+}
+
+int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                   const char *szFormat, int blDomainSection) {
+    return Publish(SectionSet(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection));
+}
+
+int ConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
+                      const char *szVal, const char *szFormat, int blDomainSection) {
+    return Publish(SectionSetOne(szConfFile, szTemplate, szSection, szKey, szVal, szFormat, blDomainSection));
 }
 
 }  // namespace vexo
@@ -144,23 +141,25 @@ extern "C" {
 
 VEXOLDAP_API int VEXOLDAPConfSectionSet(const char *szConfFile, const char *szTemplate, const char *szSection,
                                         KELBSzHash *pHash, const char *szFormat, int blDomainSection) {
-    return vexo::NoThrow(
-        -1, [&] { return vexo::ConfSectionSet(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::Publish(vexo::SectionSet(szConfFile, szTemplate, szSection, pHash, szFormat, blDomainSection));
+    });
 }
 
 VEXOLDAP_API int VEXOLDAPConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection,
                                            const char *szKey, const char *szVal, const char *szFormat,
                                            int blDomainSection) {
     return vexo::NoThrow(-1, [&] {
-        return vexo::ConfSectionSetOne(szConfFile, szTemplate, szSection, szKey, szVal, szFormat, blDomainSection);
+        return vexo::Publish(
+            vexo::SectionSetOne(szConfFile, szTemplate, szSection, szKey, szVal, szFormat, blDomainSection));
     });
 }
 
 VEXOLDAP_API int VEXOLDAPSSSDConfSectionSetOne(const char *szSection, const char *szKey, const char *szVal,
                                                const char *szFormat, int blDomainSection) {
     return vexo::NoThrow(-1, [&] {
-        return vexo::ConfSectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat,
-                                       blDomainSection);
+        return vexo::Publish(vexo::SectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat,
+                                                 blDomainSection));
     });
 }
 

@@ -54,16 +54,17 @@ Status EditKeyLines(const char *szConfFile, const char *szTemplate, KELBSzHash *
 
 }  // namespace
 
-int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
+Status KeyLinesSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
     VEXO_CHECK(((void *)0) != szConfFile);
     VEXO_CHECK(((void *)0) != pHash);
     VEXO_CHECK(0 != pHash->nPair);
     VEXO_CHECK_TEXT_RET(!HashHasLineBreak(pHash), "no line break in the keys and values of pHash", -1);
     VEXO_CHECK_TEXT_RET(blRemove || HashLinesFit(pHash), "every line of pHash shorter than 1024", -1);
-    return Publish(EditKeyLines(szConfFile, szTemplate, pHash, blRemove));
+    return EditKeyLines(szConfFile, szTemplate, pHash, blRemove);
 }
 
-int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal, int blRemove) {
+Status KeyLineSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal,
+                     int blRemove) {
     VEXO_CHECK(((void *)0) != szConfFile);
     VEXO_CHECK(((void *)0) != szKey);
     VEXO_CHECK(NULL != szVal);
@@ -71,21 +72,27 @@ int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey
     VEXO_CHECK(NULL == strpbrk(szVal, "\r\n"));
     VEXO_CHECK(blRemove || strlen(szKey) + 1 + strlen(szVal) < 1024);
     SzHash hash(512);
-    if (!hash) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
-    }
+    if (!hash) return Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     if (KELBCSzHashSetValue(hash.address(), szKey, szVal) < 0) {
         VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
                      VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    if (ConfSet(szConfFile, szTemplate, hash.get(), blRemove) < 0) {
+    Status set = KeyLinesSet(szConfFile, szTemplate, hash.get(), blRemove);
+    if (set.Failed()) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSet [%s] [%s] [%s] failed. [0x%04X %s:%d]", szConfFile, szKey, szVal,
-                     VEXO_CORE_ERR_ARGS);
-        return -1;
+                     VEXO_STATUS_CORE_ARGS(set));
+        return set.SetResult(-1);
     }
     return 0;
+}
+
+int ConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
+    return Publish(KeyLinesSet(szConfFile, szTemplate, pHash, blRemove));
+}
+
+int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal, int blRemove) {
+    return Publish(KeyLineSetOne(szConfFile, szTemplate, szKey, szVal, blRemove));
 }
 
 }  // namespace vexo
@@ -101,16 +108,20 @@ VEXOLDAP_API int VEXOLDAPGenTmpConf(const char *szConfFile, const char *szTempla
 }
 
 VEXOLDAP_API int VEXOLDAPConfSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove) {
-    return vexo::NoThrow(-1, [&] { return vexo::ConfSet(szConfFile, szTemplate, pHash, blRemove); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(vexo::KeyLinesSet(szConfFile, szTemplate, pHash, blRemove)); });
 }
 
 VEXOLDAP_API int VEXOLDAPConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey,
                                     const char *szVal, int blRemove) {
-    return vexo::NoThrow(-1, [&] { return vexo::ConfSetOne(szConfFile, szTemplate, szKey, szVal, blRemove); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::Publish(vexo::KeyLineSetOne(szConfFile, szTemplate, szKey, szVal, blRemove));
+    });
 }
 
 VEXOLDAP_API int VEXOLDAPNslcdConfSetOne(const char *szKey, const char *szVal, int blRemove) {
-    return vexo::NoThrow(-1, [&] { return vexo::ConfSetOne(NSLCD_CONF, NSLCD_CONF_TEMPLATE, szKey, szVal, blRemove); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::Publish(vexo::KeyLineSetOne(NSLCD_CONF, NSLCD_CONF_TEMPLATE, szKey, szVal, blRemove));
+    });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "foundation/status.h"
 #include "kelbc_hash.h"
 
 namespace vexo {
@@ -23,5 +24,15 @@ int ConfSectionSet(const char *szConfFile, const char *szTemplate, const char *s
 int ConfSectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
                       const char *szVal, const char *szFormat, int blDomainSection);
 int SSSDSectionNameSet(const char *szConfFile, const char *szTemplate, const char *szSection, int blRemove);
+
+// The same editors with their outcome as a Status, which the exported calls
+// publish; the int forms above publish it in the calling thread themselves.
+Status KeyLinesSet(const char *szConfFile, const char *szTemplate, KELBSzHash *pHash, int blRemove);
+Status KeyLineSetOne(const char *szConfFile, const char *szTemplate, const char *szKey, const char *szVal,
+                     int blRemove);
+Status SectionSet(const char *szConfFile, const char *szTemplate, const char *szSection, KELBSzHash *pHash,
+                  const char *szFormat, int blDomainSection);
+Status SectionSetOne(const char *szConfFile, const char *szTemplate, const char *szSection, const char *szKey,
+                     const char *szVal, const char *szFormat, int blDomainSection);
 
 }  // namespace vexo

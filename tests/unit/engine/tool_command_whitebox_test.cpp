@@ -212,35 +212,40 @@ TEST(ToolCommand, RenderedForTheLogWithinItsBound) {
 // demanded, no HOME (no ldaprc), the root directory; what they say on
 // standard error comes back without a file in /tmp.
 TEST(ToolCommand, RunsWithTheLibrarysEnvironmentAndAnAnonymousStandardError) {
-    ::setenv("LDAPTLS_REQCERT", "never", 1);
-    ::setenv("LDAPRC", "/tmp/evil-ldaprc", 1);
     const char *szHome = std::getenv("HOME");
     const std::string home = szHome ? szHome : "";
-    ::setenv("HOME", "/tmp", 1);
-    vexotest::FakeTool fake(vexo::kLdapModifyPath, kRecorder);
-    vexotest::WriteFile("/tmp/fake.stderr", "ldap_modify: something to say\n");
-    const std::set<std::string> before = TmpNames();
-    vexo::ToolCommand cmd(vexo::kLdapModifyPath);
-    cmd.Add("-x");
-    vexo::ToolRun run;
-    ASSERT_TRUE(cmd.Run(10, &run));
-    ::unsetenv("LDAPTLS_REQCERT");
-    ::unsetenv("LDAPRC");
-    szHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-    ::unlink("/tmp/fake.stderr");
-    EXPECT_EQ(run.errors, "ldap_modify: something to say\n");
-    const std::string env = "\n" + vexotest::ReadFile("/tmp/fake.ldapmodify.env");
-    EXPECT_NE(env.find("\nLDAPTLS_REQCERT=demand\n"), std::string::npos) << env;
-    EXPECT_EQ(env.find("\nLDAPTLS_REQCERT=never"), std::string::npos) << env;
-    EXPECT_EQ(env.find("\nLDAPRC="), std::string::npos) << env;
-    EXPECT_EQ(env.find("\nHOME="), std::string::npos) << env;
-    EXPECT_EQ(vexotest::ReadFile("/tmp/fake.ldapmodify.pwd"), "/\n");
-    // The recorder's own files are the only new names: no standard error file.
-    for (const std::string &name : TmpNames()) {
-        if (!before.count(name)) {
-            EXPECT_EQ(name.rfind("fake.ldapmodify.", 0), 0u) << name;
+    vexotest::WriteFile("/tmp/fake.stderr", "ldap_tool: something to say\n");
+    for (const char *path : {vexo::kLdapSearchPath, vexo::kLdapModifyPath, vexo::kLdapPasswdPath}) {
+        SCOPED_TRACE(path);
+        const std::string tool = std::string(path).substr(std::string(path).rfind('/') + 1);
+        vexotest::FakeTool fake(path, kRecorder);
+        const std::set<std::string> before = TmpNames();
+        ::setenv("LDAPTLS_REQCERT", "never", 1);
+        ::setenv("LDAPRC", "/tmp/evil-ldaprc", 1);
+        ::setenv("HOME", "/tmp", 1);
+        vexo::ToolCommand cmd(path);
+        cmd.Add("-x");
+        vexo::ToolRun run;
+        const bool ran = cmd.Run(10, &run);
+        ::unsetenv("LDAPTLS_REQCERT");
+        ::unsetenv("LDAPRC");
+        szHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(run.errors, "ldap_tool: something to say\n");
+        const std::string env = "\n" + vexotest::ReadFile("/tmp/fake." + tool + ".env");
+        EXPECT_NE(env.find("\nLDAPTLS_REQCERT=demand\n"), std::string::npos) << env;
+        EXPECT_EQ(env.find("\nLDAPTLS_REQCERT=never"), std::string::npos) << env;
+        EXPECT_EQ(env.find("\nLDAPRC="), std::string::npos) << env;
+        EXPECT_EQ(env.find("\nHOME="), std::string::npos) << env;
+        EXPECT_EQ(vexotest::ReadFile("/tmp/fake." + tool + ".pwd"), "/\n");
+        // The recorder's own files are the only new names: no standard error file.
+        for (const std::string &name : TmpNames()) {
+            if (!before.count(name)) {
+                EXPECT_EQ(name.rfind("fake." + tool + ".", 0), 0u) << name;
+            }
         }
     }
+    ::unlink("/tmp/fake.stderr");
 }
 
 // What the end of a failed run records: the library error and the

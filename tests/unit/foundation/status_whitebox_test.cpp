@@ -123,6 +123,17 @@ TEST(StatusFirst, TheThreadsCoreErrorAsAPlatformCallLeftIt) {
     EXPECT_EQ(vexo::ThreadCoreFailure(KELBC_ERR_OPEN).Result(), -1);
 }
 
+TEST(StatusFirst, TheCoreErrorALogLineShowsBeforeThePublish) {
+    KELBCErrSetEx(KELBC_ERR_NOKEY, "platform.cpp", 4);
+    const vexo::Status own = vexo::Status(-1).Core(KELBC_ERR_ATTR, "merge.cpp", 8);
+    EXPECT_EQ(vexo::CoreSeen(own).code, KELBC_ERR_ATTR);
+    EXPECT_STREQ(vexo::CoreSeen(own).file, "merge.cpp");
+    // A status without a core error of its own leaves the thread's in view.
+    EXPECT_EQ(vexo::CoreSeen(vexo::Status(-1)).code, KELBC_ERR_NOKEY);
+    EXPECT_EQ(vexo::CoreSeen(vexo::Status(-1)).line, 4);
+    EXPECT_EQ(KELBCErrGet(), KELBC_ERR_NOKEY);  // nothing published yet
+}
+
 // What a worker's step stores, carried to the caller's thread as a status.
 vexo::Status OnWorker(void (*step)(), int result) {
     vexo::Status out;
