@@ -1,7 +1,7 @@
 // The name-service switch modules of the directory client.
 //
 // The module switches of one call (and, inside a join, the reset's "sss"
-// off folded into the join's "sss" on) are made on a copy of the
+// off held back and folded into the join's "sss" on, join_plan.h) are made on a copy of the
 // name-service switch beside it, with the same line edits the SDK's
 // VEXOLDAPNssSet makes, and the copy replaces the file in one rename: a
 // kill never leaves a switch with some databases changed and others not.
@@ -94,8 +94,7 @@ int NssSetOnFile(const char *path, const char *szDatabase, const char *szModule,
 
 }  // namespace
 
-int vexo::join::NssPlanOnFile(const std::string &file,
-                              const std::vector<std::pair<std::string, bool>> &steps) {
+int vexo::join::NssPlanOnFile(const std::string &file, const NssModules &steps) {
     for (const auto &[module, on] : steps) {
         for (const char *db : {"passwd", "shadow", "group"}) {
             if (NssSetOnFile(file.c_str(), db, module.c_str(), on) < 0) {
@@ -154,27 +153,10 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
 
 }  // namespace
 
-int vexo::join::ApplyDeferredNssOff() {
-    if (!vexo::join::TakeDeferredNssOff()) return 0;
-    return NssApply({{"sss", false}});
-}
+int vexo::join::NssWrite(const NssModules &steps) { return NssApply(steps); }
 
 int vexo::join::ModuleSet(bool blOn) {
-    return vexo::NoThrow(-1, [&] {
-        if (!blOn) {
-            // The reset inside a join: the join writes the switch once, with this folded in.
-            if (vexo::join::InJoin()) {
-                vexo::join::DeferNssOff();
-                return 0;
-            }
-            return NssApply({{"sss", false}});
-        }
-        std::vector<std::pair<std::string, bool>> steps;
-        if (vexo::join::TakeDeferredNssOff()) steps.push_back({"sss", false});
-        steps.push_back({"winbind", false});
-        steps.push_back({"sss", true});
-        return NssApply(steps);
-    });
+    return vexo::NoThrow(-1, [&] { return NssApply(blOn ? NssOn() : NssOff()); });
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) { return vexo::join::ModuleSet(blOn != 0); }
