@@ -20,6 +20,7 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_plan.h"
@@ -224,7 +225,7 @@ int KeepAttributes(const std::string &staging) {
 }  // namespace
 
 int vexo::join::InstallSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v) {
-    std::string staging = std::string(SSSD_CONF) + vexo::join::kStagingSuffix + ".build";
+    std::string staging = vexo::store::StagingName(SSSD_CONF);  // a name of its own, swept when left
     vexo::sys::Unlink(staging.c_str());
     if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
     // The new file keeps the extended attributes (POSIX ACLs included) of the one it replaces.
