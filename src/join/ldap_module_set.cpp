@@ -15,6 +15,7 @@
 
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_steps.h"
@@ -114,7 +115,6 @@ namespace {
 // the content stays the same).
 int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
     const std::string file = vexo::join::kNsswitch;
-    const std::string staging = file + vexo::join::kStagingSuffix + ".edit";
     std::string before;
     struct stat st {};
     int rc = vexo::join::ReadWholeFile(file, &before, &st);
@@ -123,21 +123,29 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
                      steps.back().first.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    struct RemoveStaging {
-        const std::string &path;
-        ~RemoveStaging() { vexo::sys::Unlink(path.c_str()); }
-    } guard{staging};
-    vexo::sys::Unlink(staging.c_str());
-    if (rc == 1 && vexo::join::ReplaceFile(staging, before, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
+    // The copy has the switch's mode and owner (a new switch: 0644, the
+    // caller's); it is removed on every path unless it replaced the switch.
+    vexo::store::FileAttrs attrs;
+    attrs.mode = rc == 1 ? (st.st_mode & 07777) : 0644;
+    attrs.setOwner = rc == 1;
+    attrs.uid = st.st_uid;
+    attrs.gid = st.st_gid;
+    attrs.xattr = vexo::store::FileAttrs::Xattr::kNone;
+    vexo::store::StagedFile staged;
+    if (staged.BeginWith(file, before, attrs) < 0) return -1;
+    const std::string &staging = staged.path();
     if (vexo::join::NssPlanOnFile(staging, steps) < 0) return -1;
     std::string after;
     struct stat nst {};
     int nrc = vexo::join::ReadWholeFile(staging, &after, &nst);
     if (nrc < 0) return -1;
-    if (nrc == 0 || (rc == 1 && after == before)) return 0;  // nothing to change
-    if (vexo::sys::Rename(staging.c_str(), file.c_str()) < 0) {
-        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), file.c_str());
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
+    if (nrc == 0 || after == before) return 0;  // nothing to change
+    vexo::store::CommitOptions commit;
+    commit.syncRequired = false;  // the copy and each rewrite of it were synced as written
+    vexo::store::Failure failed;
+    if (staged.Commit(commit, &failed) < 0) {
+        if (failed.step == vexo::store::Step::kRename)
+            VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", failed.staging.c_str(), file.c_str());
         return -1;
     }
     return 0;
