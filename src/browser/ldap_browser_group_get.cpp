@@ -7,6 +7,7 @@
 #include "browser/ad_names.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_result.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -20,8 +21,8 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 
-int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppGroup, char *szDescription,
-             size_t cbDescription) {
+vexo::Status GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppGroup, char *szDescription,
+                      size_t cbDescription) {
     vexo::ScopedSearch search;
     search.request.szBase = szGroupDN;
     search.request.blAbsoluteBase = 1;
@@ -71,8 +72,7 @@ int GroupGet(const VEXOLDAP_HOST *pHost, const char *szGroupDN, VEXO_GROUP **ppG
         static_cast<const char **>(std::calloc(static_cast<size_t>(nMember) + 1, sizeof(const char *))));
     if (!rgszMember) {
         VEXO_LOG_ERR("%s:%d out of memory");
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
+        return vexo::Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     }
     for (int i = 0; i < nMember; ++i) rgszMember[i] = members.get()->rgszItem[i];
 
@@ -93,5 +93,6 @@ extern "C" VEXOLDAP_API int VEXOLDAPBrowserGroupGet(const VEXOLDAP_HOST *pHost, 
     VEXO_CHECK_RET(NULL != pHost->szLoginSuffix, -1);
     VEXO_CHECK_RET(((void *)0) != szGroupDN, -1);
     VEXO_CHECK_RET(NULL != ppGroup, -1);
-    return vexo::NoThrow(-1, [&] { return GroupGet(pHost, szGroupDN, ppGroup, szDescription, cbDescription); });
+    return vexo::NoThrow(
+        -1, [&] { return vexo::Publish(GroupGet(pHost, szGroupDN, ppGroup, szDescription, cbDescription)); });
 }

@@ -10,6 +10,7 @@
 #include "browser/listing_budget.h"
 #include "engine/ldap_result.h"
 #include "engine/ldap_search.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -72,7 +73,9 @@ int GroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, KELBSz
     return rc < 0 ? -1 : nFound;
 }
 
-int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
+// The member UIDs of the group at szGroupDN: their count, -1 with the core
+// error 0x1800 when no group is there.
+vexo::Status UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
     vexo::ScopedSearch search;
     search.request.szBase = szGroupDN;
     search.request.blAbsoluteBase = 1;
@@ -97,10 +100,7 @@ int UserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzL
             return vexo::ad::MemberNames(pHost, szGroupDN, ppUserUIDList);
         }
     }
-    if (rc == 0) {
-        KELBC_ERR_SET(KELBC_ERR_NOTGROUP);
-        return -1;
-    }
+    if (rc == 0) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_NOTGROUP);
     const int n = vexo::ResultGetAll(&search.result, "memberUid", ppUserUIDList);
     if (n < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPResultGetAll %s failed. [0x%04X %s:%d]", "memberUid", VEXO_CORE_ERR_ARGS);
@@ -183,7 +183,7 @@ int SubtractOrLog(KELBSzList *pList, const KELBSzList *pSub) {
     return 0;
 }
 
-int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
+vexo::Status UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **ppUserUIDList) {
     vexo::SzList work(1024);
     if (!work) return -1;
     // Every user's name is held before the members are taken out: what the
@@ -194,10 +194,13 @@ int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELB
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
-    if (UserEnumByGroupDN(pHost, szGroupDN, work.address()) < 0) {
+    vexo::Status members = UserEnumByGroupDN(pHost, szGroupDN, work.address());
+    if (members.Failed()) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPBrowserUserEnumByGroupDN failed. [%s] ", szGroupDN);
-        return -1;
+        return members.SetResult(-1);
     }
+    // The steps below record on the thread's channels themselves.
+    vexo::Publish(members);
     if (SubtractOrLog(*ppUserUIDList, work.get()) < 0) return -1;
     KELBCSzListRemoveAll(work.get());
     if (UserEnumByPrimaryGroup(pHost, szGroupDN, nullptr, work.address(), &budget) < 0) return -1;
@@ -206,18 +209,15 @@ int UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELB
 }
 
 // The groups of the POSIX user at szUserDN, found by the user's UID.
-int GroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN, KELBSzList **ppGroupDNList,
-                      KELBSzList **ppGroupNameList) {
+vexo::Status GroupEnumByUserDN(const VEXOLDAP_HOST *pHost, const char *szUserDN, KELBSzList **ppGroupDNList,
+                               KELBSzList **ppGroupNameList) {
     char szUID[kValueBufferSize] = {0};
     const int rc = vexo::PosixGetUserUID(pHost, szUserDN, szUID, sizeof szUID);
     if (rc < 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPUserDN2UID failed. [%s] ", szUserDN);
         return -1;
     }
-    if (rc == 0) {
-        KELBC_ERR_SET(KELBC_ERR_NOTUSER);
-        return -1;
-    }
+    if (rc == 0) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_NOTUSER);
     return GroupEnumByUserUID(pHost, szUID, ppGroupDNList, ppGroupNameList);
 }
 
@@ -244,7 +244,9 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
     VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
     VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
-    return vexo::NoThrow(-1, [&] { return GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::Publish(GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList));
+    });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
@@ -254,7 +256,7 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(((void *)0) != szGroupDN, -1);
     VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
     VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
-    return vexo::NoThrow(-1, [&] { return UserEnumByGroupDN(pHost, szGroupDN, ppUserUIDList); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(UserEnumByGroupDN(pHost, szGroupDN, ppUserUIDList)); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN,
@@ -277,7 +279,7 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost,
     VEXO_CHECK_RET(((void *)0) != szGroupDN, -1);
     VEXO_CHECK_RET(((void *)0) != ppUserUIDList, -1);
     VEXO_CHECK_RET(NULL != *ppUserUIDList, -1);
-    return vexo::NoThrow(-1, [&] { return UserEnumNotInGroupDN(pHost, szGroupDN, ppUserUIDList); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(UserEnumNotInGroupDN(pHost, szGroupDN, ppUserUIDList)); });
 }
 
 }  // extern "C"

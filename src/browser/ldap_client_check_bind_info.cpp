@@ -8,6 +8,7 @@
 #include "engine/ldap_host_bind_config.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "vexoldap.h"
@@ -29,7 +30,7 @@ int CheckEnum(const VEXOLDAP_HOST *pHost) {
     return 0;
 }
 
-int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
+vexo::Status CheckGivenHost(const VEXOLDAP_HOST *pHost) {
     if (CheckEnum(pHost) < 0) return -1;
     // The probe adds flags to the host it is given: it works on a copy, so
     // the caller's host stays as it was.
@@ -42,27 +43,30 @@ int CheckGivenHost(const VEXOLDAP_HOST *pHost) {
     if (rc < 0) {
         const int nErr = vexo::ErrGet();
         VEXO_LOG_ERR("%s:%d get support schema failed(%d), %s (%d)", rc, vexo::ErrGetString(nErr, nullptr), nErr);
-        vexo::ErrSet(kSchemaUnreadable);
-        return -1;
+        return vexo::Status(-1).Library(kSchemaUnreadable);
     }
     return 0;
 }
 
-int CheckJoinedDirectory() {
+vexo::Status CheckJoinedDirectory() {
     if (VEXOLDAPIsBinded(0) != 1) {
         if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d is not binded");
         return -1;
     }
     vexo::HostRecord joined;
-    if (vexo::HostInitByBindConfig(&joined.host) != 1) {
+    vexo::Status build = vexo::HostBuildWithProbes(&joined.host);
+    if (build.Result() != 1) {
         if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d get bind info failed");
-        return -1;
+        return build.SetResult(-1);
     }
+    // The listing check records on the thread's channels itself: what the
+    // build left goes there first.
+    vexo::Publish(build);
     return CheckEnum(&joined.host);
 }
 
 }  // namespace
 
 extern "C" VEXOLDAP_API int VEXOLDAPClientCheckBindInfo(const VEXOLDAP_HOST *pHost) {
-    return vexo::NoThrow(-1, [&] { return pHost ? CheckGivenHost(pHost) : CheckJoinedDirectory(); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(pHost ? CheckGivenHost(pHost) : CheckJoinedDirectory()); });
 }

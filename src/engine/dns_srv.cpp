@@ -18,6 +18,7 @@
 #include "engine/server_list.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -168,7 +169,7 @@ void SrvOrder(std::vector<SrvRecord> *pRecords) {
     in = std::move(out);
 }
 
-int SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords) {
+Status SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords) {
     pRecords->clear();
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
@@ -184,10 +185,7 @@ int SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords) {
     if (pRecords->empty()) {
         uint32_t ttl = 0;
         int rc = Query(name, pRecords, &ttl);
-        if (rc < 0) {
-            ErrSet(LDAP_ERR_SERVER_UNREACHABLE);
-            return -1;
-        }
+        if (rc < 0) return Status(-1).Library(LDAP_ERR_SERVER_UNREACHABLE);
         if (rc == 0) return 0;
         if (ttl > 0) {
             std::lock_guard<std::mutex> lock(g_cacheMutex);
@@ -217,7 +215,7 @@ std::string SrvHostList(const std::vector<SrvRecord> &records) {
     return out;
 }
 
-std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType) {
+std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType, Status *pLookup) {
     std::vector<std::string> names = ServerNames(ldapUri);
     if (std::find(names.begin(), names.end(), "_srv_") == names.end()) return std::string(ldapUri);
     std::string out;
@@ -225,7 +223,11 @@ std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int 
         std::string part;
         if (name == "_srv_") {
             std::vector<SrvRecord> records;
-            if (!domain.empty() && SrvLookup(SrvName(domain, nSSLType), &records) == 1) part = SrvHostList(records);
+            if (!domain.empty()) {
+                const Status found = SrvLookup(SrvName(domain, nSSLType), &records);
+                if (found.Result() == 1) part = SrvHostList(records);
+                if (pLookup) *pLookup = Then(std::move(*pLookup), found);
+            }
         } else {
             part = HostAddressList(name);
         }
@@ -256,42 +258,44 @@ bool HasSrvItem(const char *szUri) {
     return std::find(names.begin(), names.end(), "_srv_") != names.end();
 }
 
-// The servers of a stored "_srv_" value in host record form; "" (logged,
-// library error set) when none is found.
-std::string StoredSrvServers(const char *szUri, const char *szJoinedDomain, int nSSLType) {
+// The servers of a stored "_srv_" value in host record form into *pList: 0,
+// or -1 (logged, library error LDAP_ERR_SERVER_UNREACHABLE) when none is
+// found.
+Status StoredSrvServers(const char *szUri, const char *szJoinedDomain, int nSSLType, std::string *pList) {
     char szDomain[256] = {0};
     if (VEXOLDAPConfigGet("dns_discovery_domain", szDomain, sizeof szDomain) != 1 || !szDomain[0])
         std::snprintf(szDomain, sizeof szDomain, "%s", szJoinedDomain ? szJoinedDomain : "");
     if (!DnsDomainValid(szDomain)) {
         VEXO_LOG_ERR("%s:%d ldap_uri _srv_: no usable discovery domain [%s]", szDomain);
-        ErrSet(LDAP_ERR_SERVER_UNREACHABLE);
-        return "";
+        return Status(-1).Library(LDAP_ERR_SERVER_UNREACHABLE);
     }
-    std::string list = ExpandSrvUri(szUri, szDomain, nSSLType);
-    if (list.empty()) {
+    Status lookup;
+    *pList = ExpandSrvUri(szUri, szDomain, nSSLType, &lookup);
+    if (pList->empty()) {
         VEXO_LOG_ERR("%s:%d ldap_uri _srv_: no server found for %s", SrvName(szDomain, nSSLType).c_str());
-        ErrSet(LDAP_ERR_SERVER_UNREACHABLE);
+        return lookup.SetResult(-1).Library(LDAP_ERR_SERVER_UNREACHABLE);
     }
-    return list;
+    return lookup.SetResult(0);
 }
 
 }  // namespace
 
-int HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain) {
+Status HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain) {
     if (!HasSrvItem(pHost->szUri)) return 0;
-    std::string list = StoredSrvServers(pHost->szUri, szJoinedDomain, pHost->nSSLType);
-    if (list.empty()) return -1;
-    return HostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str());
+    std::string list;
+    Status found = StoredSrvServers(pHost->szUri, szJoinedDomain, pHost->nSSLType, &list);
+    if (found.Failed()) return found;
+    return found.SetResult(HostSet(pHost, LDAP_HOST_ATTR_URI, list.c_str()));
 }
 
 int ConfigUriExpandSrv(std::string *pLdapUri, int nSSLType) {
     if (!HasSrvItem(pLdapUri->c_str())) return 0;
     char szJoined[256] = {0};
     if (VEXOLDAPLoginSuffixGet(szJoined, sizeof szJoined) < 0) szJoined[0] = '\0';
-    std::string list = StoredSrvServers(pLdapUri->c_str(), szJoined, nSSLType);
-    if (list.empty()) return -1;
-    *pLdapUri = ConfigUris(list.c_str(), nSSLType);
-    return 0;
+    std::string list;
+    const Status found = StoredSrvServers(pLdapUri->c_str(), szJoined, nSSLType, &list);
+    if (!found.Failed()) *pLdapUri = ConfigUris(list.c_str(), nSSLType);
+    return Publish(found);
 }
 
 }  // namespace vexo
@@ -303,8 +307,8 @@ extern "C" VEXOLDAP_API int VEXOLDAPDnsSrvGet(const char *szDomain, int nSSLType
     VEXO_CHECK_RET(NULL != *pplistServers, -1);
     return vexo::NoThrow(-1, [&] {
         std::vector<vexo::SrvRecord> records;
-        int rc = vexo::SrvLookup(vexo::SrvName(szDomain, nSSLType), &records);
-        if (rc < 0) return -1;
+        const vexo::Status found = vexo::SrvLookup(vexo::SrvName(szDomain, nSSLType), &records);
+        if (found.Failed()) return vexo::Publish(found);
         if (KELBCSzListRemoveAll(*pplistServers) < 0) return -1;
         for (const vexo::SrvRecord &r : records) {
             std::string item = r.target + ":" + std::to_string(r.port);

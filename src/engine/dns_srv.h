@@ -5,6 +5,7 @@
 // drawn anew on every call, as RFC 2782 wants the weights applied per use.
 #pragma once
 
+#include "foundation/status.h"
 #include "vexoldap.h"
 
 #include <cstdint>
@@ -36,9 +37,9 @@ std::string SrvName(std::string_view domain, int nSSLType);
 // priority a weighted random draw (weight 0 records first in the draw).
 // 1 with records, 0 when the name has none (no such name, no SRV data, or
 // the one record "." that says the service is not offered), -1 when the
-// DNS gives no answer (no server answered in time, server failure); the
-// library error is then LDAP_ERR_SERVER_UNREACHABLE.
-int SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords);
+// DNS gives no answer (no server answered in time, server failure), with
+// the library error LDAP_ERR_SERVER_UNREACHABLE.
+Status SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords);
 
 // Orders records as RFC 2782 says (exposed for the tests of the draw).
 void SrvOrder(std::vector<SrvRecord> *pRecords);
@@ -52,8 +53,11 @@ std::string SrvHostList(const std::vector<SrvRecord> &records);
 // A stored "ldap_uri" with SSSD's "_srv_" item replaced by the servers of
 // the domain's SRV records (host record form, as HostAddressList makes it
 // for the other items); other values come back unchanged. Nothing found
-// for "_srv_": "" when it was the only item, else the other items.
-std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType);
+// for "_srv_": "" when it was the only item, else the other items. A lookup
+// the DNS gave no answer to leaves its library error in *pLookup (when not
+// NULL), whatever the list holds.
+std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType,
+                         Status *pLookup = nullptr);
 
 // A join's server given as SSSD's DNS discovery: "_srv_" (the domain SSSD
 // takes is the joined domain's name) or "_srv_:DOMAIN" (written as
@@ -64,13 +68,15 @@ bool SrvJoinForm(const char *szHost, std::string *pDomain);
 // "_srv_" (alone or in a list) gets the servers of the SRV records of
 // "dns_discovery_domain", or of szJoinedDomain when that is not set, in
 // the host's SSL mode. 0 (also when there is nothing to expand), -1 when
-// no server is found (library error LDAP_ERR_SERVER_UNREACHABLE).
-int HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain);
+// no server is found (library error LDAP_ERR_SERVER_UNREACHABLE, which a
+// lookup without answer also leaves beside a list of other servers).
+Status HostExpandSrv(VEXOLDAP_HOST *pHost, const char *szJoinedDomain);
 
 // The same for a stored "ldap_uri" handed to a consumer without DNS
 // discovery (Samba's ldapsam): "_srv_" becomes the servers the DNS names
 // now, as "ldap://a, ldap://b". 0 (also when there is nothing to expand),
-// -1 when no server is found.
+// -1 when no server is found. Publishes its status in the calling thread
+// (for the join's Samba settings, which read the channels there).
 int ConfigUriExpandSrv(std::string *pLdapUri, int nSSLType);
 
 }  // namespace vexo

@@ -393,6 +393,9 @@ vexo::Status TypeAndSchema(VEXOLDAP_HOST *pHost, const TypeKey &key, vexo::Bound
 vexo::Status BuildWithServerType(VEXOLDAP_HOST *pHost) {
     vexo::Status config = vexo::HostBuildFromConfig(pHost);
     if (config.Failed()) return config;
+    // The type check records on the thread's channels itself: what the build
+    // left (a server list without one DNS answer) goes there first.
+    vexo::Publish(config);
     // Without an address or base DN the check refuses the host: nothing to keep.
     if (!pHost->szUri || !pHost->szBaseDN) return vexo::CheckServerType(pHost) < 0 ? 0 : 1;
     TypeKey key = KeyOf(pHost);
@@ -439,15 +442,17 @@ Status HostBuildFromConfig(VEXOLDAP_HOST *pHost) {
         }
         if (vexo::HostSet(pHost, LDAP_HOST_ATTR_LOGIN_SUFFIX, value.sz) < 0) return -1;
         // SSSD's "_srv_": the servers from the DNS, as SSSD finds them.
-        if (vexo::HostExpandSrv(pHost, value.sz) < 0) return -1;
+        Status srv = vexo::HostExpandSrv(pHost, value.sz);
+        if (srv.Failed()) return srv;
 
         // A secret file that is there but gives no password fails the build
         // rather than turning into a bind with the DN and no password (which
         // servers take as an unauthenticated bind).
         value.Clear();
         Status secret = StoredSecret(value.sz, sizeof value.sz);
-        if (secret.Result() <= 0) return secret;  // none stored (0), or unreadable (-1)
-        return secret.SetResult(vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz) < 0 ? -1 : 0);
+        if (secret.Result() <= 0) return Then(std::move(srv), secret);  // none stored (0), or unreadable (-1)
+        const int set = vexo::HostSet(pHost, LDAP_HOST_ATTR_BIND_PW, value.sz);
+        return Then(std::move(srv), secret).SetResult(set < 0 ? -1 : 0);
     });
 }
 
@@ -499,6 +504,9 @@ namespace vexo {
 Status HostBuildWithProbes(VEXOLDAP_HOST *pHost, BoundFn pfnBound, void *pArg) {
     Status config = HostBuildFromConfig(pHost);
     if (config.Failed()) return config;
+    // The probes record on the thread's channels themselves: what the build
+    // left (a server list without one DNS answer) goes there first.
+    Publish(config);
     // Without an address or base DN the check refuses the host.
     if (!pHost->szUri || !pHost->szBaseDN) return CheckServerType(pHost) < 0 ? 0 : 1;
     const TypeKey key = KeyOf(pHost);

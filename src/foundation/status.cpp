@@ -38,6 +38,14 @@ Status &Status::KeepFirst(const Status &later) {
     return *this;
 }
 
+Status Then(Status first, const Status &next) {
+    first.SetResult(next.Result());
+    if (next.HasCore()) first.Core(next.CoreValue().code, next.CoreValue().file, next.CoreValue().line);
+    if (next.HasLibrary()) first.Library(next.LibraryValue());
+    if (next.HasDiagnostic()) first.Diagnostic(next.DiagnosticValue());
+    return first;
+}
+
 Status ThreadCoreFailure(int fallback) noexcept {
     Status s(-1);
     const CoreError e = ThreadCore();

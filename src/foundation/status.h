@@ -75,6 +75,11 @@ private:
     std::string diagnostic_;
 };
 
+// Two steps in turn as one status: next's result, each channel as next
+// carries it, else as first does. Publish(Then(a, b)) leaves what
+// Publish(a) and then Publish(b) leave.
+Status Then(Status first, const Status &next);
+
 // The failure (-1) whose core error is the calling thread's as it stands, the
 // one a platform call just recorded; fallback when it recorded none.
 Status ThreadCoreFailure(int fallback) noexcept;

@@ -72,7 +72,6 @@
 #define VEXO_PATH_SSS_CACHE "/usr/bin/sss_cache"
 #define VEXO_PATH_SMBPASSWD "/usr/local/bin/smbpasswd"
 #define VEXO_PATH_DATE "/bin/date"
-#define VEXO_PATH_CP "/bin/cp"
 // An empty directory the installation makes: the SASL plugin path of the
 // OpenLDAP tools, which bind simple (see internal/tool_environment.h)
 #define VEXO_PATH_EMPTY_SASL_DIR "/usr/lib/vexoldap/empty"

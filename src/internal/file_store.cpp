@@ -59,25 +59,10 @@ void SyncDirOf(const std::string &path) {
     errno = saved;
 }
 
-// Digits from p on, as a number; *pEnd after them. False without digits or
-// above the range of a pid.
-bool Digits(const char *p, long *pValue, const char **pEnd) {
-    long v = 0;
-    const char *q = p;
-    while (*q >= '0' && *q <= '9') {
-        v = v * 10 + (*q - '0');
-        if (v > 0x7fffffffL) return false;
-        ++q;
-    }
-    if (q == p) return false;
-    *pValue = v;
-    *pEnd = q;
-    return true;
-}
-
 // Creates the staging file of target exclusively, owner-only, without
 // following a link: the next name of the counter that is free.
 UniqueFd CreateStaging(const std::string &target, std::string *pPath) {
+    SweepStaging({target});  // what killed writers left beside the same file
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = StagingName(target);
         UniqueFd fd(sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
@@ -94,6 +79,20 @@ UniqueFd CreateStaging(const std::string &target, std::string *pPath) {
 
 // ---- Names -------------------------------------------------------------------
 
+bool PidDigits(const char *p, long *pValue, const char **pEnd) {
+    long v = 0;
+    const char *q = p;
+    while (*q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        if (v > 0x7fffffffL) return false;
+        ++q;
+    }
+    if (q == p) return false;
+    *pValue = v;
+    *pEnd = q;
+    return true;
+}
+
 std::string StagingName(const std::string &target) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".%d.%u", static_cast<int>(::getpid()),
@@ -101,16 +100,42 @@ std::string StagingName(const std::string &target) {
     return target + suffix;
 }
 
+namespace {
+
+// The largest process id the system hands out.
+long PidMax() {
+    static const long max = [] {
+        long v = 4194304;  // the kernel's limit when it cannot be read
+        if (FILE *f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+            if (std::fscanf(f, "%ld", &v) != 1) v = 4194304;
+            std::fclose(f);
+        }
+        return v;
+    }();
+    return max;
+}
+
+// One ".<pid>.<n>" as StagingName writes it: decimal, no leading zero, a
+// process id the system can hand out.
+bool StagingPart(const char **pp, long *pPid) {
+    const char *p = *pp;
+    long count = 0;
+    if (*p++ != '.' || *p == '0' || !PidDigits(p, pPid, &p) || *pPid > PidMax()) return false;
+    if (*p++ != '.' || (*p == '0' && p[1] >= '0' && p[1] <= '9') || !PidDigits(p, &count, &p)) return false;
+    *pp = p;
+    return true;
+}
+
+}  // namespace
+
 bool StagingNameOf(const char *szName, const char *szBase, pid_t *pPid) {
     const size_t n = std::strlen(szBase);
     if (n == 0 || std::strncmp(szName, szBase, n) != 0) return false;
     const char *p = szName + n;
-    long pid = 0, count = 0;
+    long pid = 0;
     if (*p == '\0') return false;
-    while (*p != '\0') {
-        if (*p++ != '.' || !Digits(p, &pid, &p) || *p++ != '.' || !Digits(p, &count, &p)) return false;
-    }
-    if (pid <= 0) return false;
+    while (*p != '\0')
+        if (!StagingPart(&p, &pid)) return false;
     *pPid = static_cast<pid_t>(pid);
     return true;
 }

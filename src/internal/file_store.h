@@ -15,7 +15,8 @@
 // The core library's stand-in names its rewrites so too.
 //
 // The sweep. A staging file whose writer was killed is removed by the next
-// sweep of its directory: a name of the scheme above for one of the targets
+// sweep of its directory (each new staging file of a target sweeps that
+// target's first, and a join, leave or reset those of all its files): a name of the scheme above for one of the targets
 // swept, a regular file of the caller's effective user with one link, whose
 // last process id names no running process (never this process's own).
 //
@@ -67,8 +68,15 @@ struct Failure {
 // The next staging name of target (see above); nothing is created.
 std::string StagingName(const std::string &target);
 
+// The decimal digits from p on as a number no larger than a process id can
+// be; *pEnd after them. False without digits or for a larger number.
+bool PidDigits(const char *p, long *pValue, const char **pEnd);
+
 // Whether szName (a directory entry) is a staging name of the file named
-// szBase in the same directory, with the process id of its last writer.
+// szBase in the same directory, with the process id of its last writer:
+// exactly as StagingName writes them (no leading zero, a process id no
+// larger than the system's largest), so that few names of other making
+// ("smb.conf.20250601.1", "sssd.conf.2025.06") pass for one.
 bool StagingNameOf(const char *szName, const char *szBase, pid_t *pPid);
 
 // ---- Reading -----------------------------------------------------------------

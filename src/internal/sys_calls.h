@@ -15,13 +15,14 @@
 // The entries and who uses them:
 //
 //   open          files the library creates or reads: temporary and staging
-//                 files (temp_file, conf_edit, join_txn, ldap_secret_set),
-//                 the search's error file, the LDIF file, the nslcd ID lock,
-//                 the fsync of a written file (ldap_sssd_profile_set)
+//                 files (temp_file, file_store), the source of an in-process
+//                 copy (file_store), the search's error file, the LDIF file,
+//                 the nslcd ID lock, the fsync of a written file or of its
+//                 directory (file_store)
 //   close         every descriptor the library owns (UniqueFd and the
 //                 files above)
 //   read          tool output (child_process RunTool, the search reader),
-//                 the join journal's files (join_txn)
+//                 whole files and in-process copies (file_store)
 //   pread         a tool's standard error kept in an anonymous file (RunTool)
 //   write         WriteAll (temp_file): secrets, staging files, the
 //                 journal, a password on Samba's standard input
@@ -32,20 +33,19 @@
 //                 stream copy (ldap_ldif); called with one int argument
 //   poll          waiting for tool output and child ends (child_process,
 //                 the search reader)
-//   rename        the one atomic replacement of a written file (conf_edit,
-//                 join_txn, ldap_secret_set, ldap_bind, ldap_module_set,
-//                 ldap_sssd_profile_set)
+//   rename        the one atomic replacement of a written file (file_store;
+//                 ldap_bind's build of SSSD's configuration)
 //   unlink        removal of temporary, staging and state files
-//   truncate      emptying a configuration file's temporary copy (conf_edit)
+//   truncate      emptying a copy that could not be made (file_store)
 //   mkdir         the directories of the secret, the journal, the ID stores
-//   chmod         modes of written files (conf_edit, ldap_sssd_profile_set,
-//                 ldap_module_set, ldap_secret_set, join_txn)
-//   fchmod        modes of files the library holds open (temp_file, join_txn,
-//                 the nslcd ID lock, the anonymous LDIF)
-//   chown         the secret's owner (ldap_secret_set)
-//   fchown        a staged file's owner (join_txn)
-//   fsync         a written file before it replaces the old one (join_txn,
-//                 ldap_secret_set, ldap_sssd_profile_set)
+//   chmod         modes of written files (conf_edit, file_store's commit of
+//                 a staged file)
+//   fchmod        modes of files the library holds open (temp_file,
+//                 file_store, the nslcd ID lock, the anonymous LDIF)
+//   chown         a staged file's owner by name (file_store: the secret)
+//   fchown        a staging file's owner (file_store)
+//   fsync         a written file before it replaces the old one, and its
+//                 directory after (file_store)
 //   memfd_create  anonymous files: passwords handed to tools as /dev/fd/N
 //                 (SecretFd), a tool's standard error (RunTool), an LDIF
 //                 change that holds a secret (ldap_ldif LdifInitAnonymous)

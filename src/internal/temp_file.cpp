@@ -107,22 +107,6 @@ bool TempFile::Create(const std::string &dir, const std::string &prefix, const s
 
 namespace {
 
-// Digits from p on, as a number; *pEnd after them. False without digits or
-// above the range of a pid.
-bool Digits(const char *p, long *pValue, const char **pEnd) {
-    long v = 0;
-    const char *q = p;
-    while (*q >= '0' && *q <= '9') {
-        v = v * 10 + (*q - '0');
-        if (v > 0x7fffffffL) return false;
-        ++q;
-    }
-    if (q == p) return false;
-    *pValue = v;
-    *pEnd = q;
-    return true;
-}
-
 bool IsLdifName(const char *szName) {
     const size_t n = std::strlen(szName);
     return n > 5 && std::strcmp(szName + n - 5, ".ldif") == 0;
@@ -140,9 +124,9 @@ bool LeftoverName(const char *szName, pid_t *pPid) {
     static constexpr char kErr[] = "ldapsearch.err.";
     if (std::strncmp(p, kErr, sizeof kErr - 1) == 0) {
         p += sizeof kErr - 1;
-        if (!Digits(p, &pid, &p) || *p++ != '.' || !Digits(p, &n, &p) || *p != '\0') return false;
+        if (!store::PidDigits(p, &pid, &p) || *p++ != '.' || !store::PidDigits(p, &n, &p) || *p != '\0') return false;
     } else {
-        if (!Digits(p, &pid, &p) || *p++ != '_' || !Digits(p, &n, &p) || std::strcmp(p, ".ldif") != 0) return false;
+        if (!store::PidDigits(p, &pid, &p) || *p++ != '_' || !store::PidDigits(p, &n, &p) || std::strcmp(p, ".ldif") != 0) return false;
     }
     if (pid <= 0) return false;
     *pPid = static_cast<pid_t>(pid);

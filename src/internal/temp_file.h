@@ -69,7 +69,8 @@ private:
 // caller's effective user with one link, not a link; with debug on, LDIF
 // files stay for inspection. Cheap when nothing changed: /tmp is scanned
 // again only when it changed since the last scan or that scan kept files of
-// processes still running. Failures are ignored.
+// processes still running. The removal is the file store's one sweep
+// (internal/file_store.h SweepDead). Failures are ignored.
 void SweepDeadLeftovers() noexcept;
 
 // Whether the name of a file in /tmp is a leftover name of the library

@@ -2,17 +2,13 @@
 #include "join/idmap_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
 
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "internal/unique_fd.h"
 
@@ -60,45 +56,26 @@ int OpenLockFile(const char *szPath, dev_t *pDev, ino_t *pIno) {
 }
 
 bool WaitFlock(const char *szPath, int fd, int op, SteadyClock::time_point deadline, long waitMs) {
-    // Held back while the lock is tried; faults of this thread stay as they are.
-    sigset_t held, callers;
-    sigfillset(&held);
-    for (int sig : {SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP}) sigdelset(&held, sig);
-    if (::pthread_sigmask(SIG_BLOCK, &held, &callers) != 0) {
-        NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, %m", szPath);
+    store::LockWait wait;
+    wait.deadline = deadline;
+    wait.endOnSignal = true;
+    wait.maxPause = std::chrono::milliseconds(2);
+    switch (store::WaitLock(fd, op, wait)) {
+    case store::LockResult::kTaken:
+        return true;
+    case store::LockResult::kTimedOut:
+        NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, timed out after %ld ms", szPath, waitMs);
+        errno = ETIMEDOUT;
         return false;
+    case store::LockResult::kInterrupted:
+        NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, interrupted by a signal", szPath);
+        errno = EINTR;
+        return false;
+    case store::LockResult::kFailed:
+        break;
     }
-    struct RestoreMask {
-        const sigset_t *mask;
-        ~RestoreMask() { ::pthread_sigmask(SIG_SETMASK, mask, nullptr); }
-    } restore{&callers};
-    long pauseUs = 20;
-    for (;;) {
-        if (::flock(fd, op | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, %m", szPath);
-            return false;
-        }
-        const auto now = SteadyClock::now();
-        if (now >= deadline) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, timed out after %ld ms", szPath, waitMs);
-            errno = ETIMEDOUT;
-            return false;
-        }
-        const long leftUs =
-            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count()) + 1;
-        const long us = std::min(pauseUs, leftUs);
-        const struct timespec ts {us / 1000000, (us % 1000000) * 1000};
-        // The caller's mask only while paused: a handled signal, pending
-        // since a try or arriving now, runs its handler here and ends the
-        // wait (ppoll is never restarted after a handler).
-        if (::ppoll(nullptr, 0, &ts, &callers) < 0 && errno == EINTR) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, interrupted by a signal", szPath);
-            errno = EINTR;
-            return false;
-        }
-        pauseUs = std::min(pauseUs * 2, 2000L);
-    }
+    NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, %m", szPath);
+    return false;
 }
 
 StoreFile CheckStoreFile(const char *szPath, StoreId *pId) {

@@ -26,7 +26,8 @@ using SteadyClock = std::chrono::steady_clock;
 // The descriptor, or -1 (logged).
 int OpenLockFile(const char *szPath, dev_t *pDev, ino_t *pIno);
 
-// flock(fd, op) waiting until the deadline. A signal the caller handles ends
+// flock(fd, op) waiting until the deadline (the file store's one lock wait,
+// internal/file_store.h, with its log lines). A signal the caller handles ends
 // the wait at once, whenever it arrives during the wait: signals are held
 // back while the lock is tried and let in only during the pause between two
 // tries (ppoll with the caller's signal mask), so none is missed between

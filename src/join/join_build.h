@@ -58,15 +58,35 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
 // ldap_set_smb_support.cpp). 1 written, 0 no global section, -1 failure.
 int SambaLocalOnFile(const std::string &path);
 
+// Builds SSSD's configuration (BuildSssdConf) beside "/etc/sssd/sssd.conf"
+// and renames it over the old file, whose extended attributes (POSIX ACLs
+// included) it keeps; the old file stays in place until then, also when the
+// build fails. 0, or -1 after the log line.
+int InstallSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v);
+
+// Name-service modules switched in turn: module, on.
+using NssModules = std::vector<std::pair<std::string, bool>>;
+
+// VEXOLDAPModuleSet(1): "winbind" off (a failure there does not stop it), then "sss" on.
+inline const NssModules &NssOn() {
+    static const NssModules modules = {{"winbind", false}, {"sss", true}};
+    return modules;
+}
+// VEXOLDAPModuleSet(0): "sss" off.
+inline const NssModules &NssOff() {
+    static const NssModules modules = {{"sss", false}};
+    return modules;
+}
+
 // Switches name-service modules in a copy of the name-service switch, step
 // by step as the SDK's VEXOLDAPNssSet edits the real file (for "passwd",
 // "shadow" and "group" in turn). A failure to switch a module on, or
 // another module than "winbind" off, logs and ends with -1; 0 otherwise.
-int NssPlanOnFile(const std::string &file, const std::vector<std::pair<std::string, bool>> &steps);
+int NssPlanOnFile(const std::string &file, const NssModules &steps);
 
-// A join that failed before it switched "sss" on still leaves the reset's
-// "sss" off behind, as the reset alone would. 0, or -1.
-int ApplyDeferredNssOff();
+// The same switches made on the name-service switch itself, written in one
+// rename (nothing when its content stays the same). 0, or -1.
+int NssWrite(const NssModules &steps);
 
 // Makes the restoring or plain join (restore: put everything back on failure).
 int BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore);

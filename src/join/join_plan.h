@@ -16,20 +16,6 @@
 
 namespace vexo::join {
 
-// Name-service modules switched in turn: module, on.
-using NssModules = std::vector<std::pair<std::string, bool>>;
-
-// VEXOLDAPModuleSet(1): "winbind" off (a failure there does not stop it), then "sss" on.
-inline const NssModules &NssOn() {
-    static const NssModules modules = {{"winbind", false}, {"sss", true}};
-    return modules;
-}
-// VEXOLDAPModuleSet(0): "sss" off.
-inline const NssModules &NssOff() {
-    static const NssModules modules = {{"sss", false}};
-    return modules;
-}
-
 enum class Act {
     PluginOpen,      // the plug-in handle of the action `target` made, announced as `announce` says
     PluginBefore,    // "RESULT" 0 and the before phase

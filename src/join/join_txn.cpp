@@ -35,10 +35,6 @@
 namespace vexo::join {
 namespace {
 
-thread_local int t_depth = 0;
-thread_local bool t_inJoin = false;
-thread_local bool t_nssOffDeferred = false;
-
 // The services a transaction may change, in the order they are put back.
 const char *const kServices[] = {"sssd"};
 // Samba's services read its configuration again after it is put back.
@@ -463,10 +459,6 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
     return rc;
 }
 
-bool InJoin() { return t_depth > 0 && t_inJoin; }
-void DeferNssOff() { t_nssOffDeferred = true; }
-bool TakeDeferredNssOff() { return std::exchange(t_nssOffDeferred, false); }
-
 void BoundServiceCalls() {
     VEXOCSystemdTimeoutSet(std::min(vexo::RunTimeoutSeconds(), VEXOC_SYSTEMD_TIMEOUT_DEFAULT));
 }
@@ -502,13 +494,6 @@ int RecoverJournal() {
 }
 
 Transaction::Transaction(const char *szOperation) {
-    if (t_depth++ > 0) {
-        ok_ = true;  // inside an outer transaction, which records and restores
-        return;
-    }
-    outer_ = true;
-    t_inJoin = std::strcmp(szOperation, "join") == 0;
-    t_nssOffDeferred = false;
     BoundServiceCalls();
     lockFd_ = TakeLock();
     if (lockFd_ < 0) return;
@@ -534,13 +519,13 @@ Transaction::Transaction(const char *szOperation) {
 }
 
 void Transaction::Commit() {
-    if (!outer_ || done_) return;
+    if (done_) return;
     done_ = true;
     if (ok_) DropJournal();
 }
 
 int Transaction::Restore() {
-    if (!outer_ || done_ || !ok_) return 0;
+    if (done_ || !ok_) return 0;
     pid_t pid = 0;
     std::vector<FileState> files;
     std::vector<ServiceState> services;
@@ -554,17 +539,13 @@ int Transaction::Restore() {
 }
 
 Transaction::~Transaction() {
-    --t_depth;
-    if (!outer_) return;
-    t_inJoin = false;
-    t_nssOffDeferred = false;
     if (!done_ && ok_) DropJournal();  // kept changes: the journal goes
     if (lockFd_ >= 0) vexo::sys::Close(lockFd_);  // releases the lock
 }
 
-StepLock::StepLock() {
-    if (t_depth > 0) {
-        ok_ = true;  // this thread's transaction holds the lock
+StepLock::StepLock(const Transaction *pHeld) {
+    if (pHeld) {
+        ok_ = true;  // the caller's transaction holds the lock
         return;
     }
     lockFd_ = TakeLock();

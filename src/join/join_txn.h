@@ -71,11 +71,11 @@ int ReadWholeFile(const std::string &path, std::string *pContent, struct stat *p
 // -1 (core error 0x2A00).
 int CopyXattrs(const char *szFrom, int fd);
 
-// The scope of one join, leave or reset. Only the outermost scope of a
-// thread acts (a join runs the leave and the reset inside itself): it takes
-// the lock, undoes an unfinished journal of a process that is gone, and
-// records the journal before anything changes. Without Restore() or
-// Commit(), the destructor commits: the changes stay and the journal goes.
+// The one transaction of a join, leave or reset (a join's own leave or reset
+// is part of its plan, join_plan.h, and opens none of its own): it takes the
+// lock, undoes an unfinished journal of a process that is gone, and records
+// the journal before anything changes. Without Restore() or Commit(), the
+// destructor commits: the changes stay and the journal goes.
 class Transaction {
 public:
     explicit Transaction(const char *szOperation);
@@ -86,7 +86,6 @@ public:
     // False when the lock, the recovery or the journal failed (core error
     // set); the operation must then change nothing.
     bool Ok() const { return ok_; }
-    bool Outermost() const { return outer_; }
     // Keeps the changes and removes the journal.
     void Commit();
     // Puts every file and service back as the journal recorded them and
@@ -95,17 +94,16 @@ public:
 
 private:
     bool ok_ = false;
-    bool outer_ = false;
     bool done_ = false;
     int lockFd_ = -1;
 };
 
 // The join lock around one step that changes a transaction's file on its
-// own (VEXOLDAPSecretSet called by itself): taken unless this thread's
-// transaction holds it already.
+// own (VEXOLDAPSecretSet called by itself): taken unless pHeld, the
+// transaction the step is part of, holds it already.
 class StepLock {
 public:
-    StepLock();
+    explicit StepLock(const Transaction *pHeld);
     ~StepLock();
     StepLock(const StepLock &) = delete;
     StepLock &operator=(const StepLock &) = delete;
@@ -123,13 +121,6 @@ private:
 // "systemctl start" that never returns fails the call instead of holding the
 // join lock for ever.
 void BoundServiceCalls();
-
-// True inside a join (the outermost transaction of this thread is one).
-bool InJoin();
-// The reset inside a join switches "sss" off only in the join's single
-// write of the name-service switch: noted here, taken by that write.
-void DeferNssOff();
-bool TakeDeferredNssOff();
 
 // Undoes an unfinished journal left by a process that is gone. 0 (nothing
 // to do or undone), or -1: the journal could not be undone, or cannot be

@@ -1,6 +1,8 @@
-// Joining a directory: SSSD's configuration, the profile's domain section,
-// the name-service switch, the bind secret, SSSD's caches and service, and
-// the "dirsvs_join" plug-ins told before and after.
+// Joining a directory: the bind information checked, the values a join
+// derives from it, SSSD's configuration built from its template, and the
+// join itself, which carries out its plan (join_plan.h: the profile's domain
+// section, the name-service switch, the bind secret, SSSD's caches and
+// service, and the "dirsvs_join" plug-ins told before and after).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,8 +20,11 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_plan.h"
+#include "join/join_run.h"
 #include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "internal/sz_hash.h"
@@ -79,33 +84,6 @@ std::vector<std::pair<const char *, std::string>> DomainPairs(const VEXOLDAP_BIN
         {"gidmap_min", Decimal(Info->nGidMapMin)},
         {"gidmap_max", Decimal(Info->nGidMapMax)},
     };
-}
-
-// Clears what an earlier join left and makes the plug-in handle (steps of the
-// three starting states). 0, or -1 when the join cannot go on.
-int PrepareJoin(const VEXOLDAP_BIND_INFO *Info, const char *szDomain, KELB_PLUGIN **ppHandle) {
-    bool announce = true;
-    if (!VEXOLDAPIsBinded(0)) {
-        vexo::join::ResetConfig();
-    } else {
-        char szJoined[NAME_SIZE];
-        if (VEXOLDAPDomainName(szJoined, sizeof szJoined) < 0) return -1;
-        if (std::strcmp(szJoined, szDomain) == 0) {
-            vexo::join::ResetConfig();
-            announce = false;
-        } else {
-            vexo::join::UnBind(false);
-        }
-    }
-    if (KELBPluginSDKInit("dirsvs", "dirsvs_join", ppHandle) < 0) return -1;
-    if (!announce) {
-        KELBPluginDisable(*ppHandle);
-        return 0;
-    }
-    KELBPluginSetArg(*ppHandle, "TYPE", "ldap");
-    KELBPluginSetArg(*ppHandle, "DOMAIN", szDomain);
-    KELBPluginSetArg(*ppHandle, "HOST_URI", Info->szHost);
-    return 0;
 }
 
 }  // namespace
@@ -169,6 +147,10 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
         }
     } guard{target};
     // The template's content is the starting point; the old file is not read.
+    // Copying it into place is the first part of setting "domains" (the
+    // editor copies the template of a missing file), so a template that
+    // cannot be had, or a copy that cannot be made, is logged as that step's
+    // failure: the line log readers know for it.
     std::string text;
     const int read = KELBCFileExist(SSSD_CONF_TEMPLATE) ? ReadWholeFile(SSSD_CONF_TEMPLATE, &text) : 0;
     if (read != 1) {
@@ -240,12 +222,10 @@ int KeepAttributes(const std::string &staging) {
     return rc;
 }
 
-// Steps 7 to 21: the configuration, the secret, the caches and the service.
-// SSSD's configuration is built complete beside the old file, from the
-// template, and replaces it in one rename (the old file stays in place
-// until then, also when the build fails).
-int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
-    std::string staging = std::string(SSSD_CONF) + vexo::join::kStagingSuffix + ".build";
+}  // namespace
+
+int vexo::join::InstallSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v) {
+    std::string staging = vexo::store::StagingName(SSSD_CONF);  // a name of its own, swept when left
     vexo::sys::Unlink(staging.c_str());
     if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
     // The new file keeps the extended attributes (POSIX ACLs included) of the one it replaces.
@@ -259,84 +239,31 @@ int WriteJoin(const VEXOLDAP_BIND_INFO *Info, const vexo::join::JoinValues &v) {
         KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
     }
-    const char *szSection = v.section.c_str();
-    if (vexo::SSSDSectionNameSet(SSSD_PROFILE, NULL, szSection, 0) != 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDSectionNameSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_PROFILE, szSection,
-                     VEXO_CORE_ERR_ARGS);
-        return -1;
-    }
-    if (vexo::join::ModuleSet(true) != 0) {
-        VEXO_LOG_ERR("%s:%d Add LDAP module failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        return -1;
-    }
-    if (vexo::join::SecretSet(Info->szBindPW) != 0) {
-        VEXO_LOG_ERR("%s:%d Set LDAP secret failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        return -1;
-    }
-    vexo::sys::Unlink(LDAP_USER_FILE);
-    vexo::sys::Unlink(LDAP_GROUP_FILE);
-    if (vexo::join::SSSDCacheRemove() != 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDCacheRemove() failed. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        KELBC_ERR_SET(KELBC_ERR_ATTR);
-        return -1;
-    }
-    if (!VEXOCSystemdEnable("sssd")) {
-        KELBC_ERR_SET(KELBC_ERR_SERVICE);
-        return -1;
-    }
-    if (!VEXOCSystemdStart("sssd")) {
-        KELBC_ERR_SET(KELBC_ERR_SERVICE);
-        return -1;
-    }
-    sleep(2);
-    if (VEXOLDAPIsBinded(0)) return 0;
-    VEXO_LOG_ERR("%s:%d Start SSSD service failed");
-    return -1;
+    return 0;
 }
 
-}  // namespace
-
+// The join: its values derived (the URI logged before the domain is), then,
+// serialised with every other join, leave and reset (what a killed one left
+// is undone first, and the state before this join recorded), its plan
+// carried out from the state the appliance is in.
 int vexo::join::BindTransaction(const VEXOLDAP_BIND_INFO *Info, bool blRestore) {
     vexo::join::JoinValues v;
     if (vexo::join::DeriveServer(Info, &v) < 0) return -1;
     VEXO_LOG_ERR("%s:%d Binding LDAP server: uri:[%s], basedn:[%s]", v.serverUris.c_str(), Info->szBaseDN);
     if (vexo::join::DeriveDomain(Info, &v) < 0) return -1;
-    // Serialised with every other join, leave and reset; what a killed one
-    // left is undone first, and the state before this join is recorded.
     vexo::join::Transaction txn("join");
     if (!txn.Ok()) {
         VEXO_LOG_ERR("%s:%d Cannot start the join. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    KELB_PLUGIN *pHandle = NULL;
-    int result = -1;
-    if (PrepareJoin(Info, v.domain.c_str(), &pHandle) == 0) {
-        KELBPluginSetArgByInt(pHandle, "RESULT", 0);
-        KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
-        result = WriteJoin(Info, v);
-    }
-    if (result != 0 && !blRestore) vexo::join::ApplyDeferredNssOff();
-    if (result != 0 && blRestore) {
-        // Keep the failure's core error for the caller.
-        int code = KELBCErrGet();
-        std::string file = KELBCErrorGetFile() ? KELBCErrorGetFile() : "";
-        int line = KELBCErrorGetLine();
-        if (txn.Restore() < 0) {
-            VEXO_LOG_ERR("%s:%d The state before the join could not be put back in full; the next join, leave or "
-                         "reset tries again. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        } else {
-            KELBCErrSetEx(code, file.c_str(), line);
-        }
-    }
-    if (pHandle) {
-        KELBPluginSetArgByInt(pHandle, "RESULT", result);
-        KELBPluginAction(PLUGIN_PHASE_AFTER, pHandle);
-    }
-    KELBPluginExit(pHandle);
+    // A joined domain whose name cannot be read fails the join before its
+    // first step: nothing is cleared or written, the plug-ins hear nothing.
+    vexo::join::JoinState state;
+    const bool known = vexo::join::ReadJoinState(v.domain, &state) == 0;
+    const int result = vexo::join::RunPlan(vexo::join::JoinPlan(Info, v, state), txn, blRestore, !known);
     txn.Commit();
     return result;
 }
-
 
 extern "C" VEXOLDAP_API int VEXOLDAPBind(const VEXOLDAP_BIND_INFO *Info) {
     if (vexo::join::CheckBindInfo(Info) < 0) return -1;

@@ -1,8 +1,8 @@
-// The preview of a join: every file it would write, with its complete new
-// content, and every other step it would take (removals, the secret,
-// services, plug-ins, caches), computed on private copies in a temporary
-// directory. Nothing of the appliance is written, no service is called and
-// no plug-in runs.
+// The preview of a join: the join's own plan (join_plan.h), carried out on
+// private copies in a temporary directory, gives every file it would write,
+// with its complete new content, and every other step it would take
+// (removals, the secret, services, plug-ins, caches). Nothing of the
+// appliance is written, no service is called and no plug-in runs.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The name-service switch modules of the directory client.
 //
 // The module switches of one call (and, inside a join, the reset's "sss"
-// off folded into the join's "sss" on) are made on a copy of the
+// off held back and folded into the join's "sss" on, join_plan.h) are made on a copy of the
 // name-service switch beside it, with the same line edits the SDK's
 // VEXOLDAPNssSet makes, and the copy replaces the file in one rename: a
 // kill never leaves a switch with some databases changed and others not.
@@ -15,6 +15,7 @@
 
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
 #include "join/join_steps.h"
@@ -93,8 +94,7 @@ int NssSetOnFile(const char *path, const char *szDatabase, const char *szModule,
 
 }  // namespace
 
-int vexo::join::NssPlanOnFile(const std::string &file,
-                              const std::vector<std::pair<std::string, bool>> &steps) {
+int vexo::join::NssPlanOnFile(const std::string &file, const NssModules &steps) {
     for (const auto &[module, on] : steps) {
         for (const char *db : {"passwd", "shadow", "group"}) {
             if (NssSetOnFile(file.c_str(), db, module.c_str(), on) < 0) {
@@ -115,7 +115,6 @@ namespace {
 // the content stays the same).
 int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
     const std::string file = vexo::join::kNsswitch;
-    const std::string staging = file + vexo::join::kStagingSuffix + ".edit";
     std::string before;
     struct stat st {};
     int rc = vexo::join::ReadWholeFile(file, &before, &st);
@@ -124,21 +123,29 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
                      steps.back().first.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    struct RemoveStaging {
-        const std::string &path;
-        ~RemoveStaging() { vexo::sys::Unlink(path.c_str()); }
-    } guard{staging};
-    vexo::sys::Unlink(staging.c_str());
-    if (rc == 1 && vexo::join::ReplaceFile(staging, before, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
+    // The copy has the switch's mode and owner (a new switch: 0644, the
+    // caller's); it is removed on every path unless it replaced the switch.
+    vexo::store::FileAttrs attrs;
+    attrs.mode = rc == 1 ? (st.st_mode & 07777) : 0644;
+    attrs.setOwner = rc == 1;
+    attrs.uid = st.st_uid;
+    attrs.gid = st.st_gid;
+    attrs.xattr = vexo::store::FileAttrs::Xattr::kNone;
+    vexo::store::StagedFile staged;
+    if (staged.BeginWith(file, before, attrs) < 0) return -1;
+    const std::string &staging = staged.path();
     if (vexo::join::NssPlanOnFile(staging, steps) < 0) return -1;
     std::string after;
     struct stat nst {};
     int nrc = vexo::join::ReadWholeFile(staging, &after, &nst);
     if (nrc < 0) return -1;
-    if (nrc == 0 || (rc == 1 && after == before)) return 0;  // nothing to change
-    if (vexo::sys::Rename(staging.c_str(), file.c_str()) < 0) {
-        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), file.c_str());
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
+    if (nrc == 0 || after == before) return 0;  // nothing to change
+    vexo::store::CommitOptions commit;
+    commit.syncRequired = false;  // the copy and each rewrite of it were synced as written
+    vexo::store::Failure failed;
+    if (staged.Commit(commit, &failed) < 0) {
+        if (failed.step == vexo::store::Step::kRename)
+            VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", failed.staging.c_str(), file.c_str());
         return -1;
     }
     return 0;
@@ -146,27 +153,10 @@ int NssApply(const std::vector<std::pair<std::string, bool>> &steps) {
 
 }  // namespace
 
-int vexo::join::ApplyDeferredNssOff() {
-    if (!vexo::join::TakeDeferredNssOff()) return 0;
-    return NssApply({{"sss", false}});
-}
+int vexo::join::NssWrite(const NssModules &steps) { return NssApply(steps); }
 
 int vexo::join::ModuleSet(bool blOn) {
-    return vexo::NoThrow(-1, [&] {
-        if (!blOn) {
-            // The reset inside a join: the join writes the switch once, with this folded in.
-            if (vexo::join::InJoin()) {
-                vexo::join::DeferNssOff();
-                return 0;
-            }
-            return NssApply({{"sss", false}});
-        }
-        std::vector<std::pair<std::string, bool>> steps;
-        if (vexo::join::TakeDeferredNssOff()) steps.push_back({"sss", false});
-        steps.push_back({"winbind", false});
-        steps.push_back({"sss", true});
-        return NssApply(steps);
-    });
+    return vexo::NoThrow(-1, [&] { return NssApply(blOn ? NssOn() : NssOff()); });
 }
 
 extern "C" VEXOLDAP_API int VEXOLDAPModuleSet(int blOn) { return vexo::join::ModuleSet(blOn != 0); }

@@ -39,11 +39,11 @@ void EnsurePrivateDir() {
 // renamed over it: at every moment the file holds either the whole old
 // secret or the whole new one, exactly its two lines, never an empty or
 // one-line file and never two passwords. The call holds the join lock (unless
-// its thread's join, leave or reset holds it already), so it never runs
+// the caller's join, leave or reset holds it already), so it never runs
 // beside another change of the secret.
-int vexo::join::SecretSet(const char *szPassword) {
+int vexo::join::SecretSet(const char *szPassword, const Transaction *pHeld) {
     return vexo::NoThrow(-1, [&] {
-        vexo::join::StepLock lock;
+        vexo::join::StepLock lock(pHeld);
         if (!lock.Ok()) return -1;
         if (!szPassword) {
             if (vexo::sys::Unlink(LDAP_SECRET_FILE) < 0 && errno != ENOENT) {

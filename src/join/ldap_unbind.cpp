@@ -16,6 +16,8 @@
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
 #include "join/join_build.h"
+#include "join/join_plan.h"
+#include "join/join_run.h"
 #include "join/join_steps.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
@@ -23,11 +25,8 @@
 #include "vexoldap.h"
 #include "vexosdk_db.h"
 #include "vexosdk_join.h"
-#include "vexosdk_plugin.h"
 #include "vexosystemd.h"
 
-#define LDAP_USER_FILE VEXO_PATH_LDAP_USER_FILE
-#define LDAP_GROUP_FILE VEXO_PATH_LDAP_GROUP_FILE
 #define LDAP_USER_DB VEXO_PATH_LDAP_USER_DB
 #define LDAP_GROUP_DB VEXO_PATH_LDAP_GROUP_DB
 #define DB_BUILDING_SUFFIX ".building"
@@ -43,84 +42,26 @@ int DBReady(const char *szDb) {
     return Exists(szDb) ? 1 : 0;
 }
 
-// After a leave nothing of the left directory stays: the stored secret goes
-// and SSSD's configuration gets the template's content back (removed when
-// there is no template). A join always writes both anew.
-int LeaveCleanup() {
-    if (vexo::join::SecretSet(nullptr) != 0) return -1;
-    if (access(vexo::join::kSssdConf, F_OK) != 0) return 0;  // nothing of a directory there
+}  // namespace
+
+// After a leave nothing of the left directory stays: SSSD's configuration
+// gets the template's content back (removed when there is no template). A
+// join always writes it anew.
+int vexo::join::SssdConfToTemplate(const char *szConf) {
+    if (access(szConf, F_OK) != 0) return 0;  // nothing of a directory there
     std::string text;
     struct stat st {};
     int rc = vexo::join::ReadWholeFile(vexo::join::kSssdTemplate, &text, &st);
     if (rc < 0) return -1;
     if (rc == 0) {
-        if (vexo::sys::Unlink(vexo::join::kSssdConf) < 0 && errno != ENOENT) {
+        if (vexo::sys::Unlink(szConf) < 0 && errno != ENOENT) {
             KELBC_ERR_SET(KELBC_ERR_UNLINK);
             return -1;
         }
         return 0;
     }
-    return vexo::join::ReplaceFile(vexo::join::kSssdConf, text, 0644, geteuid(), getegid());
+    return vexo::join::ReplaceFile(szConf, text, 0644, geteuid(), getegid());
 }
-
-int ResetSteps() {
-    if (vexo::join::ModuleSet(false) != 0) return -1;
-    if (!VEXOCSystemdDisable("sssd")) {
-        KELBC_ERR_SET(KELBC_ERR_SERVICE);
-        return -1;
-    }
-    if (!VEXOCSystemdStop("sssd")) {
-        KELBC_ERR_SET(KELBC_ERR_SERVICE);
-        return -1;
-    }
-    // No Samba configuration: nothing of Samba to undo (and none to create).
-    if (Exists(vexo::join::kSmbConf) && vexo::join::SetSMBSupportDisable() != 0) return -1;
-    vexo::sys::Unlink(LDAP_USER_FILE);
-    vexo::sys::Unlink(LDAP_GROUP_FILE);
-    KELBUserDbBuild();
-    KELBGroupDbBuild();
-    vexo::sys::Unlink(LDAP_USER_DB);
-    vexo::sys::Unlink(LDAP_GROUP_DB);
-    return vexo::join::SSSDCacheRemove() != 0 ? -1 : 0;
-}
-
-int Leave(bool blRestore) {
-    vexo::join::Transaction txn("leave");
-    if (!txn.Ok()) {
-        VEXO_LOG_ERR("%s:%d Cannot start the leave. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        return -1;
-    }
-    KELB_PLUGIN *pHandle = NULL;
-    int rc = KELBPluginSDKInit("dirsvs", "dirsvs_leave", &pHandle);
-    if (rc >= 0 && VEXOLDAPIsBinded(0)) {
-        char szDomain[1024];
-        if (VEXOLDAPDomainName(szDomain, sizeof szDomain) >= 0) {
-            KELBPluginSetArg(pHandle, "TYPE", "ldap");
-            KELBPluginSetArg(pHandle, "DOMAIN", szDomain);
-        } else {
-            VEXO_LOG_ERR("%s:%d fail to get domain name");
-            KELBPluginDisable(pHandle);
-        }
-    } else {
-        KELBPluginDisable(pHandle);
-    }
-    KELBPluginSetArgByInt(pHandle, "RESULT", 0);
-    KELBPluginAction(PLUGIN_PHASE_BEFORE, pHandle);
-    int result = vexo::join::ResetConfig();
-    // Inside a join (leaving the old domain first) the join writes both
-    // files anew; cleaning them up here would only add a step between.
-    if (result == 0 && txn.Outermost()) result = LeaveCleanup();
-    if (result != 0 && blRestore && txn.Restore() < 0)
-        VEXO_LOG_ERR("%s:%d The state before the leave could not be put back in full. [0x%04X %s:%d]",
-                     VEXO_CORE_ERR_ARGS);
-    KELBPluginSetArgByInt(pHandle, "RESULT", result);
-    KELBPluginAction(PLUGIN_PHASE_AFTER, pHandle);
-    KELBPluginExit(pHandle);
-    txn.Commit();
-    return result;
-}
-
-}  // namespace
 
 int vexo::join::ResetConfig() {
     return vexo::NoThrow(-1, [] {
@@ -129,12 +70,21 @@ int vexo::join::ResetConfig() {
             VEXO_LOG_ERR("%s:%d Cannot start the reset. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
             return -1;
         }
-        return ResetSteps();
+        return vexo::join::RunPlan(vexo::join::ResetPlan(), txn, false);
     });
 }
 
 int vexo::join::UnBind(bool blRestore) {
-    return vexo::NoThrow(-1, [&] { return Leave(blRestore); });
+    return vexo::NoThrow(-1, [&] {
+        vexo::join::Transaction txn("leave");
+        if (!txn.Ok()) {
+            VEXO_LOG_ERR("%s:%d Cannot start the leave. [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
+            return -1;
+        }
+        const int result = vexo::join::RunPlan(vexo::join::LeavePlan(), txn, blRestore);
+        txn.Commit();
+        return result;
+    });
 }
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include "engine/ldap_search.h"
 #include "engine/scoped_search.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/passwd_values.h"
@@ -48,7 +49,7 @@ void FillPolicy(const VEXOLDAP_RESULT &entry, VEXOLDAP_PPOLICY *p) {
 }
 
 // The default policy entry below the host's base DN read into *pLppolicy.
-int PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
+vexo::Status PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
     std::memset(pLppolicy, 0, sizeof *pLppolicy);
     vexo::ScopedSearch search;
     if (vexo::SearchRequestInit(&search.request, 1) < 0) return -1;
@@ -64,13 +65,12 @@ int PolicyGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *pLppolicy) {
     }
     // No standard policy entry: a server that keeps its policy in a place of
     // its own (389's cn=config, AD's domain object) fills the same record.
+    // Found there, the call succeeded with no error left; not found, the
+    // standard entry's read has the last word.
     const int nErr = vexo::ErrGet();
-    if (vexo::passwd::ServerPolicyGet(pHost, pLppolicy) != vexo::passwd::PolicySource::kNone) {
-        vexo::ErrReset();
-        return 0;
-    }
-    vexo::ErrSet(nErr);
-    return -1;
+    if (vexo::passwd::ServerPolicyGet(pHost, pLppolicy) != vexo::passwd::PolicySource::kNone)
+        return vexo::Status(0).Library(0).Diagnostic("");
+    return vexo::Status(-1).Library(nErr);
 }
 
 }  // namespace
@@ -80,5 +80,5 @@ extern "C" VEXOLDAP_API int VEXOLDAPPpolicyGet(const VEXOLDAP_HOST *pHost, VEXOL
     VEXO_CHECK(NULL != pLppolicy);
     // Without a base DN the policy entry cannot be named.
     VEXO_CHECK(NULL != pHost->szBaseDN);
-    return vexo::NoThrow(-1, [&] { return PolicyGet(pHost, pLppolicy); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(PolicyGet(pHost, pLppolicy)); });
 }

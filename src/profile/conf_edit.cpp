@@ -7,30 +7,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
-#include "engine/run_limits.h"
-#include "internal/child_process.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
-#include "internal/temp_file.h"
 #include "kelbc_file.h"
 #include "profile/conf_edit.h"
 
 namespace vexo {
 namespace {
 
-std::atomic<int> g_tmpConfCounter{0};
-
+// Copies the source over the target in-process: the copy is made whole
+// beside the target (a staging file of its own) and renamed over it, with
+// the source's permission bits. 0, or -1 (errno of the failed step).
 int ConfFileCopy(const char *szFileSrc, const char *szFileTgr) {
     VEXO_CHECK(((void *)0) != szFileSrc);
     VEXO_CHECK(NULL != szFileTgr);
-    return ExecTool(VEXO_PATH_CP, {VEXO_PATH_CP, "-f", szFileSrc, szFileTgr}, RunTimeoutSeconds());
+    struct stat st {};
+    if (::stat(szFileSrc, &st) != 0) return -1;
+    store::StagedFile copy;
+    if (copy.BeginCopy(szFileTgr, szFileSrc) < 0) return -1;
+    store::CommitOptions commit;
+    commit.setMode = true;
+    commit.mode = st.st_mode & 0777;
+    commit.syncRequired = false;  // best effort, as for every edit through a copy
+    return copy.Commit(commit) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -45,10 +52,10 @@ int ConfFileEnsure(const char *szFile, const char *szTemplate) {
         VEXO_LOG_ERR("%s:%d Configuratoin file %s does not exist and no template.", szFile);
         return -1;
     }
+    // The copy is made in-process; the line keeps the text log readers know.
     int rc = ConfFileCopy(szTemplate, szFile);
     if (rc != 0 || !KELBCFileExist(szFile)) {
         VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. (%m)", szTemplate, szFile);
-        if (rc != -1) sys::Unlink(szFile);  // a copy that stopped half-way
         return -1;
     }
     return 0;
@@ -57,25 +64,7 @@ int ConfFileEnsure(const char *szFile, const char *szTemplate) {
 void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile,
                 bool *pCopyFailed) {
     *pCopyFailed = false;
-    int n = g_tmpConfCounter.fetch_add(1);
-    int len = std::snprintf(szTmpFile, cbTmpFile, "%s.%d.%d", szConfFile, static_cast<int>(getpid()), n);
-    if (len < 0 || static_cast<size_t>(len) >= cbTmpFile) {
-        if (cbTmpFile > 0) szTmpFile[0] = '\0';
-        *pCopyFailed = true;
-        return;
-    }
-    // The copy is owner-only from its first byte: made here exclusively, then
-    // filled by cp, which keeps the mode of an existing target.
-    sys::Unlink(szTmpFile);  // a leftover of an earlier process with our id
-    int fd = sys::Open(szTmpFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *pCopyFailed = true;
-        return;
-    }
-    sys::Close(fd);
-    // Until the caller's own guard takes it over, the copy is removed when
-    // anything below throws (running cp allocates).
-    RemoveGuard made(szTmpFile);
+    if (cbTmpFile > 0) szTmpFile[0] = '\0';
     const char *src = nullptr;
     bool original = false;
     if (KELBCFileExist(szConfFile)) {
@@ -84,20 +73,22 @@ void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
     } else if (szTemplate && KELBCFileExist(szTemplate)) {
         src = szTemplate;
     }
-    if (!src) {
-        made.Release();
+    // The copy ("%s.%d.%d": file, process id, counter) is owner-only from its
+    // first byte, made exclusively and filled in-process; removed when
+    // anything below throws, until its name is handed over.
+    store::StagedFile copy;
+    const int rc = src ? copy.BeginCopy(szConfFile, src) : copy.Begin(szConfFile);
+    if (copy.path().empty() || copy.path().size() >= cbTmpFile) {
+        *pCopyFailed = true;  // not made, or its name does not fit (then removed)
         return;
     }
-    int rc = ConfFileCopy(src, szTmpFile);
-    if (rc != 0 || !KELBCFileExist(szTmpFile)) {
-        VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. %m", src, szTmpFile);
-        if (sys::Truncate(szTmpFile, 0) < 0) {
-            int again = sys::Open(szTmpFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (again >= 0) sys::Close(again);
-        }
+    if (rc < 0) {
+        // The copy stays, empty. The line keeps the text log readers know.
+        VEXO_LOG_ERR("%s:%d /bin/cp -f %s -> %s failed. %m", src, copy.path().c_str());
         if (original) *pCopyFailed = true;
     }
-    made.Release();
+    std::snprintf(szTmpFile, cbTmpFile, "%s", copy.path().c_str());
+    copy.Release();
 }
 
 int ConfLineSet(const char *szFile, const char *szKey, const char *szVal, const char *szSep) {
@@ -140,18 +131,15 @@ int ConfLineRemove(const char *szFile, const char *szKey) {
 }
 
 int ConfCommit(const char *szTmp, const char *szFile) {
-    if (sys::Rename(szTmp, szFile) < 0) {
-        VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", szTmp, szFile);
-        sys::Unlink(szTmp);
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
+    // Flushed (best effort: the rename stays atomic without it), renamed over.
+    store::CommitOptions commit;
+    commit.syncRequired = false;
+    store::Failure failed;
+    if (store::CommitStaging(szTmp, szFile, commit, &failed) < 0) {
+        if (failed.step == store::Step::kRename) VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", szTmp, szFile);
         return -1;
     }
-    if (sys::Chmod(szFile, 0644) < 0) {
-        VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
-        KELBC_ERR_SET(KELBC_ERR_ATTR);
-        return -1;
-    }
-    return 0;
+    return ChmodConf(szFile);
 }
 
 int ChmodConf(const char *szFile) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -98,7 +99,7 @@ int ReadLine(const char *szLine, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) 
     return 0;
 }
 
-int NslcdProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
+vexo::Status NslcdProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     for (const char *key : kFilterDefaults) {
         if (KELBCSzHashSetValue(ppshFilter, key, "") < 0) {
             VEXO_LOG_ERR("%s:%d Init \"%s\" failed [0x%04X %s:%d]", key, VEXO_CORE_ERR_ARGS);
@@ -113,10 +114,7 @@ int NslcdProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **pp
     }
 
     std::unique_ptr<FILE, FileCloser> file(std::fopen(szFile, "re"));
-    if (!file) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
+    if (!file) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
     LineBuffer line;
     ssize_t n;
     while ((n = ::getline(&line.p, &line.cap, file.get())) >= 0) {
@@ -127,8 +125,7 @@ int NslcdProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **pp
     }
     if (std::ferror(file.get())) {
         // A file that cannot be read to its end is not a profile read.
-        KELBC_ERR_SET(KELBC_ERR_READ);
-        return -1;
+        return vexo::Status(-1).VEXO_CORE(KELBC_ERR_READ);
     }
     return 0;
 }
@@ -143,7 +140,7 @@ VEXOLDAP_API int VEXOLDAPNslcdProfileGet(const char *szFile, KELBSzHash **ppshFi
     VEXO_CHECK(((void *)0) != *ppshFilter);
     VEXO_CHECK(((void *)0) != ppshMap);
     VEXO_CHECK(NULL != *ppshMap);
-    return vexo::NoThrow(-1, [&] { return NslcdProfileGet(szFile, ppshFilter, ppshMap); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(NslcdProfileGet(szFile, ppshFilter, ppshMap)); });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "foundation/system_paths.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -86,7 +87,7 @@ int StoreField(char **pszField, const std::string &value) {
     return 0;
 }
 
-int OptionGet(VEXOLDAP_SEARCH_OPTION *pOption, bool blGroup) {
+vexo::Status OptionGet(VEXOLDAP_SEARCH_OPTION *pOption, bool blGroup) {
     HashPtr filters(KELBCSzHashAlloc(1024));
     HashPtr maps(KELBCSzHashAlloc(1024));
     if (!filters || !maps) {
@@ -95,12 +96,12 @@ int OptionGet(VEXOLDAP_SEARCH_OPTION *pOption, bool blGroup) {
     }
     KELBSzHash *pshFilter = filters.release();
     KELBSzHash *pshMap = maps.release();
-    const int rc = vexo::SSSDProfileGet(kProfileFile, &pshFilter, &pshMap);
+    vexo::Status profile = vexo::SSSDProfileGet(kProfileFile, &pshFilter, &pshMap);
     filters.reset(pshFilter);
     maps.reset(pshMap);
-    if (rc < 0) {
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDProfileGet() failed [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
-        return -1;
+    if (profile.Failed()) {
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDProfileGet() failed [0x%04X %s:%d]", VEXO_STATUS_CORE_ARGS(profile));
+        return profile;
     }
 
     const Sources &src = blGroup ? kGroupSources : kUserSources;
@@ -147,7 +148,7 @@ VEXOLDAP_API void VEXOLDAPSearchOptionFree(VEXOLDAP_SEARCH_OPTION *pOption) {
 
 VEXOLDAP_API int VEXOLDAPSearchOptionGet(VEXOLDAP_SEARCH_OPTION *pOption, int blGroup) {
     VEXO_CHECK_RET(((void *)0) != pOption, -1);
-    return vexo::NoThrow(-1, [&] { return OptionGet(pOption, blGroup != 0); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(OptionGet(pOption, blGroup != 0)); });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -130,13 +131,10 @@ int SetDefaults(KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     return 0;
 }
 
-int ProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
+vexo::Status ProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     if (SetDefaults(ppshFilter, ppshMap) < 0) return -1;
     HashPtr pairs(KELBCSzHashAlloc(512));
-    if (!pairs) {
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
-    }
+    if (!pairs) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     KELBSzHash *pshPair = pairs.release();
     const int nPair = KELBCFileGetPair(szFile, &pshPair);
     pairs.reset(pshPair);
@@ -149,7 +147,7 @@ int ProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap
 
 }  // namespace
 
-int vexo::SSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
+vexo::Status vexo::SSSDProfileGet(const char *szFile, KELBSzHash **ppshFilter, KELBSzHash **ppshMap) {
     return ProfileGet(szFile, ppshFilter, ppshMap);
 }
 
@@ -159,5 +157,5 @@ extern "C" VEXOLDAP_API int VEXOLDAPSSSDProfileGet(const char *szFile, KELBSzHas
     VEXO_CHECK_RET(((void *)0) != *ppshFilter, -1);
     VEXO_CHECK_RET(((void *)0) != ppshMap, -1);
     VEXO_CHECK_RET(NULL != *ppshMap, -1);
-    return vexo::NoThrow(-1, [&] { return vexo::SSSDProfileGet(szFile, ppshFilter, ppshMap); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(vexo::SSSDProfileGet(szFile, ppshFilter, ppshMap)); });
 }

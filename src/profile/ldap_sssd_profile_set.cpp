@@ -27,10 +27,10 @@
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
+#include "internal/file_store.h"
 #include "internal/sys_calls.h"
 #include "internal/sz_hash.h"
 #include "internal/sz_list.h"
-#include "internal/temp_file.h"
 #include "kelbc_file.h"
 #include "kelbc_hash.h"
 #include "profile/filter_prune.h"
@@ -173,21 +173,14 @@ int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode)
     return 0;
 }
 
-// Flushes a written file to the disk (best effort: the rename stays atomic without it).
-void SyncFile(const char *szPath) {
-    int fd = vexo::sys::Open(szPath, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    vexo::sys::Fsync(fd);
-    vexo::sys::Close(fd);
-}
-
 int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSzHash *pshMap) {
-    char szTmp[4096];
-    if (KELBCFileITmpName(szFile, szTmp, sizeof szTmp) < 0) {
+    // The new file, beside the old one; removed on every path until renamed.
+    vexo::store::StagedFile staged;
+    if (staged.Begin(szFile) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to create temp file [0x%04X %s:%d]", VEXO_CORE_ERR_ARGS);
         return -1;
     }
-    vexo::RemoveGuard guard(szTmp);
+    const char *szTmp = staged.path().c_str();
     if (KELBCFileTouch(szTmp) < 0) {
         VEXO_LOG_ERR("%s:%d Failed to touch new file %s. [0x%04X %s:%d]", szTmp, VEXO_CORE_ERR_ARGS);
         return -1;
@@ -205,20 +198,22 @@ int SSSDProfileSet(const char *szFile, const KELBSzHash *pshFilter, const KELBSz
     if (ProfileHashWrite(szTmp, pshFilter, HashMode::kFilter) < 0) return -1;
     if (ProfileHashWrite(szTmp, pshMap, HashMode::kMap) < 0) return -1;
 
-    // The new file gets its final mode and reaches the disk before it
-    // replaces the old one: the rename is the only step readers can see.
-    if (vexo::sys::Chmod(szTmp, 0644) != 0) {
-        VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
-        KELBC_ERR_SET(KELBC_ERR_ATTR);
-        return -1;  // the guard removes the temporary file
-    }
-    SyncFile(szTmp);
-    if (vexo::sys::Rename(szTmp, szFile) != 0) {
-        VEXO_LOG_ERR("%s:%d rename(%s,%s) failed. (%m)", szTmp, szFile);
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
+    // The new file gets its final mode and reaches the disk (best effort:
+    // the rename stays atomic without it) before it replaces the old one:
+    // the rename is the only step readers can see.
+    vexo::store::CommitOptions commit;
+    commit.setMode = true;
+    commit.mode = 0644;
+    commit.syncRequired = false;
+    vexo::store::Failure failed;
+    if (staged.Commit(commit, &failed) < 0) {
+        if (failed.step == vexo::store::Step::kMode) {
+            VEXO_LOG_ERR("%s:%d Failed to chmod [%s]. (%m)", szFile);
+        } else if (failed.step == vexo::store::Step::kRename) {
+            VEXO_LOG_ERR("%s:%d rename(%s,%s) failed. (%m)", failed.staging.c_str(), szFile);
+        }
         return -1;
     }
-    guard.Release();
     return 0;
 }
 

@@ -8,7 +8,8 @@
  * unrelated keys) are written back byte for byte.
  *
  * Writes are atomic. An edit builds the new content in a temporary file
- * beside the target (created exclusively, owner-only, without following
+ * beside the target (named "<target>.<pid>.<n>": process id and a
+ * process-wide counter; created exclusively, owner-only, without following
  * links), gives it the target's mode and owner, flushes it and renames it
  * over the target. A failed edit (a full file system, a missing directory)
  * leaves the target exactly as it was. A target that is a symbolic link is
@@ -98,8 +99,9 @@ int KELBCFileExist(const char *szPath);
  * 0, or -1 (core 0x0900). Callers set the final mode themselves. */
 int KELBCFileTouch(const char *szPath);
 
-/* Reserves a temporary file beside szFile: creates "<szFile>.XXXXXX" empty,
- * exclusively, owner-only, and writes its name into szTmp (cbTmp bytes).
+/* Reserves a temporary file beside szFile: creates "<szFile>.<pid>.<n>"
+ * (process id, a process-wide counter) empty, exclusively, owner-only, and
+ * writes its name into szTmp (cbTmp bytes, room for the longest such name).
  * 0, or -1 (0x0D00 buffer too small, 0x0900 cannot create). The caller
  * renames or removes it. */
 int KELBCFileITmpName(const char *szFile, char *szTmp, size_t cbTmp);

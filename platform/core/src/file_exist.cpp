@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "file_text.h"
 #include "kelbc_error.h"
@@ -26,16 +27,16 @@ extern "C" int KELBCFileTouch(const char *szPath) {
 
 extern "C" int KELBCFileITmpName(const char *szFile, char *szTmp, size_t cbTmp) {
     if (!szFile || !*szFile || !szTmp) return KELBC_FAIL(KELBC_ERR_ARG);
-    size_t len = std::strlen(szFile);
-    static const char kSuffix[] = ".XXXXXX";
-    if (cbTmp < len + sizeof kSuffix) return KELBC_FAIL(KELBC_ERR_ARG);
-    std::memcpy(szTmp, szFile, len);
-    std::memcpy(szTmp + len, kSuffix, sizeof kSuffix);
-    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : mkostemp(szTmp, O_CLOEXEC);  // exclusive, 0600
+    // "<szFile>.<pid>.<n>": room for the longest process id and counter.
+    static const size_t kSuffixMax = sizeof ".2147483647.4294967295";
+    if (cbTmp < std::strlen(szFile) + kSuffixMax) return KELBC_FAIL(KELBC_ERR_ARG);
+    std::string name;
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : kelbc::CreateBeside(szFile, &name);  // exclusive, 0600
     if (fd < 0) {
         szTmp[0] = '\0';
         return KELBC_FAIL(KELBC_ERR_OPEN);
     }
     close(fd);
+    std::memcpy(szTmp, name.c_str(), name.size() + 1);
     return 0;
 }

@@ -9,7 +9,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kelbc {
@@ -114,6 +116,23 @@ bool CopyXattrs(const char *szPath, int fd) {
 
 }  // namespace
 
+int CreateBeside(const char *szPath, std::string *pName) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u", static_cast<int>(getpid()),
+                      counter.fetch_add(1, std::memory_order_relaxed));
+        std::string name = std::string(szPath) + suffix;
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *pName = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
 int WriteAtomic(const char *szPath, const std::string &content, bool blCreate) {
     struct stat st {};
     bool exists = lstat(szPath, &st) == 0;
@@ -121,8 +140,8 @@ int WriteAtomic(const char *szPath, const std::string &content, bool blCreate) {
     if (exists && !S_ISREG(st.st_mode)) return KELBC_FAIL(KELBC_ERR_OPEN);
     if (!exists && !blCreate) return KELBC_FAIL(KELBC_ERR_OPEN);
 
-    std::string tmpl = std::string(szPath) + ".XXXXXX";
-    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : mkostemp(tmpl.data(), O_CLOEXEC);  // exclusive, 0600
+    std::string tmpl;
+    int fd = KELBCFaultHit(KELBC_FAULT_OPEN) ? -1 : CreateBeside(szPath, &tmpl);  // exclusive, 0600
     if (fd < 0) return KELBC_FAIL(KELBC_ERR_OPEN);
     auto abandon = [&](int code) {
         close(fd);

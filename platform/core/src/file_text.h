@@ -28,6 +28,13 @@ KELBC_HIDDEN int ReadLines(const char *szPath, Lines &lines, bool *pMissing = nu
 // Joins lines back into one text.
 KELBC_HIDDEN std::string Join(const Lines &lines);
 
+// Creates a file beside szPath, exclusively, owner-only, without following a
+// link, named "<szPath>.<pid>.<n>" (n a process-wide counter; a name that
+// exists is passed over): the appliance's one naming of files built beside
+// the ones they replace, which the directory library sweeps when a killed
+// process left one. The descriptor and *pName, or -1 (errno set).
+KELBC_HIDDEN int CreateBeside(const char *szPath, std::string *pName);
+
 // Replaces szPath by content atomically (see kelbc_file.h). A missing file is
 // created owner-only when blCreate, refused otherwise. 0, or -1 (core error set).
 KELBC_HIDDEN int WriteAtomic(const char *szPath, const std::string &content, bool blCreate);

@@ -324,6 +324,7 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     VEXOLDAP_HOST none{};
     EXPECT_EQ(-1, VEXOLDAPHostInitByBindConfigOnly(&none)) << "records kept past their TTL";
+    EXPECT_EQ(LDAP_ERR_SERVER_UNREACHABLE, VEXOLDAPErrGet());
     VEXOLDAPHostFree(&none);
 
     // --dns-srv without --domain, and --domain with --host, are usage errors.

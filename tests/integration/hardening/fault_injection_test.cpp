@@ -449,9 +449,9 @@ TEST_F(FaultInjection, ProfileWrite) {
         }
         EXPECT_EQ("", Joined(Leftovers("/etc/sssd/conf.d", {"profile.conf."}))) << where << ": temporary file left";
     };
-    // The copy is made by cp, started through the library's own process
-    // layer: its start failures are swept through the system-call table
-    // (sys_call_faults_whitebox_test, ProfileWrite), with the same checks.
+    // The copy is made in-process, through the library's system-call table:
+    // its failures are swept there (sys_call_faults_whitebox_test,
+    // ProfileWrite), with the same checks. No process starts.
     for (int kind : kKinds)
         if (kind != KELBC_FAULT_SPAWN) Sweep("profile write", kind, prepare, run, check);
     KELBCSzHashFree(filters);

@@ -375,7 +375,9 @@ TEST_F(ProcessHygiene, SambaSystemServicesCachesAndCopies) {
         struct Named {
             const char *name;
             std::vector<Call> calls;
-        } others[] = {{"systemctl", systemctl.Calls()}, {"sss_cache", sssCache.Calls()}, {"cp", cp.Calls()}};
+        } others[] = {{"systemctl", systemctl.Calls()}, {"sss_cache", sssCache.Calls()}};
+        // The configuration edit copies its file in-process: no cp starts.
+        EXPECT_TRUE(cp.Calls().empty()) << "cp was run";
         for (const auto &o : others) {
             EXPECT_FALSE(o.calls.empty()) << o.name << " was not run";
             for (const Call &c : o.calls) {

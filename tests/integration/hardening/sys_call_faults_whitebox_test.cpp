@@ -599,9 +599,9 @@ TEST_F(SysCallFaults, ProfileWrite) {
         {sys::kRename, EIO, errors},
         {sys::kFsync, EIO, errors, false},  // best effort: the rename is atomic without it
         {sys::kUnlink, EIO, errors, false},
-        // cp, which fills the temporary copy, cannot start: the core's
-        // process error, and the old profile stays.
-        {sys::kPosixSpawn, EAGAIN, {KELBC_ERR_OPEN}},
+        // The temporary copy cannot be filled (its in-process copy cannot
+        // read): the copy's error, and the old profile stays.
+        {sys::kRead, EIO, {KELBC_ERR_OPEN}},
     };
     for (const Case &c : cases) {
         Sweep("profile write", c, prepare, run, check);

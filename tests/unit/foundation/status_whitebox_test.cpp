@@ -88,6 +88,20 @@ TEST(StatusPublish, EachCombinationOfChannels) {
     }
 }
 
+// Two steps joined with Then leave what publishing them in turn leaves, for
+// every pair of the table.
+TEST(StatusPublish, ThenIsTheTwoInTurn) {
+    for (const Case &a : kCases) {
+        for (const Case &b : kCases) {
+            EarlierState();
+            vexo::Publish(a.make());
+            const Channels inTurn = Read(vexo::Publish(b.make()));
+            EarlierState();
+            EXPECT_EQ(Read(vexo::Publish(vexo::Then(a.make(), b.make()))), inTurn) << a.name << " then " << b.name;
+        }
+    }
+}
+
 TEST(StatusPublish, CopiesCarryTheChannels) {
     const vexo::Status s = vexo::Status(-1).Core(KELBC_ERR_OPEN, "a.cpp", 1).Library(68).Diagnostic("exists");
     const vexo::Status copy = s;  // NOLINT(performance-unnecessary-copy-initialization)

@@ -215,6 +215,10 @@ TEST_F(FileStore, SweepRemovesOnlyTheStagingFilesOfDeadCallersOfThisUser) {
         {"a.conf." + d, nullptr, false},
         {"a.conf." + d + ".x", nullptr, false},
         {"a.conf.bak", nullptr, false},
+        {"a.conf." + d + ".06", nullptr, false},     // not as the store writes names
+        {"a.conf.0" + d + ".6", nullptr, false},
+        {"a.conf.99999999.1", nullptr, false},       // above any process id
+        {"a.conf.20250601.1", nullptr, false},
         {"b.conf." + d + ".1", nullptr, false},  // not a file swept
     };
     for (const Case &c : cases) {
@@ -227,6 +231,12 @@ TEST_F(FileStore, SweepRemovesOnlyTheStagingFilesOfDeadCallersOfThisUser) {
     for (const Case &c : cases) EXPECT_EQ(!c.removed, now.count(c.name) == 1) << c.name;
     EXPECT_EQ(1u, now.count("a.conf"));
     EXPECT_EQ("the file\n", vexotest::ReadFile(target_));
+    // The next replacement of a file sweeps what killed writers left beside it.
+    const std::string left = target_ + "." + d + ".11";
+    vexotest::WriteFile(left, "left\n", 0600);
+    ASSERT_EQ(0, store::Replace(target_, "new\n", store::FileAttrs{}));
+    EXPECT_FALSE(vexotest::PathExists(left));
+    EXPECT_TRUE(vexotest::PathExists(dir_ + "/a.conf." + std::to_string(live) + ".5"));
 }
 
 TEST_F(FileStore, JoinRecoverySweepsTheStagingFilesOfDeadCallers) {

@@ -198,6 +198,25 @@ TEST_F(Transaction, LeaveRemovesTheSecretAndGivesBackTheTemplate) {
     EXPECT_NE(std::string::npos, ReadFile(join::kSssdConf).find("[domain/alpha.test]"));
 }
 
+// The reset inside a join holds its "sss" off back for the join's one write
+// of the name-service switch. A plain join that fails before that write
+// still leaves the switch as its reset would; a restoring one puts the
+// earlier switch back.
+TEST_F(Transaction, AJoinFailingBeforeItsSwitchStillTakesSssOff) {
+    const joinstate::State a = JoinA();
+    ASSERT_NE(std::string::npos, ReadFile(join::kNsswitch).find(" sss"));
+    ::unlink(join::kSssdTemplate);  // fails at SSSD's configuration, after the reset
+    VEXOLDAP_BIND_INFO b = joinstate::kB.Info();
+    EXPECT_EQ(-1, VEXOLDAPBind(&b));
+    EXPECT_EQ(std::string::npos, ReadFile(join::kNsswitch).find(" sss")) << ReadFile(join::kNsswitch);
+    EXPECT_FALSE(app_->systemctl.Active("sssd"));
+
+    Put(a);
+    EXPECT_EQ(-1, VEXOLDAPBindOrRestore(&b));
+    EXPECT_EQ("", a.Diff(Take()));
+    WriteFile(join::kSssdTemplate, join::kTemplateText, 0644);
+}
+
 // The preview's service lines are the service calls of the join that follows.
 Strings ServiceLines(const Strings &actions) {
     Strings out;

@@ -2,7 +2,9 @@
 // in-place key lines, section headers and section merges, against real files
 // in the sandbox (the SSSD template under /etc.defaults).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -136,10 +138,29 @@ TEST_F(ConfSet, EditsLeaveNoTemporaryCopyBehind) {
     EXPECT_EQ("a 1\nb 2\nc 3\n[domain/x.test]\n", ReadFile(file_));
 }
 
+// Files written by this process stop at n bytes while it lives: a copy that
+// cannot be written whole.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t n) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        struct rlimit limit {n, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    struct rlimit old_ {};
+};
+
 TEST_F(ConfSet, AFileThatCannotBeCopiedStaysAsItWas) {
     WriteFile(file_, "uri ldap://old\n", 0600);
     {
-        vexotest::FakeTool cp("/bin/cp", "#!/bin/sh\nexit 1\n");
+        FileSizeLimit cannotCopy(4);
         EXPECT_EQ(-1, VEXOLDAPConfSetOne(file_.c_str(), nullptr, "uri", "ldap://new", 0));
         EXPECT_EQ(-1, VEXOLDAPSSSDSectionNameSet(file_.c_str(), nullptr, "domain/x.test", 0));
     }
