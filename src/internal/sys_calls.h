@@ -15,7 +15,7 @@
 // The entries and who uses them:
 //
 //   open          files the library creates or reads: temporary and staging
-//                 files (temp_file, file_store), the source of an in-process
+//                 files (file_store), the source of an in-process
 //                 copy (file_store), the search's error file, the LDIF file,
 //                 the nslcd ID lock, the fsync of a written file or of its
 //                 directory (file_store)

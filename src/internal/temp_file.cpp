@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <utility>
 
 #include "foundation/ldap_debug.h"
@@ -47,63 +45,6 @@ UniqueFd SecretFd(const std::string &content) {
 }
 
 std::string ChildFdPath(int n) { return "/dev/fd/" + std::to_string(n); }
-
-TempFile::TempFile(TempFile &&o) noexcept : path_(o.Release()) {}
-
-TempFile &TempFile::operator=(TempFile &&o) noexcept {
-    if (this != &o) {
-        Remove();
-        path_ = o.Release();
-    }
-    return *this;
-}
-
-TempFile::~TempFile() { Remove(); }
-
-void TempFile::Remove() {
-    if (!path_.empty()) {
-        sys::Unlink(path_.c_str());
-        path_.clear();
-    }
-}
-
-std::string TempFile::Release() {
-    std::string p;
-    p.swap(path_);
-    return p;
-}
-
-bool TempFile::CreateAt(const std::string &path, const std::string &content) {
-    Remove();
-    std::string owned = path;  // copied before the file exists, so no throw can orphan it
-    UniqueFd fd(sys::Open(owned.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!fd) return false;
-    path_ = std::move(owned);
-    // The mode may be narrowed by the umask, never widened; make it exact.
-    if (sys::Fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd.get(), content.data(), content.size())) {
-        Remove();
-        return false;
-    }
-    if (sys::Close(fd.release()) != 0) {
-        Remove();
-        return false;
-    }
-    return true;
-}
-
-bool TempFile::Create(const std::string &dir, const std::string &prefix, const std::string &content) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%d.%u.%016llx", static_cast<int>(::getpid()), counter++,
-                      static_cast<unsigned long long>(rng()));
-        std::string path = dir + "/" + prefix + name;
-        if (CreateAt(path, content)) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
-// Private temporary files: created exclusively (never an existing file, no
-// link followed), readable and writable by the owner only, removed when the
-// owner goes away unless released.
+// Temporary files: secrets handed to children as anonymous files, the guard
+// of a temporary copy named in a caller's buffer, and the sweep of what
+// killed callers left in /tmp. (Files built beside the ones they replace
+// belong to internal/file_store.h.)
 #pragma once
 
 #include <sys/types.h>
@@ -19,32 +20,6 @@ namespace vexo {
 UniqueFd SecretFd(const std::string &content);
 // The name under which a child sees its descriptor number n.
 std::string ChildFdPath(int n);
-
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    TempFile(TempFile &&o) noexcept;
-    TempFile &operator=(TempFile &&o) noexcept;
-    ~TempFile();
-
-    // Creates a file under dir whose name starts with prefix and holds exactly
-    // `content` (no line end added). False on failure, nothing left behind.
-    bool Create(const std::string &dir, const std::string &prefix, const std::string &content);
-    // Creates exactly `path` (which must not exist) holding content.
-    bool CreateAt(const std::string &path, const std::string &content);
-
-    const std::string &path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-    // Removes the file now.
-    void Remove();
-    // Forgets the file without removing it.
-    std::string Release();
-
-private:
-    std::string path_;
-};
 
 // Removes a temporary file that someone else created under a name held in
 // a caller's buffer, on every path (an exception too), unless Release() was

@@ -548,12 +548,8 @@ StepLock::StepLock(const Transaction *pHeld) {
         ok_ = true;  // the caller's transaction holds the lock
         return;
     }
-    lockFd_ = TakeLock();
-    ok_ = lockFd_ >= 0;
-}
-
-StepLock::~StepLock() {
-    if (lockFd_ >= 0) vexo::sys::Close(lockFd_);
+    lock_.reset(TakeLock());
+    ok_ = static_cast<bool>(lock_);
 }
 
 }  // namespace vexo::join

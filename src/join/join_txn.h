@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/system_paths.h"
+#include "internal/unique_fd.h"
 
 namespace vexo::join {
 
@@ -104,16 +105,13 @@ private:
 class StepLock {
 public:
     explicit StepLock(const Transaction *pHeld);
-    ~StepLock();
-    StepLock(const StepLock &) = delete;
-    StepLock &operator=(const StepLock &) = delete;
     // False when the lock could not be taken (core error 0x0B00, library
     // error LDAP_ERR_JOIN_LOCKED, logged).
     bool Ok() const { return ok_; }
 
 private:
     bool ok_ = false;
-    int lockFd_ = -1;
+    vexo::UniqueFd lock_;  // released with the lock
 };
 
 // Gives every later service manager call of the process the caller's run

@@ -225,18 +225,20 @@ int KeepAttributes(const std::string &staging) {
 }  // namespace
 
 int vexo::join::InstallSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v) {
-    std::string staging = vexo::store::StagingName(SSSD_CONF);  // a name of its own, swept when left
-    vexo::sys::Unlink(staging.c_str());
+    // A staging name of this call's own, which the next transaction's sweep
+    // recognises when this call is killed half way.
+    const std::string staging = vexo::store::StagingName(SSSD_CONF);
     if (vexo::join::BuildSssdConf(Info, v, staging) < 0) return -1;
     // The new file keeps the extended attributes (POSIX ACLs included) of the one it replaces.
     if (KeepAttributes(staging) < 0) {
         vexo::sys::Unlink(staging.c_str());
         return -1;
     }
-    if (vexo::sys::Rename(staging.c_str(), SSSD_CONF) < 0) {
+    vexo::store::CommitOptions options;
+    options.syncRequired = false;
+    // Only the rename can fail here (the flush is best effort); the staging file is gone then.
+    if (vexo::store::CommitStaging(staging.c_str(), SSSD_CONF, options) < 0) {
         VEXO_LOG_ERR("%s:%d rename %s -> %s failed. %m", staging.c_str(), SSSD_CONF);
-        vexo::sys::Unlink(staging.c_str());
-        KELBC_ERR_SET(KELBC_ERR_RENAME);
         return -1;
     }
     return 0;

@@ -65,10 +65,13 @@ int vexo::join::SecretSet(const char *szPassword, const Transaction *pHeld) {
         if (staged.Begin(LDAP_SECRET_FILE) < 0) return -1;
         const char *szStaging = staged.path().c_str();
         std::string text(LDAP_SECRET_TEXT_SIZE, '\0');
+        struct Wipe {
+            std::string &t;
+            ~Wipe() { explicit_bzero(t.data(), t.size()); }
+        } wipe{text};  // the encrypted text leaves no copy in memory, on every path
         if (!KELBCCryptSzEncrypt(szPassword, text.data(), LDAP_SECRET_TEXT_SIZE)) return -1;
         if (KELBCFileAddLine(szStaging, NULL, LDAP_SECRET_VERSION, 0) < 0) return -1;
         if (KELBCFileAddLine(szStaging, NULL, text.c_str(), 0) < 0) return -1;
-        explicit_bzero(text.data(), text.size());
         // Root's and owner-only; a secret that did not reach the disk never
         // replaces the old one.
         vexo::store::CommitOptions commit;
