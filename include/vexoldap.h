@@ -241,7 +241,9 @@ typedef struct VEXOLDAP_HOST {
 
 /* One directory entry as parallel name/value lists; doubles as a search handle. */
 typedef struct VEXOLDAP_RESULT {
-    FILE *pOutput;               /* output of the running ldapsearch, NULL when none */
+    FILE *pOutput;               /* handle of the running search (the library's, no stdio stream: never read,
+                                  * write or close it), NULL when none; a caller's own FILE of LDIF set here
+                                  * is read as search output and left open */
     int32_t nEntry;              /* entries read so far in the current search */
     KELBSzList *plistAttr;       /* attribute names, "dn" first */
     KELBSzList *plistValue;      /* values, parallel to plistAttr */

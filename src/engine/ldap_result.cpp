@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/ldap_result.h"
-#include "internal/child_process.h"
+#include "engine/search_close.h"
 #include "foundation/vexo_arg.h"
 #include "vexoldap.h"
 
@@ -35,7 +35,7 @@ int ResultFree(VEXOLDAP_RESULT *pResult) {
     if (!pResult) return 0;
     KELBCSzListFree(pResult->plistAttr);
     KELBCSzListFree(pResult->plistValue);
-    if (pResult->pOutput) vexo::CloseReader(pResult->pOutput);
+    SearchDiscard(pResult);  // a search still running: its tool is stopped
     std::memset(pResult, 0, sizeof *pResult);
     return 0;
 }

@@ -1,4 +1,5 @@
-// Starting and ending searches: ldapsearch as a child process.
+// Starting and freeing searches: ldapsearch as a child process of a search
+// session (search_session.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "engine/run_limits.h"
 #include "engine/search_argv.h"
 #include "engine/search_close.h"
+#include "engine/search_session.h"
 #include "engine/search_start.h"
 #include "engine/search_wait.h"
 #include "engine/tool_outcome.h"
@@ -40,98 +43,7 @@ bool IsBaseScope(const char *szScope) {
 }
 
 constexpr size_t kDebugCmdSize = 4095;
-// What is read of the tool's standard error to tell the causes of a failure apart.
-constexpr size_t kMaxErrorText = 64 * 1024;
-
-// With debug on, what the tool said on its standard error, line by line.
-void LogErrors(const std::string &text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        const std::string line = text.substr(pos, end - pos);
-        VEXO_LOG_ERR("%s:%d   %s", line.c_str());
-        pos = end;
-    }
-}
-
 }  // namespace
-
-namespace vexo {
-
-int SearchClose(VEXOLDAP_RESULT *pResult) {
-    if (!pResult) return 0;
-    int outcome = 0;
-    // The tool's standard error: an anonymous file, so nothing of it is
-    // ever left in /tmp, even when this process is killed.
-    UniqueFd errors;
-    auto errorText = [&errors]() noexcept -> std::string {
-        try {
-            return ReadStderrFile(errors.get(), kMaxErrorText);
-        } catch (...) {
-            return std::string();
-        }
-    };
-    if (pResult->pOutput) {
-        // Whether the tool's output was read to its end: a tool stopped
-        // earlier (the caller had what it wanted) is killed by the close,
-        // and its end says nothing about the search.
-        OutputState *state = ReaderState(pResult->pOutput);
-        const bool readToEnd = state && (state->eof || state->timedOut);
-        // Taken over before the close ends the state (no allocation, no throw).
-        std::string servers;
-        if (state) {
-            servers.swap(state->servers);
-            errors = std::move(state->errors);
-        }
-        const int silentFor = state ? state->silentFor : 0;
-        bool timedOut = false;
-        int status = CloseReader(pResult->pOutput, &timedOut);
-        pResult->pOutput = nullptr;
-        if (status < 0) {
-            outcome = -1;
-        } else if (WTERMSIG(status) != 0) {
-            if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch terminate abnormal %d", status);
-            if (timedOut) {
-                ToolFailure failure = ClassifyToolFailure(-1, true, "");
-                if (failure.libraryError == LDAP_ERR_CANCELLED) {
-                    VEXO_LOG_ERR("%s:%d ldapsearch was cancelled and killed");
-                } else if (silentFor > 0) {
-                    VEXO_LOG_ERR("%s:%d ldapsearch killed: the server sent nothing for %d s", silentFor);
-                    failure.diagnostic = "the server sent nothing for " + std::to_string(silentFor) + " s";
-                } else {
-                    VEXO_LOG_ERR("%s:%d ldapsearch timed out after %d s and was killed", RunTimeoutSeconds());
-                }
-                RecordToolFailure(failure);
-            } else if (readToEnd) {
-                // The tool died: what it printed may be cut anywhere.
-                vexo::ErrSet(LDAP_ERR_OUTPUT_CUT);
-            }
-            outcome = -1;
-        } else if (WEXITSTATUS(status) != 0) {
-            int s = WEXITSTATUS(status);
-            if (vexo::DebugEnabled()) VEXO_LOG_ERR("%s:%d ldapsearch return %d", s);
-            pResult->nExitStatus = s;
-            vexo::ErrSet(s);
-            RecordToolExit(s, errorText(), servers);
-            outcome = -1;
-        }
-    }
-    if (outcome < 0 && errors && vexo::DebugEnabled()) {
-        try {
-            LogErrors(errorText());
-        } catch (...) {
-        }
-    }
-    pResult->szErrFile[0] = '\0';  // no error file is named: it is anonymous
-    if (pResult->szPwFile[0]) {
-        vexo::sys::Unlink(pResult->szPwFile);
-        pResult->szPwFile[0] = '\0';
-    }
-    return outcome;
-}
-
-}  // namespace vexo
 
 extern "C" {
 
@@ -199,27 +111,26 @@ int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequ
         return -1;
     }
     const int page = nPageSize > 0 ? PageSizeFor(*pHost, nPageSize) : 0;
-    if (StartTool(pHost, pRequest, pResult, page) < 0) return -1;
-    // A paged search may be started again with a smaller page when the
-    // server's limits refuse this one (paged_restart.h).
-    if (page > 0) NoThrow(false, [&] { return AttachRestart(*pHost, *pRequest, ReaderState(pResult->pOutput), page); });
-    return 0;
-}
-
-int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
-              int nPageSize) {
-    return vexo::NoThrow(-1, [&] {
-        // Whatever fails from here on, also by an exception, the files named
-        // in the result are removed before the call returns.
-        struct CloseUnlessStarted {
-            VEXOLDAP_RESULT *result;
-            bool started = false;
-            ~CloseUnlessStarted() {
-                if (!started) vexo::SearchClose(result);
-            }
-        } guard{pResult};
+    return NoThrow(-1, [&] {
         pResult->pOutput = nullptr;
         pResult->nEntry = 0;
+        auto session = std::make_unique<SearchSession>();
+        if (StartTool(pHost, pRequest, session.get(), page) < 0) {
+            SearchClose(pResult);  // the result's file names
+            return -1;
+        }
+        // A paged search may be started again with a smaller page when the
+        // server's limits refuse this one (paged_restart.h).
+        if (page > 0) NoThrow(false, [&] { return AttachRestart(*pHost, *pRequest, session.get(), page); });
+        // From here on the result is the search's handle (search_session.h).
+        pResult->pOutput = session.release()->Handle();
+        return 0;
+    });
+}
+
+int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, SearchSession *pSession,
+              int nPageSize) {
+    return vexo::NoThrow(-1, [&] {
         if (!vexo::SearchArgvFits(pHost, *pRequest)) return -1;
         vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
         // Leftovers of killed callers are removed first; this search names
@@ -245,24 +156,13 @@ int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pReques
             VEXO_LOG_ERR("%s:%d search command: %s", vexo::RenderArgv(argv, kDebugCmdSize).c_str());
 
         // A read of one entry is one operation; any other search is a
-        // listing, bounded by the server's silence and the run's cap.
+        // listing, bounded by the server's silence and the run's cap. The
+        // servers are kept for the close: an ldaps:// failure there is
+        // probed for its cause.
         const bool single = pRequest->nSizeLimit == 1 || IsBaseScope(pRequest->szScope);
         const int runSeconds = single ? vexo::OperationTimeoutSeconds() : vexo::RunTimeoutSeconds();
-        FILE *out = vexo::OpenReader(vexo::kLdapSearchPath, argv, errFd.get(), built->passFds(), runSeconds);
-        pResult->nEntry = 0;
-        pResult->pOutput = out;
-        if (!out) {
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            return -1;
-        }
-        // Kept for the close: an ldaps:// failure there is probed for its cause.
-        if (vexo::OutputState *state = vexo::ReaderState(out)) {
-            state->servers = built->uris();
-            state->errors = std::move(errFd);
-            vexo::SetSearchWaitBounds(state);
-        }
-        guard.started = true;
-        return 0;
+        return pSession->Launch(vexo::kLdapSearchPath, argv, std::move(errFd), built->passFds(), runSeconds,
+                                built->uris());
     });
 }
 

@@ -13,12 +13,12 @@
 #include "engine/ldap_result.h"
 #include "engine/paged_restart.h"
 #include "engine/search_argv.h"
+#include "engine/search_session.h"
 #include "engine/search_start.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_log.h"
-#include "internal/child_process.h"
 #include "vexoldap.h"
 
 namespace {
@@ -66,30 +66,25 @@ void RememberPageSize(const std::string &key, int nPageSize) {
     }
 }
 
-PagedRestart *RestartOf(OutputState *state) {
-    return state && state->restart ? static_cast<PagedRestart *>(state->restart.get()) : nullptr;
-}
-
-bool AttachRestart(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, OutputState *state,
+bool AttachRestart(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, SearchSession *pSession,
                    int nPageSize) {
-    if (!state || state->pid < 0) return false;
+    if (!pSession || !pSession->started()) return false;
     // A request that pages by its own extension pages as it asks.
     if (request.szExtension && std::string(request.szExtension).find("pr=") != std::string::npos) return false;
-    auto note = std::make_shared<PagedRestart>();
+    auto note = std::make_unique<PagedRestart>();
     if (HostClone(&note->host.host, &host) < 0) return false;
     note->key = KeyOf(host);
     note->pageSize = nPageSize;
-    state->restart = note;
+    pSession->SetRestart(std::move(note));
     return true;
 }
 
-int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *pResult) {
-    OutputState *state = ReaderState(pResult->pOutput);
-    PagedRestart *note = RestartOf(state);
+int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *pResult, SearchSession &session) {
+    PagedRestart *note = session.restart();
     if (!note) return 0;
-    ReapReader(state);
-    if (state->timedOut || !WIFEXITED(state->status)) return 0;
-    const int status = WEXITSTATUS(state->status);
+    session.EndChild();  // its output has ended: waited for, not stopped
+    if (session.timedOut() || !WIFEXITED(session.status())) return 0;
+    const int status = WEXITSTATUS(session.status());
     if (status != kSizeLimitExceeded && status != kAdminLimitExceeded) return 0;
     // The entries this search delivered (counted), this run and before.
     const int count = pResult->nEntry;
@@ -108,23 +103,16 @@ int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *
     }
     VEXO_LOG_ERR("%s:%d paged search refused with %d after %d entries at a page of %d: started again with %d",
                  status, count, note->pageSize, next);
-    std::shared_ptr<void> keep = state->restart;  // the note outlives the stream it came with
-    CloseReader(pResult->pOutput);
-    pResult->pOutput = nullptr;
     note->pageSize = next;
     note->restarted = true;
     note->failedStatus = status;
     note->replay = count;
-    const int nEntry = pResult->nEntry;
-    if (StartTool(&note->host.host, &request, pResult, next) < 0) {
+    if (StartTool(&note->host.host, &request, &session, next) < 0) {
         // The search fails as the refused run did.
-        pResult->nEntry = nEntry;
         pResult->nExitStatus = status;
         ErrSet(status);
         return -1;
     }
-    pResult->nEntry = nEntry;
-    if (OutputState *fresh = ReaderState(pResult->pOutput)) fresh->restart = std::move(keep);
     return 1;
 }
 

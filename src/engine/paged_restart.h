@@ -16,7 +16,7 @@
 
 namespace vexo {
 
-struct OutputState;
+class SearchSession;
 
 struct PagedRestart {
     HostRecord host;            // a copy of the search's host: the password included, freed with the search
@@ -36,17 +36,15 @@ struct PagedRestart {
 int PageSizeFor(const VEXOLDAP_HOST &host, int nPageSize);
 // Keeps nPageSize as the size that works for the key.
 void RememberPageSize(const std::string &key, int nPageSize);
-// The restart note of a registered stream, nullptr when it has none.
-PagedRestart *RestartOf(OutputState *state);
-// Attaches a restart note to a paged search that just started (false when
-// it cannot be made: the search then runs without one).
-bool AttachRestart(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, OutputState *state,
+// Attaches a restart note to a paged search whose session just started its
+// run (false when it cannot be made: the search then runs without one).
+bool AttachRestart(const VEXOLDAP_HOST &host, const VEXOLDAP_SEARCH_REQUEST &request, SearchSession *pSession,
                    int nPageSize);
 // At the end of a paged search's output: when the tool failed with 4 or 11
-// before the first page was complete, starts it again with a smaller page
-// (pResult keeps its count; the note moves to the new stream). 1 when the
+// before the first page was complete, the session starts it again with a
+// smaller page (pResult keeps its count, the session its note). 1 when the
 // search now reads the new run, 0 when it ends as it is, -1 when the new run
 // could not start (the search fails with the refusal's result).
-int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *pResult);
+int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *pResult, SearchSession &session);
 
 }  // namespace vexo

@@ -6,6 +6,8 @@
 
 namespace vexo {
 
+class SearchSession;
+
 // The page size of the library's listings unless a caller changed it.
 inline constexpr int kDefaultPageSize = 1000;
 
@@ -15,10 +17,10 @@ inline constexpr int kDefaultPageSize = 1000;
 int SearchStart(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
                 int nPageSize);
 
-// The tool of a search whose result record is made: spawns ldapsearch for
-// host and request (pages of nPageSize when above 0) and makes its output
-// pResult->pOutput. The result's lists stay as they are. 0 or -1.
-int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, VEXOLDAP_RESULT *pResult,
+// The run of a search: spawns ldapsearch for host and request (pages of
+// nPageSize when above 0) as the child of pSession, whose run before it (a
+// paged restart's) is ended first. 0 or -1.
+int StartTool(const VEXOLDAP_HOST *pHost, const VEXOLDAP_SEARCH_REQUEST *pRequest, SearchSession *pSession,
               int nPageSize);
 
 // The page size currently set for the library's listings (0: no paging).

@@ -8,13 +8,27 @@
 
 namespace vexo {
 
-// Sets the silence bounds of a search just started (its first answer
-// within the operation limit, then silences of at most the silence limit).
-void SetSearchWaitBounds(OutputState *state);
+// The bounds of one run of ldapsearch and what became of them.
+struct WaitBounds {
+    Clock::time_point deadline = Clock::time_point::max();  // the whole run's
+    // The first byte (or the end) must come by answerBy, and later bytes
+    // within silenceSeconds of the wait's start.
+    Clock::time_point answerBy = Clock::time_point::max();
+    int silenceSeconds = 0;
+    bool answered = false;  // a byte or the end came
+    bool timedOut = false;  // a bound or a cancel request ended a wait
+    int silentFor = 0;      // >0: a silence bound of that many seconds ended it
+};
 
-// Waits until the output descriptor has bytes (or its end). False when a
-// bound or a cancel request ended the wait: the tool is killed and the
-// state says timedOut (and silentFor when a silence bound ended it).
-bool WaitForOutput(OutputState *state);
+// The bounds of a run that starts now and may take runSeconds in all: its
+// first answer within the operation limit, then silences of at most the
+// silence limit.
+WaitBounds SearchWaitBounds(int runSeconds);
+
+// Waits until the descriptor fd has bytes (or its end). False when a bound
+// or a cancel request ended the wait: the bounds then say timedOut (and
+// silentFor when a silence bound ended it), and the run is to be ended; the
+// tool is not stopped here.
+bool WaitForOutput(int fd, WaitBounds *bounds);
 
 }  // namespace vexo

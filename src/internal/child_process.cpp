@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "internal/cancel.h"
 #include "internal/sys_calls.h"
@@ -33,12 +31,6 @@ constexpr int kPipeSize = 1 << 20;
 // that no dup2 in the child lands on its own source (which would keep the
 // close-on-exec flag) or overwrites another source.
 constexpr int kHighFd = 64;
-
-std::mutex g_readersMutex;
-std::unordered_map<FILE *, std::unique_ptr<OutputState>> &Readers() {
-    static auto *readers = new std::unordered_map<FILE *, std::unique_ptr<OutputState>>;
-    return *readers;
-}
 
 int MillisUntil(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) return -1;
@@ -147,95 +139,39 @@ int WaitStatusUntil(pid_t pid, Clock::time_point deadline, bool *pTimedOut) {
     return WaitStatus(pid);
 }
 
-FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, int stderrFd,
-                 const std::vector<int> &passFds, int runSeconds) {
-    SpawnOptions opts;
-    opts.stderrFd = stderrFd;
-    opts.passFds = passFds;
-    int out = -1;
-    auto state = std::make_unique<OutputState>();
-    state->deadline = DeadlineIn(runSeconds);
-    pid_t pid = Spawn(path, argv, opts, &out);
-    if (pid < 0) return nullptr;
-    // The stream is the search's handle; its bytes are read by the parser
-    // with read(2), never through stdio.
-    FILE *stream = sys::Fdopen(out, "r");
-    if (!stream) {
-        sys::Close(out);
-        sys::Kill(pid, SIGKILL);
-        WaitStatus(pid);
-        return nullptr;
+ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
+    if (this != &other) {
+        End();
+        pid_ = other.pid_;
+        reaped_ = other.reaped_;
+        status_ = other.status_;
+        other.pid_ = -1;
+        other.reaped_ = false;
+        other.status_ = 0;
     }
-    // The parser waits for output in poll, with the run's deadline: a
-    // descriptor that would block in read could outlast it, so a search
-    // whose output cannot be made non-blocking does not start.
-    const int flags = sys::Fcntl(out, F_GETFL, 0);
-    if (flags < 0 || sys::Fcntl(out, F_SETFL, flags | O_NONBLOCK) < 0) {
-        ::fclose(stream);
-        sys::Kill(pid, SIGKILL);
-        WaitStatus(pid);
-        return nullptr;
-    }
-    state->pid = pid;
-    state->fd = out;
-    state->stream = stream;
-    try {
-        std::lock_guard<std::mutex> lock(g_readersMutex);
-        Readers()[stream] = std::move(state);
-    } catch (...) {
-        ::fclose(stream);
-        sys::Kill(pid, SIGKILL);
-        WaitStatus(pid);
-        return nullptr;
-    }
-    return stream;
+    return *this;
 }
 
-bool AdoptStream(FILE *stream) {
-    try {
-        auto state = std::make_unique<OutputState>();
-        state->stream = stream;
-        std::lock_guard<std::mutex> lock(g_readersMutex);
-        Readers()[stream] = std::move(state);
-        return true;
-    } catch (...) {
-        return false;
-    }
+ChildProcess::~ChildProcess() { End(); }
+
+void ChildProcess::End() noexcept {
+    if (!running()) return;
+    Kill();
+    Wait(Clock::time_point::max(), nullptr);
 }
 
-OutputState *ReaderState(FILE *stream) {
-    std::lock_guard<std::mutex> lock(g_readersMutex);
-    auto it = Readers().find(stream);
-    return it == Readers().end() ? nullptr : it->second.get();
+void ChildProcess::Kill() {
+    if (running()) sys::Kill(pid_, SIGKILL);
 }
 
-void ReapReader(OutputState *state) {
-    if (!state || state->reaped || state->pid < 0) return;
-    bool timedOut = false;
-    state->status = WaitStatusUntil(state->pid, state->deadline, &timedOut);
-    state->timedOut = state->timedOut || timedOut;
-    state->reaped = true;
-}
-
-int CloseReader(FILE *stream, bool *pTimedOut) {
-    std::unique_ptr<OutputState> state;
-    {
-        std::lock_guard<std::mutex> lock(g_readersMutex);
-        auto it = Readers().find(stream);
-        if (it == Readers().end()) return -1;
-        state = std::move(it->second);
-        Readers().erase(it);
+int ChildProcess::Wait(Clock::time_point deadline, bool *pTimedOut) {
+    if (pTimedOut) *pTimedOut = false;
+    if (pid_ < 0) return -1;
+    if (!reaped_) {
+        status_ = WaitStatusUntil(pid_, deadline, pTimedOut);
+        reaped_ = true;
     }
-    ::fclose(stream);
-    if (state->pid >= 0 && !state->reaped) {
-        // A tool whose output was not read to its end is stopped now: nobody
-        // reads what it would still print, and it may be waiting on a server
-        // that never answers.
-        if (!state->eof) sys::Kill(state->pid, SIGKILL);
-        ReapReader(state.get());
-    }
-    if (pTimedOut) *pTimedOut = state->timedOut;
-    return state->pid >= 0 ? state->status : -1;
+    return status_;
 }
 
 UniqueFd StderrFile(const char *szName) { return UniqueFd(sys::MemfdCreate(szName, MFD_CLOEXEC)); }

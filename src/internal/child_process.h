@@ -52,33 +52,38 @@ int WaitStatusUntil(pid_t pid, Clock::time_point deadline, bool *pTimedOut);
 // The deadline of a run that starts now and may take `seconds`.
 Clock::time_point DeadlineIn(int seconds);
 
-// The state of one output stream read by the search parser: the reader owns
-// its buffer and reads the descriptor with read(2) (or, for a stream the
-// library did not start, the stream with fread), so no stdio internals are
-// looked at.
-struct OutputState {
-    pid_t pid = -1;              // the child, -1 for an adopted stream
-    int fd = -1;                 // read with read(2); -1: read the FILE with fread
-    FILE *stream = nullptr;
-    Clock::time_point deadline = Clock::time_point::max();
-    std::vector<char> buffer;    // bytes buffer[pos, end) are read but not used
-    size_t pos = 0, end = 0;
-    size_t scanned = 0;          // bytes after pos known to hold no line feed
-    bool eof = false;            // end of output seen
-    bool error = false;          // a read failed
-    bool timedOut = false;       // the deadline was reached (the child is killed)
-    bool reaped = false;         // the child was waited for; status below
-    int status = 0;
-    std::string servers;         // the starter's note: the servers the child talks to ("-H")
-    UniqueFd errors;             // the starter's: the anonymous file holding the child's standard error
-    std::shared_ptr<void> restart;  // the starter's: what it needs to start the run again (paged searches)
-    // Bounds on the server's silence (set by the search's start; see
-    // engine/run_limits.h): the first byte (or the end) must come by
-    // answerBy, and later bytes within silenceSeconds of the wait's start.
-    Clock::time_point answerBy = Clock::time_point::max();
-    int silenceSeconds = 0;
-    bool answered = false;       // a byte or the end came
-    int silentFor = 0;           // >0: a silence bound of that many seconds ended the run
+// One child process, ended with its owner: a child that was not waited for
+// is killed and waited for then. Move-only.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(ChildProcess &&other) noexcept { *this = std::move(other); }
+    ChildProcess &operator=(ChildProcess &&other) noexcept;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess();
+
+    // Whether there is a child that was not waited for yet.
+    bool running() const { return pid_ >= 0 && !reaped_; }
+    // Whether a child was started (waited for or not).
+    bool started() const { return pid_ >= 0; }
+    pid_t pid() const { return pid_; }
+    // Stops the child at once (SIGKILL) unless it was waited for.
+    void Kill();
+    // Waits for the child's end until the deadline, and kills it there; the
+    // wait status, also kept (status()), -1 when it could not be had.
+    // *pTimedOut tells whether the deadline ended the wait. Waiting again
+    // gives the status kept.
+    int Wait(Clock::time_point deadline, bool *pTimedOut);
+    int status() const { return status_; }
+
+private:
+    void End() noexcept;
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
 };
 
 // An anonymous file for a child's standard error (memfd, close-on-exec):
@@ -86,26 +91,6 @@ struct OutputState {
 UniqueFd StderrFile(const char *szName);
 // The start of such a file's text (at most cbMax bytes), read from offset 0.
 std::string ReadStderrFile(int fd, size_t cbMax);
-
-// A child whose standard output is read by the search parser. The stream is
-// registered with its state; CloseReader reaps its child. runSeconds bounds
-// the whole run.
-FILE *OpenReader(const std::string &path, const std::vector<std::string> &argv, int stderrFd,
-                 const std::vector<int> &passFds, int runSeconds);
-// Registers a stream that the library did not start (no child, no deadline),
-// so that the parser reads it with its own buffer. False when it cannot.
-bool AdoptStream(FILE *stream);
-// The state of a registered stream, nullptr for any other. Valid until
-// CloseReader; one thread uses a stream at a time.
-OutputState *ReaderState(FILE *stream);
-// Waits for the child of a registered stream now (its output has ended),
-// keeping the stream open; the wait status is kept in the state.
-void ReapReader(OutputState *state);
-// Closes the stream and waits for its child (killed first when its output
-// was not read to the end, or at the deadline); the wait status, -1 for an
-// unknown stream or a stream without a child. *pTimedOut, when given, tells
-// whether the run's deadline was reached.
-int CloseReader(FILE *stream, bool *pTimedOut = nullptr);
 
 // What a tool run without the search parser left behind.
 struct ToolRun {

@@ -21,7 +21,7 @@
 //                 directory (file_store)
 //   close         every descriptor the library owns (UniqueFd and the
 //                 files above)
-//   read          tool output (child_process RunTool, the search parser),
+//   read          tool output (child_process RunTool, the search reader),
 //                 whole files and in-process copies (file_store)
 //   pread         a tool's standard error kept in an anonymous file (RunTool)
 //   write         WriteAll (temp_file): secrets, staging files, the
@@ -32,7 +32,7 @@
 //                 of a spawn (child_process), the anonymous LDIF's seals and
 //                 stream copy (ldap_ldif); called with one int argument
 //   poll          waiting for tool output and child ends (child_process,
-//                 the search parser)
+//                 the search reader)
 //   rename        the one atomic replacement of a written file (file_store;
 //                 ldap_bind's build of SSSD's configuration)
 //   unlink        removal of temporary, staging and state files
@@ -53,10 +53,9 @@
 //   posix_spawn   the one way the library starts a process (Spawn)
 //   waitpid       the end of a child (WaitStatus)
 //   kill          stopping a child at its deadline or when its output is
-//                 no longer read (child_process, the search parser)
+//                 no longer read (child_process, the search session)
 //   pidfd_open    waiting for a child with a deadline (WaitStatusUntil)
-//   fdopen        the stream of a search's output (OpenReader) and of an
-//                 LDIF file (ldap_ldif)
+//   fdopen        the stream of an LDIF file (ldap_ldif)
 //
 // Not in the table: calls that only look (stat, lstat, fstat, access), flock,
 // and the stdio reads of small files (fopen, fread, getline). The platform

@@ -277,7 +277,7 @@ TEST_F(SysCallFaults, Search) {
         {sys::kLseek, EIO, start},                 // its rewind
         {sys::kFcntl, EMFILE, start},              // seals, descriptor copies, pipe flags
         {sys::kPosixSpawn, EAGAIN, start},         // the tool itself
-        {sys::kFdopen, ENOMEM, start},             // the output's stream
+        {sys::kFdopen, ENOMEM, start, false},      // no stream: the search's session reads its pipe
         {sys::kRead, EIO, reading},                // the output
         {sys::kOpen, ENOSPC, start, false},        // the error file: the tool's errors go to /dev/null
         {sys::kPoll, EINTR, start, false},         // waiting for output: waited again
