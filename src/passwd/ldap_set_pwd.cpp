@@ -145,9 +145,12 @@ vexo::Status ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsern
         if (!parts.shadow) VEXO_LOG_DEBUG("%s:%d [%s] is no shadowAccount: no shadowLastChange written", dn.c_str());
     }
     // What the second write needs is on disk before the first one starts.
-    if (parts.Any() && vexo::passwd::RecordPending(pending) < 0) {
-        VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, -1);
-        return -1;
+    if (parts.Any()) {
+        vexo::Status recorded = vexo::passwd::RecordPending(pending);
+        if (recorded.Failed()) {
+            VEXO_LOG_ERR("%s:%d User[%s] change pwd failed[%d]", szUsername, -1);
+            return recorded;
+        }
     }
 
     bool unsent = true;

@@ -151,17 +151,11 @@ Pending::~Pending() {
     if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
 }
 
-int RecordPending(const Pending &pending) {
+Status RecordPending(const Pending &pending) {
     const std::string path = RecordPath(pending.dn);
-    if (path.empty() || !EnsureDir(true)) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
+    if (path.empty() || !EnsureDir(true)) return Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
     std::string text;
-    if (!Render(pending, &text)) {
-        KELBC_ERR_SET(KELBC_ERR_ARG);
-        return -1;
-    }
+    if (!Render(pending, &text)) return Status(-1).VEXO_CORE(KELBC_ERR_ARG);
     // Staged under a name of this call only, then moved into place: a reader
     // sees the old record or the whole new one.
     const std::string staging = path + ".staging." + std::to_string(getpid()) + "." +
@@ -181,8 +175,7 @@ int RecordPending(const Pending &pending) {
     }
     vexo::sys::Unlink(staging.c_str());
     VEXO_LOG_ERR("%s:%d Can't record the password change of [%s] (%m); nothing changed", pending.dn.c_str());
-    KELBC_ERR_SET(KELBC_ERR_OPEN);
-    return -1;
+    return Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
 }
 
 int LoadPending(const std::string &dn, Pending *pending) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/status.h"
+
 namespace vexo::passwd {
 
 // Which attributes of the entry follow its password.
@@ -38,9 +40,9 @@ struct Pending {
 };
 
 // Writes the record for dn, durably (fsync of the file and its directory),
-// replacing an older one of the same DN. 0, or -1 with the core error set
+// replacing an older one of the same DN. 0, or -1 with its core error
 // (nothing recorded; the change must not start).
-int RecordPending(const Pending &pending);
+Status RecordPending(const Pending &pending);
 
 // Reads dn's record into *pending: 1 found, 0 none, -1 a record that cannot
 // be read or decrypted (logged; it is kept for an operator).
