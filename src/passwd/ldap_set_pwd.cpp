@@ -16,6 +16,7 @@
 #include "engine/scoped_search.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "passwd/ldif_apply.h"
@@ -129,9 +130,11 @@ void CompleteEarlierChange(const VEXOLDAP_HOST *pHost, const std::string &dn) {
 }
 
 // The change through the password modify extended operation, then the
-// Samba and shadow half the entry holds, bound with the new password.
-int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, const std::string &dn,
-                              const vexo::passwd::Parts &parts, const char *szNewPwd) {
+// Samba and shadow half the entry holds, bound with the new password. The
+// outcome's library error is the change's own word where it has one (in
+// doubt, partial, the refusal after a change that never landed, or 0).
+vexo::Status ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, const std::string &dn,
+                                       const vexo::passwd::Parts &parts, const char *szNewPwd) {
     vexo::passwd::Pending pending;
     pending.dn = dn;
     pending.password = szNewPwd;
@@ -172,8 +175,7 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
             if (unknown) {
                 VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known",
                              szUsername);
-                vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
-                return LDAP_ERR_PASSWD_IN_DOUBT;
+                return vexo::Status(LDAP_ERR_PASSWD_IN_DOUBT).Library(LDAP_ERR_PASSWD_IN_DOUBT);
             }
             if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
             return r;
@@ -188,42 +190,34 @@ int ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsername, cons
         // record tells, by whether the new password binds.
         switch (vexo::passwd::CompletePending(pHost, dn)) {
         case vexo::passwd::Completion::kCompleted:
-            vexo::ErrSet(0);
-            return 0;
+            return vexo::Status(0).Library(0);
         case vexo::passwd::Completion::kNeverLanded:
         case vexo::passwd::Completion::kNothingOwed:
-            vexo::ErrSet(r > 0 ? r : e);
-            return r;
+            return vexo::Status(r).Library(r > 0 ? r : e);
         case vexo::passwd::Completion::kRefused:
-            vexo::ErrSet(LDAP_ERR_PASSWD_PARTIAL);
-            return LDAP_ERR_PASSWD_PARTIAL;
+            return vexo::Status(LDAP_ERR_PASSWD_PARTIAL).Library(LDAP_ERR_PASSWD_PARTIAL);
         case vexo::passwd::Completion::kOwed:
             break;
         }
         VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known; the change is "
                      "recorded and will be settled",
                      szUsername);
-        vexo::ErrSet(LDAP_ERR_PASSWD_IN_DOUBT);
-        return LDAP_ERR_PASSWD_IN_DOUBT;
+        return vexo::Status(LDAP_ERR_PASSWD_IN_DOUBT).Library(LDAP_ERR_PASSWD_IN_DOUBT);
     }
 
     // The password has just changed: the Samba half binds with the new one.
     const vexo::passwd::Completion c = vexo::passwd::WriteOwedHalf(pHost, pending, parts.Any());
-    if (c == vexo::passwd::Completion::kCompleted) {
-        vexo::ErrSet(0);
-        return 0;
-    }
+    if (c == vexo::passwd::Completion::kCompleted) return vexo::Status(0).Library(0);
     const int e = vexo::ErrGet();
     VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
     if (c == vexo::passwd::Completion::kOwed)
         VEXO_LOG_ERR("%s:%d User[%s]: the new password is set; its Samba and shadow half is recorded and will be "
                      "completed",
                      szUsername);
-    vexo::ErrSet(LDAP_ERR_PASSWD_PARTIAL);
-    return LDAP_ERR_PASSWD_PARTIAL;
+    return vexo::Status(LDAP_ERR_PASSWD_PARTIAL).Library(LDAP_ERR_PASSWD_PARTIAL);
 }
 
-int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
+vexo::Status UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPwd) {
     vexo::HostRecord bound;
     if (!JoinedHost(bound)) return -1;
     VEXOLDAP_HOST *pHost = &bound.host;
@@ -278,7 +272,7 @@ int UserSetPwd(const char *szUsername, const char *szOldPwd, const char *szNewPw
     return ChangeByExtendedOperation(pHost, szUsername, dn, parts, szNewPwd);
 }
 
-int UserSetPwdComplete(const char *szUsername) {
+vexo::Status UserSetPwdComplete(const char *szUsername) {
     vexo::HostRecord bound;
     if (!JoinedHost(bound)) return -1;
     VEXOLDAP_HOST *pHost = &bound.host;
@@ -308,8 +302,7 @@ int UserSetPwdComplete(const char *szUsername) {
         const vexo::passwd::Completion c = vexo::passwd::CompletePending(pHost, dn);
         if (c == vexo::passwd::Completion::kOwed || c == vexo::passwd::Completion::kRefused) ret = -1;
     }
-    vexo::ErrSet(ret == 0 ? 0 : LDAP_ERR_PASSWD_PARTIAL);
-    return ret;
+    return vexo::Status(ret).Library(ret == 0 ? 0 : LDAP_ERR_PASSWD_PARTIAL);
 }
 
 }  // namespace
@@ -324,11 +317,11 @@ VEXOLDAP_API int VEXOLDAPUserSetPwd(const char *szUsername, const char *szOldPwd
     VEXO_CHECK(((void *)0) != szUsername);
     VEXO_CHECK(((void *)0) != szOldPwd);
     VEXO_CHECK(NULL != szNewPwd);
-    return vexo::NoThrow(-1, [&] { return UserSetPwd(szUsername, szOldPwd, szNewPwd); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(UserSetPwd(szUsername, szOldPwd, szNewPwd)); });
 }
 
 VEXOLDAP_API int VEXOLDAPUserSetPwdComplete(const char *szUsername) {
-    return vexo::NoThrow(-1, [&] { return UserSetPwdComplete(szUsername); });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(UserSetPwdComplete(szUsername)); });
 }
 
 }  // extern "C"
