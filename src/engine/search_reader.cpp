@@ -18,8 +18,6 @@ constexpr size_t kReadSize = 64 * 1024;
 
 }  // namespace
 
-LineReader::~LineReader() { std::free(line_); }
-
 void LineReader::Drop() {
     buffer_.clear();
     pos_ = end_ = scanned_ = 0;
@@ -114,10 +112,16 @@ Read LineReader::FillPipe(bool streaming) {
 // unused bytes: nothing beyond it is taken from the stream, which stays the
 // caller's to read on.
 Read LineReader::FillStream() {
+    char *line = nullptr;  // getline's own buffer, released on every return
+    size_t cap = 0;
+    struct Release {
+        char **p;
+        ~Release() { std::free(*p); }
+    } release{&line};
     size_t got = 0;  // bytes of this line appended so far
     for (;;) {
         errno = 0;
-        ssize_t m = getline(&line_, &lineCap_, stream_);
+        ssize_t m = getline(&line, &cap, stream_);
         const int err = errno;
         const bool interrupted = std::ferror(stream_) && err == EINTR;
         if (interrupted) std::clearerr(stream_);
@@ -128,7 +132,7 @@ Read LineReader::FillStream() {
             } catch (const std::bad_alloc &) {
                 return Read::kNoMemory;
             }
-            std::memcpy(buffer_.data() + end_, line_, static_cast<size_t>(m));
+            std::memcpy(buffer_.data() + end_, line, static_cast<size_t>(m));
             end_ += static_cast<size_t>(m);
             got += static_cast<size_t>(m);
         }

@@ -19,13 +19,10 @@ namespace vexo {
 
 enum class Read { kLine, kEnd, kError, kTooLarge, kTimedOut, kNoMemory };
 
+// The reader owns its buffer only: the descriptor, the bounds and the stream
+// are its owner's.
 class LineReader {
 public:
-    LineReader() = default;
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader();
-
     // Reads the non-blocking descriptor fd, its waits within *bounds (both
     // outlive the reading); drops whatever was read before.
     void ReadPipe(int fd, WaitBounds *bounds);
@@ -60,8 +57,6 @@ private:
     size_t pos_ = 0, end_ = 0;
     size_t scanned_ = 0;         // bytes after pos_ known to hold no line feed
     bool eof_ = false;
-    char *line_ = nullptr;       // getline's buffer for a stream
-    size_t lineCap_ = 0;
 };
 
 }  // namespace vexo
