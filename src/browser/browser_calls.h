@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "foundation/status.h"
 #include "vexoldap.h"
 
 namespace vexo {
@@ -28,17 +29,11 @@ int BrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER *
 // VEXOLDAPPosixGetUserUID: the single "uid" of the POSIX user at szDN.
 int PosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue);
 
-// What the user listing of the bind check came to: rc 0 when a listing of at
-// most one POSIX user ran (the size limit stopping it counts as run; the
-// library error is then reset), otherwise -1 with error, the library error
-// the failed listing left.
-struct ListingOutcome {
-    int rc = -1;
-    int error = 0;
-};
-
 // VEXOLDAPPosixCheckEnumUser for a host given, its URI checked (logged) as
-// the exported call checks it.
-ListingOutcome PosixCheckEnumUser(const VEXOLDAP_HOST *pHost);
+// the exported call checks it: 0 when a listing of at most one POSIX user
+// ran (the size limit stopping it counts as run; the status then resets the
+// library error and the diagnostic), otherwise -1 with the channels as the
+// failed listing left them in the calling thread.
+Status PosixCheckEnumUser(const VEXOLDAP_HOST *pHost);
 
 }  // namespace vexo

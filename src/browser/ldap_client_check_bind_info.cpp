@@ -19,19 +19,23 @@ namespace {
 // Library error stored when the server's schema cannot be read.
 constexpr int kSchemaUnreadable = LDAP_ERR_SERVER_NOT_SUPPORT;
 
-int CheckEnum(const VEXOLDAP_HOST *pHost) {
-    const vexo::ListingOutcome listing = vexo::PosixCheckEnumUser(pHost);
-    if (listing.rc < 0) {
-        const int nErr = listing.error;
+vexo::Status CheckEnum(const VEXOLDAP_HOST *pHost) {
+    vexo::Status listing = vexo::PosixCheckEnumUser(pHost);
+    if (listing.Failed()) {
+        const int nErr = vexo::ErrGet();  // the failed listing's own, in this thread
         VEXO_LOG_ERR("%s:%d check enum failed, dn=[%s], %s (%d)", pHost->szBindDN ? pHost->szBindDN : "(null)",
                      vexo::ErrGetString(nErr, nullptr), nErr);
-        return -1;
+        return listing;
     }
-    return 0;
+    return listing;
 }
 
 vexo::Status CheckGivenHost(const VEXOLDAP_HOST *pHost) {
-    if (CheckEnum(pHost) < 0) return -1;
+    const vexo::Status listing = CheckEnum(pHost);
+    if (listing.Failed()) return listing;
+    // The schema probe records on the thread's channels itself: the
+    // listing's reset goes there first.
+    vexo::Publish(listing);
     // The probe adds flags to the host it is given: it works on a copy, so
     // the caller's host stays as it was.
     vexo::HostRecord copy;

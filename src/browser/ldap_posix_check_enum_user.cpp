@@ -4,6 +4,7 @@
 #include "browser/browser_util.h"
 #include "engine/ldap_server_type.h"
 #include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
@@ -14,7 +15,7 @@ namespace {
 // Exit status of ldapsearch when the size limit stopped the listing.
 constexpr int kSizeLimitExceeded = 4;
 
-int RunListing(const VEXOLDAP_HOST *pHost) {
+vexo::Status RunListing(const VEXOLDAP_HOST *pHost) {
     VEXO_CHECK_RET(NULL != pHost->szUri, -1);
     vexo::ScopedSearch search;
     if (vexo::UserEnumRequestInit(&search.request) < 0) {
@@ -29,23 +30,15 @@ int RunListing(const VEXOLDAP_HOST *pHost) {
     int rc;
     while ((rc = search.Next()) == 1) {
     }
-    if (rc == 0 || search.result.nExitStatus == kSizeLimitExceeded) {
-        vexo::ErrReset();
-        return 0;
-    }
+    if (rc == 0 || search.result.nExitStatus == kSizeLimitExceeded) return vexo::Status(0).Library(0).Diagnostic("");
     return -1;
 }
 
 }  // namespace
 
-vexo::ListingOutcome vexo::PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
-    ListingOutcome outcome;
-    outcome.rc = RunListing(pHost);
-    outcome.error = vexo::ErrGet();
-    return outcome;
-}
+vexo::Status vexo::PosixCheckEnumUser(const VEXOLDAP_HOST *pHost) { return RunListing(pHost); }
 
 extern "C" VEXOLDAP_API int VEXOLDAPPosixCheckEnumUser(const VEXOLDAP_HOST *pHost) {
     VEXO_CHECK_RET(((void *)0) != pHost, -1);
-    return vexo::NoThrow(-1, [&] { return vexo::PosixCheckEnumUser(pHost).rc; });
+    return vexo::NoThrow(-1, [&] { return vexo::Publish(vexo::PosixCheckEnumUser(pHost)); });
 }

@@ -14,10 +14,7 @@ namespace {
 
 // SSSD's line of one key set ("key=value") or removed in place.
 vexo::Status SssdLineSet(const char *szKey, const char *szVal, int blRemove) {
-    if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) {
-        KELBC_ERR_SET(KELBC_ERR_TEMPLATE);
-        return -1;
-    }
+    if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_TEMPLATE);
     int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
                                  : vexo::ConfLineRemove(SSSD_CONF, szKey);
     // The edit's failure first; the mode is set either way.
