@@ -15,8 +15,7 @@
 #include "engine/tool_command.h"
 #include "engine/tool_outcome.h"
 #include "foundation/ldap_debug.h"
-#include "foundation/ldap_diagnostic.h"
-#include "foundation/ldap_error.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -37,8 +36,8 @@ void LogOutput(const std::string &output) {
 
 // Runs ldapmodify on the change file named szFile (for the tool), or, with
 // ldifFd (-1: none), on that descriptor, passed as the tool's 4 after the
-// password's 3.
-int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, int ldifFd, int blAdd) {
+// password's 3. The outcome carries the channels; the callers publish it.
+vexo::Status Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, int ldifFd, int blAdd) {
     // The whole list, never cut (the caller checked that it fits). The bind
     // DN and the password are always passed, empty for an anonymous host.
     vexo::ToolCommand cmd(vexo::kLdapModifyPath);
@@ -48,7 +47,7 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
     // The password reaches the tool as its inherited descriptor 3, an
     // anonymous sealed file: nothing of it is ever on disk.
     std::string pwName;
-    if (!cmd.Secret(pHost->szBindPW, &pwName)) return -1;
+    if (vexo::Status s = cmd.AddSecret(pHost->szBindPW, &pwName); s.Failed()) return s;
     cmd.Add("-f");
     cmd.Add(ldifFd >= 0 ? cmd.PassFd(ldifFd) : std::string(szFile));
     cmd.Add("-y");
@@ -61,31 +60,71 @@ int Run(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, const char *szFile, in
                      argv[2].c_str(), argv[3].c_str(), argv[4].c_str(), argv[5].c_str(), argv[6].c_str(),
                      argv[7].c_str(), argv[8].c_str(), argv[9].c_str(), argv[11].c_str());
 
-    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
+    // The diagnostic text is that of the last tool run: this one's, or none.
+    vexo::Status outcome;
+    outcome.Diagnostic("");
     vexo::ToolRun run;
     if (!cmd.Run(vexo::OperationTimeoutSeconds(), &run)) {
         VEXO_LOG_ERR("%s:%d Execute [%s] failed!", vexo::kLdapModifyPath);
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
+        return outcome.SetResult(-1).VEXO_CORE(KELBC_ERR_OPEN);
     }
     if (blDebug) LogOutput(run.output);
     const int status = run.status;
-    if (status == 0 && !run.timedOut) return 0;
-    if (status < 0) return -1;
-    if (run.timedOut) {
-        vexo::RecordToolTimeout("ldapmodify", vexo::OperationTimeoutSeconds(), run.errors);
-        return -1;
-    }
+    if (status == 0 && !run.timedOut) return outcome;
+    if (status < 0) return outcome.SetResult(-1);
+    if (run.timedOut)
+        return vexo::Then(outcome, vexo::ToolTimeoutStatus("ldapmodify", vexo::OperationTimeoutSeconds(), run.errors));
     if (WTERMSIG(status) != 0) {
         VEXO_LOG_ERR("%s:%d ldapmodify terminate abnormal %d", status);
-        return -1;
+        return outcome.SetResult(-1);
     }
     int s = WEXITSTATUS(status);
     if (blDebug) VEXO_LOG_ERR("%s:%d ldapmodify return %d", s);
     pLDIF->nExitStatus = s;
-    vexo::ErrSet(s);
-    vexo::RecordToolExit(s, run.errors, cmd.uris());
-    return -1;
+    // The exit status is the library error unless the tool's text tells more.
+    outcome.Library(s);
+    return vexo::Then(outcome, vexo::ToolExitStatus(s, run.errors, cmd.uris()));
+}
+
+// The named change file, closed and checked, applied (Modify without the
+// clean-up).
+vexo::Status ApplyFile(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
+    if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
+    // A file that could not be written completely is never applied: the
+    // close tells (and empties the file), and so does the file itself when
+    // the caller closed it and did not look at the result.
+    if (vexo::LdifClose(pLDIF) < 0) {
+        VEXO_LOG_ERR("%s:%d the change file [%s] could not be written whole: not applied", pLDIF->szFileName);
+        return -1;
+    }
+    if (vexo::LdifIsEmpty(pLDIF)) return 0;
+    vexo::UniqueFd file(vexo::sys::Open(pLDIF->szFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    std::string why = "cannot be opened";
+    if (!file || !vexo::LdifComplete(pLDIF, file.get(), &why)) {
+        VEXO_LOG_ERR("%s:%d the change file [%s] %s: not applied", pLDIF->szFileName, why.c_str());
+        return vexo::Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
+    }
+    file.reset();
+    return Run(pHost, pLDIF, pLDIF->szFileName, -1, blAdd);
+}
+
+// The change in the anonymous file ldifFd, sealed and checked, applied.
+vexo::Status ApplyAnonymous(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd,
+                            bool keepCopy) {
+    if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
+    // A text that could not be written completely is never applied.
+    if (vexo::LdifSealAnonymous(pLDIF, ldifFd) < 0) {
+        VEXO_LOG_ERR("%s:%d the change could not be written whole: not applied");
+        return -1;
+    }
+    if (pLDIF->nAttrTotal < 1) return 0;
+    std::string why;
+    if (!vexo::LdifComplete(pLDIF, ldifFd, &why)) {
+        VEXO_LOG_ERR("%s:%d the change %s: not applied", why.c_str());
+        return vexo::Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
+    }
+    if (keepCopy && vexo::DebugEnabled()) vexo::LdifKeepCopy(ldifFd);
+    return Run(pHost, pLDIF, nullptr, ldifFd, blAdd);
 }
 
 }  // namespace
@@ -106,49 +145,15 @@ int Modify(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blAdd) {
             LdifUnlink(ldif);
         }
     } unlink{pLDIF};
-    return NoThrow(-1, [&] {
-        if (!ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
-        // A file that could not be written completely is never applied: the
-        // close tells (and empties the file), and so does the file itself
-        // when the caller closed it and did not look at the result.
-        if (LdifClose(pLDIF) < 0) {
-            VEXO_LOG_ERR("%s:%d the change file [%s] could not be written whole: not applied", pLDIF->szFileName);
-            return -1;
-        }
-        if (LdifIsEmpty(pLDIF)) return 0;
-        UniqueFd file(sys::Open(pLDIF->szFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-        std::string why = "cannot be opened";
-        if (!file || !LdifComplete(pLDIF, file.get(), &why)) {
-            VEXO_LOG_ERR("%s:%d the change file [%s] %s: not applied", pLDIF->szFileName, why.c_str());
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            return -1;
-        }
-        file.reset();
-        return Run(pHost, pLDIF, pLDIF->szFileName, -1, blAdd);
-    });
+    // Published before the file is removed, as the steps' channels always were.
+    return NoThrow(-1, [&] { return Publish(ApplyFile(pHost, pLDIF, blAdd)); });
 }
 
 namespace {
 
 int ModifyAnonymousFile(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd, bool keepCopy) {
     SweepDeadLeftovers();
-    return NoThrow(-1, [&] {
-        if (!ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
-        // A text that could not be written completely is never applied.
-        if (LdifSealAnonymous(pLDIF, ldifFd) < 0) {
-            VEXO_LOG_ERR("%s:%d the change could not be written whole: not applied");
-            return -1;
-        }
-        if (pLDIF->nAttrTotal < 1) return 0;
-        std::string why;
-        if (!LdifComplete(pLDIF, ldifFd, &why)) {
-            VEXO_LOG_ERR("%s:%d the change %s: not applied", why.c_str());
-            KELBC_ERR_SET(KELBC_ERR_OPEN);
-            return -1;
-        }
-        if (keepCopy && DebugEnabled()) LdifKeepCopy(ldifFd);
-        return Run(pHost, pLDIF, nullptr, ldifFd, blAdd);
-    });
+    return NoThrow(-1, [&] { return Publish(ApplyAnonymous(pHost, pLDIF, ldifFd, blAdd, keepCopy)); });
 }
 
 }  // namespace

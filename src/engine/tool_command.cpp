@@ -33,26 +33,31 @@ void ToolCommand::BindDN(const char *szBindDN) {
     argv_.emplace_back(szBindDN ? szBindDN : "");
 }
 
-bool ToolCommand::Secret(const char *szSecret, std::string *pName) {
+Status ToolCommand::AddSecret(const char *szSecret, std::string *pName) {
     UniqueFd fd = SecretFd(szSecret ? szSecret : "");
-    if (!fd) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return false;
-    }
+    if (!fd) return Status(-1).VEXO_CORE(KELBC_ERR_OPEN);
     // Nothing below throws once the descriptor is listed.
     secrets_.reserve(secrets_.size() + 1);
     std::string name = PassFd(fd.get());
     secrets_.push_back(std::move(fd));
     *pName = std::move(name);
-    return true;
+    return Status();
+}
+
+Status ToolCommand::AddSecretOption(const char *szOption, const char *szSecret) {
+    std::string name;
+    if (Status s = AddSecret(szSecret, &name); s.Failed()) return s;
+    argv_.emplace_back(szOption);
+    argv_.push_back(std::move(name));
+    return Status();
+}
+
+bool ToolCommand::Secret(const char *szSecret, std::string *pName) {
+    return Publish(AddSecret(szSecret, pName)) == 0;
 }
 
 bool ToolCommand::SecretOption(const char *szOption, const char *szSecret) {
-    std::string name;
-    if (!Secret(szSecret, &name)) return false;
-    argv_.emplace_back(szOption);
-    argv_.push_back(std::move(name));
-    return true;
+    return Publish(AddSecretOption(szOption, szSecret)) == 0;
 }
 
 std::string ToolCommand::PassFd(int fd) {
@@ -91,15 +96,23 @@ std::string RenderArgv(const std::vector<std::string> &argv, size_t cbMax) {
     return line;
 }
 
-void RecordToolTimeout(const char *szTool, int seconds, const std::string &text) {
+Status ToolTimeoutStatus(const char *szTool, int seconds, const std::string &text) {
     VEXO_LOG_ERR("%s:%d %s timed out after %d s and was killed", szTool, seconds);
-    RecordToolFailure(ClassifyToolFailure(-1, true, text));
+    return ToolFailureStatus(ClassifyToolFailure(-1, true, text));
+}
+
+Status ToolExitStatus(int exitStatus, const std::string &text, const std::string &uris) {
+    ToolFailure failure = ClassifyToolFailure(exitStatus, false, text);
+    ProbeLdapsTrust(uris, &failure);
+    return ToolFailureStatus(failure);
+}
+
+void RecordToolTimeout(const char *szTool, int seconds, const std::string &text) {
+    Publish(ToolTimeoutStatus(szTool, seconds, text));
 }
 
 void RecordToolExit(int exitStatus, const std::string &text, const std::string &uris) {
-    ToolFailure failure = ClassifyToolFailure(exitStatus, false, text);
-    ProbeLdapsTrust(uris, &failure);
-    RecordToolFailure(failure);
+    Publish(ToolExitStatus(exitStatus, text, uris));
 }
 
 }  // namespace vexo

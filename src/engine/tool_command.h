@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/status.h"
 #include "foundation/system_paths.h"
 #include "internal/child_process.h"
 #include "internal/unique_fd.h"
@@ -71,10 +72,14 @@ public:
     void BindDN(const char *szBindDN);
     // Makes an anonymous sealed file holding exactly szSecret (NULL: empty),
     // the tool's next inherited descriptor (3, 4, ...), and sets *pName to
-    // the name the tool opens ("/dev/fd/N"). False, with the core error
-    // KELBC_ERR_OPEN, when the file cannot be made.
-    bool Secret(const char *szSecret, std::string *pName);
+    // the name the tool opens ("/dev/fd/N"). -1 with the core error
+    // KELBC_ERR_OPEN when the file cannot be made.
+    Status AddSecret(const char *szSecret, std::string *pName);
     // The same, then szOption and the name.
+    Status AddSecretOption(const char *szOption, const char *szSecret);
+    // AddSecret and AddSecretOption for callers that still read the
+    // channels: the status published, false on its failure.
+    bool Secret(const char *szSecret, std::string *pName);
     bool SecretOption(const char *szOption, const char *szSecret);
     // Hands the caller's descriptor (open until the run ends) to the tool as
     // its next inherited one; the name the tool opens.
@@ -110,15 +115,20 @@ private:
 std::string RenderArgv(const std::vector<std::string> &argv, size_t cbMax);
 
 // A run of the named tool ("ldapmodify") killed at its deadline after
-// seconds: logs "<tool> timed out after N s and was killed" and records the
+// seconds: logs "<tool> timed out after N s and was killed"; -1 with the
 // timeout (a cancelled run: the cancel) as the library error, with the
 // server's text of `text` as the diagnostic when there is one.
-void RecordToolTimeout(const char *szTool, int seconds, const std::string &text);
+Status ToolTimeoutStatus(const char *szTool, int seconds, const std::string &text);
 
 // A run that ended with exitStatus (1..255) after writing `text` (standard
-// error, and output where the tool reports there): records the library
+// error, and output where the tool reports there): -1 with the library
 // error and the diagnostic (tool_outcome.h), after one probe of an ldaps://
 // list (uris, the run's "-H") that the tool could not reach.
+Status ToolExitStatus(int exitStatus, const std::string &text, const std::string &uris);
+
+// The two above, published, for callers that still set the channels
+// themselves.
+void RecordToolTimeout(const char *szTool, int seconds, const std::string &text);
 void RecordToolExit(int exitStatus, const std::string &text, const std::string &uris);
 
 }  // namespace vexo

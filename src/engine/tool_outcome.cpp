@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/ldap_diagnostic.h"
-#include "foundation/ldap_error.h"
 #include "internal/cancel.h"
 #include "vexoldap.h"
 
@@ -144,9 +142,13 @@ ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string
     return f;
 }
 
-void RecordToolFailure(const ToolFailure &failure) {
-    if (failure.libraryError != 0) vexo::ErrSet(failure.libraryError);
-    SetDiagnostic(failure.diagnostic);
+Status ToolFailureStatus(const ToolFailure &failure) {
+    Status s(-1);
+    if (failure.libraryError != 0) s.Library(failure.libraryError);
+    s.Diagnostic(failure.diagnostic);
+    return s;
 }
+
+void RecordToolFailure(const ToolFailure &failure) { Publish(ToolFailureStatus(failure)); }
 
 }  // namespace vexo

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/status.h"
+
 namespace vexo {
 
 // Calls f with each line of a tool's text, without its line feed (a last
@@ -32,7 +34,12 @@ struct ToolFailure {
 // error (and output) as written.
 ToolFailure ClassifyToolFailure(int exitStatus, bool timedOut, const std::string &text);
 
-// Stores the library error (when there is one) and the diagnostic text.
+// The failed run as a status: -1, the library error (when there is one) and
+// the diagnostic text. Throws std::bad_alloc.
+Status ToolFailureStatus(const ToolFailure &failure);
+
+// Publishes ToolFailureStatus(failure): for callers that still set the
+// channels themselves.
 void RecordToolFailure(const ToolFailure &failure);
 
 }  // namespace vexo
