@@ -18,7 +18,7 @@
 #include "engine/server_list.h"
 #include "engine/tool_command.h"
 #include "foundation/ldap_debug.h"
-#include "foundation/ldap_diagnostic.h"
+#include "foundation/status.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "internal/child_process.h"
@@ -74,7 +74,9 @@ bool StoppedBeforeTheChange(const std::string &errors) {
     return false;
 }
 
-int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent) {
+// The run's result (0, the server's result code, or -1) with what it has to
+// say on the channels; the callers publish it.
+vexo::Status RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent) {
     *pUnsent = true;
     // Both passwords reach the tool as inherited anonymous sealed files
     // (descriptors 3 and 4, named /dev/fd/N): nothing of them is on disk.
@@ -85,9 +87,10 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         cmd.Servers(pHost->szUri, pHost->nSSLType);
         if (pHost->szBindDN) {
             cmd.BindDN(pHost->szBindDN);
-            if (pHost->szBindPW && !cmd.SecretOption("-y", pHost->szBindPW)) return -1;
+            if (pHost->szBindPW)
+                if (vexo::Status s = cmd.AddSecretOption("-y", pHost->szBindPW); s.Failed()) return s;
         }
-        if (!cmd.SecretOption("-T", szClearPass)) return -1;
+        if (vexo::Status s = cmd.AddSecretOption("-T", szClearPass); s.Failed()) return s;
         cmd.ConnectTimeout();
         // The options end here: a DN beginning with "-" is never an option.
         cmd.EndOfOptions();
@@ -97,18 +100,16 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
             VEXO_LOG_DEBUG("%s:%d cmd: %s", vexo::RenderArgv(cmd.argv(), kMaxCommandLine).c_str());
     } catch (const std::bad_alloc &) {
         VEXO_LOG_ERR("%s:%d Failed to alloc arg (%m)");
-        KELBC_ERR_SET(KELBC_ERR_ALLOC);
-        return -1;
+        return vexo::Status(-1).VEXO_CORE(KELBC_ERR_ALLOC);
     }
     const vexo::ToolCommand &cmd = *built;
 
-    vexo::SetDiagnostic("");  // the diagnostic text is that of the last tool run
+    // The diagnostic text is that of the last tool run: this one's, or none.
+    vexo::Status outcome;
+    outcome.Diagnostic("");
     vexo::ToolRun run;
     run.stopAfterInterrupts = kMaxInterrupts;
-    if (!cmd.Run(vexo::OperationTimeoutSeconds(), &run)) {
-        KELBC_ERR_SET(KELBC_ERR_OPEN);
-        return -1;
-    }
+    if (!cmd.Run(vexo::OperationTimeoutSeconds(), &run)) return outcome.SetResult(-1).VEXO_CORE(KELBC_ERR_OPEN);
     *pUnsent = run.status != 0 && StoppedBeforeTheChange(run.errors);
     int result = 0;
     bool stopped = false;
@@ -120,7 +121,7 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
     }
     const int status = run.status;
     if (run.timedOut) {
-        vexo::RecordToolTimeout("ldappasswd", vexo::OperationTimeoutSeconds(), run.errors);
+        outcome = vexo::Then(outcome, vexo::ToolTimeoutStatus("ldappasswd", vexo::OperationTimeoutSeconds(), run.errors));
         result = -1;
     } else if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status)) {
         result = -1;
@@ -133,10 +134,11 @@ int RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *
         // the library error and its text the diagnostic, and causes the code
         // alone cannot tell (timeout, unreachable server, certificate,
         // StartTLS) become the library error.
-        vexo::RecordToolExit(WIFEXITED(status) ? WEXITSTATUS(status) : result, run.errors + run.output, cmd.uris());
+        outcome = vexo::Then(outcome, vexo::ToolExitStatus(WIFEXITED(status) ? WEXITSTATUS(status) : result,
+                                                           run.errors + run.output, cmd.uris()));
     }
     if (result != 0) VEXO_LOG_ERR("%s:%d Failed to set password for %s (ret=%d)", szUserDN, result);
-    return result;
+    return outcome.SetResult(result);
 }
 
 }  // namespace
@@ -145,14 +147,14 @@ int vexo::PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUser
                                   bool *pUnsent) {
     *pUnsent = true;
     if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
-    return RunLdappasswd(pHost, szUserDN, szClearPass, pUnsent);
+    return vexo::Publish(RunLdappasswd(pHost, szUserDN, szClearPass, pUnsent));
 }
 
 int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
     if (vexo::passwd::StopsBeforeSending(pHost, szUserDN)) return -1;
     bool unsent = true;
-    const int r = RunLdappasswd(pHost, szUserDN, szClearPass, &unsent);
+    const int r = vexo::Publish(RunLdappasswd(pHost, szUserDN, szClearPass, &unsent));
     if (r == kProtocolError && vexo::passwd::ServerChangeWay(pHost) == vexo::passwd::ChangeWay::kUnicodePwd) {
         VEXO_LOG_ERR("%s:%d The server has no password modify operation and is Active Directory: unicodePwd instead");
         return vexo::UnicodePwdChange(pHost, szUserDN, szClearPass);
