@@ -6,7 +6,9 @@
  * Memory: records (VEXOLDAP_HOST, VEXOLDAP_RESULT, VEXOLDAP_SEARCH_REQUEST,
  *   VEXOLDAP_LDIF, ...) are plain structures the caller allocates, usually on
  *   its stack. An ...Init or ...Alloc call fills one, the matching ...Free
- *   empties it again and also accepts a record whose Init failed. Strings
+ *   empties it again and also accepts a record whose Init failed. A record
+ *   is freed once, as the record the call filled: a byte-for-byte copy of
+ *   one holds the same handles and must not be freed as well. Strings
  *   handed in are borrowed unless a function says it copies them; strings
  *   returned from a record belong to the record and stay valid until the
  *   record next changes. Output lists are passed as the address of the

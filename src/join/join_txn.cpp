@@ -26,6 +26,7 @@
 #include "foundation/vexo_log.h"
 #include "internal/file_store.h"
 #include "internal/temp_file.h"
+#include "join/join_build.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"
@@ -37,8 +38,6 @@ namespace {
 
 // The services a transaction may change, in the order they are put back.
 const char *const kServices[] = {"sssd"};
-// Samba's services read its configuration again after it is put back.
-const char *const kSambaServices[] = {"pkg-vexosamba-smbd", "pkg-vexosamba-nmbd"};
 
 std::string CopyPath(size_t n) { return std::string(kJournalDir) + "/" + std::to_string(n) + ".old"; }
 
@@ -455,7 +454,8 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
             rc = -1;
         }
     }
-    for (const char *u : kSambaServices) VEXOCSystemdTryRestart(u);
+    // Samba's services read its configuration again after it is put back.
+    for (const char *u : vexo::join::kSambaUnits) VEXOCSystemdTryRestart(u);
     return rc;
 }
 
