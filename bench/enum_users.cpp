@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "support/slapd_fixture.h"
 #include "loaded_directory.h"
+#include "support/slapd_fixture.h"
 #include "tool_run.h"
 #include "vexoldap.h"
-
 
 namespace {
 
@@ -53,8 +52,17 @@ int LibraryEnum(const vexotest::Slapd &ldap, int *pUids) {
 void ToolEnum(const vexotest::Slapd &ldap, const std::string &pwFile, int throughPipe, bool paged = false) {
     const benchtool::Output outputs[] = {benchtool::Output::kDevNull, benchtool::Output::kDrainedPipe,
                                          benchtool::Output::kBatchedPipe};
-    std::vector<std::string> args = {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D",
-                                     ldap.AdminDN(), "-y", pwFile, "-b", ldap.BaseDN()};
+    std::vector<std::string> args = {"/usr/bin/ldapsearch",
+                                     "-LLL",
+                                     "-x",
+                                     "-H",
+                                     "ldap://" + ldap.HostPort(),
+                                     "-D",
+                                     ldap.AdminDN(),
+                                     "-y",
+                                     pwFile,
+                                     "-b",
+                                     ldap.BaseDN()};
     if (paged) args.insert(args.end(), {"-E", "pr=1000/noprompt"});
     args.insert(args.end(), {"objectClass=posixAccount", "dn", "uid"});
     benchtool::Run(args, outputs[throughPipe]);

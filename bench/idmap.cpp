@@ -22,10 +22,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,9 +43,9 @@ constexpr char kPrivateDir[] = "/usr/vexo/etc/private";
 constexpr char kUidStore[] = "/usr/vexo/etc/private/nslcd.uid.bdb";
 constexpr char kLockPath[] = "/run/vexo_nslcd_db.lock";
 
-std::vector<std::string> g_known;       // the names in the store
-std::vector<uint32_t> g_knownNumbers;   // their numbers
-std::atomic<long> g_newSerial{0};       // names never looked up before
+std::vector<std::string> g_known;      // the names in the store
+std::vector<uint32_t> g_knownNumbers;  // their numbers
+std::atomic<long> g_newSerial{0};      // names never looked up before
 
 std::string KnownName(int i) { return "uid=user" + std::to_string(i) + ",ou=people,dc=example,dc=com"; }
 std::string NewName(long i) { return "uid=new" + std::to_string(i) + ",ou=people,dc=example,dc=com"; }
@@ -113,7 +113,8 @@ void RunProcesses(benchmark::State &state, bool known) {
                 int bad = 0;
                 for (int k = 0; k < calls; ++k) {
                     if (known) {
-                        const size_t i = (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
+                        const size_t i =
+                            (static_cast<size_t>(p) * 12347 + static_cast<size_t>(k) * 7919) % g_known.size();
                         bad += VEXONslcdResolveUidNumber(g_known[i].c_str()) != g_knownNumbers[i];
                     } else {
                         bad += VEXONslcdResolveUidNumber(NewName(base + static_cast<long>(p) * calls + k).c_str()) == 0;
@@ -191,8 +192,8 @@ double MeanNewCall(int calls) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
 }
 
-double TimeWorkers(int procs, const std::function<int(int p)> &work,
-                   const std::function<void(int p)> &prepare = [](int) {});
+double TimeWorkers(
+    int procs, const std::function<int(int p)> &work, const std::function<void(int p)> &prepare = [](int) {});
 
 // A name met for the first time by this process, but already in the store:
 // a fresh child process looks `calls` known names up once each.

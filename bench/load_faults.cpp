@@ -99,7 +99,9 @@ std::string UidOf(int slot) {
 
 std::string IdName(int i) { return "uid=shared" + std::to_string(i) + ",ou=people,dc=example,dc=com"; }
 
-std::string MailOf(int slot, int64_t seq) { return "s" + std::to_string(slot) + "n" + std::to_string(seq) + "@example.com"; }
+std::string MailOf(int slot, int64_t seq) {
+    return "s" + std::to_string(slot) + "n" + std::to_string(seq) + "@example.com";
+}
 
 // The directory the load runs against: one slapd, or both servers of a
 // replica pair (provider first).
@@ -156,8 +158,10 @@ void Worker(const Target &ldap, int slot) {
         if (!g->ids[i].compare_exchange_strong(seen, num) && seen != num) g->idConflicts.fetch_add(1);
         char back[256] = "";
         if (VEXONslcdResolveRealUid(num, back, sizeof back) != 0 || name != back) {
-            if (back[0] != '\0' && name != back) g->idConflicts.fetch_add(1);
-            else CountError(kId, VEXOLDAPErrGet());
+            if (back[0] != '\0' && name != back)
+                g->idConflicts.fetch_add(1);
+            else
+                CountError(kId, VEXOLDAPErrGet());
         }
     }
 }
@@ -380,11 +384,10 @@ int main(int argc, char **argv) {
             s.lastOk.store(0);
             s.lastTry.store(0);
         }
-        const Target both{pair.Provider().HostPort() + "," + pair.Consumer().HostPort(), pair.BaseDN(),
-                          [&pair](const std::string &uid) { return pair.UserDN(uid); },
-                          [&pair](const std::string &dn) {
-                              return pair.Provider().Search(dn, "(objectClass=*)", {"mail"}, "base");
-                          }};
+        const Target both{
+            pair.Provider().HostPort() + "," + pair.Consumer().HostPort(), pair.BaseDN(),
+            [&pair](const std::string &uid) { return pair.UserDN(uid); },
+            [&pair](const std::string &dn) { return pair.Provider().Search(dn, "(objectClass=*)", {"mail"}, "base"); }};
         rows.push_back(RunFault(both, "provider kill 4 s", seconds, [&](std::vector<pid_t> &) {
             pair.StopProvider();
             Sleep(4);
@@ -396,9 +399,9 @@ int main(int argc, char **argv) {
     std::printf("%s\n", std::string(24 + 8 + 7 + 5 + 5 + 12, '-').c_str());
     int bad = 0;
     for (const auto &r : rows) {
-        std::printf("%-24s | %8llu | %7llu | %5llu | %5llu\n", r.fault.c_str(), static_cast<unsigned long long>(r.calls),
-                    static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.lost),
-                    static_cast<unsigned long long>(r.left));
+        std::printf("%-24s | %8llu | %7llu | %5llu | %5llu\n", r.fault.c_str(),
+                    static_cast<unsigned long long>(r.calls), static_cast<unsigned long long>(r.errors),
+                    static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.left));
         if (!r.kinds.empty()) std::printf("  errors (op/library error:count): %s\n", r.kinds.c_str());
         std::printf("%s", r.details.c_str());
         bad += r.lost != 0 || r.left != 0;

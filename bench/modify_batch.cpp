@@ -92,8 +92,7 @@ int main(int argc, char **argv) {
         bestTool = std::min(bestTool, Seconds(t0, t1));
         bestLib = std::min(bestLib, Seconds(t2, t3));
     }
-    bool applied = ldap.Search(ldap.UserDN(vexotest::GeneratedUid(changes)), "(objectClass=*)", {"description"},
-                               "base")
+    bool applied = ldap.Search(ldap.UserDN(vexotest::GeneratedUid(changes)), "(objectClass=*)", {"description"}, "base")
                        .find("batch round " + std::to_string(2 * rounds - 1)) != std::string::npos;
     VEXOLDAPHostFree(&host);
 

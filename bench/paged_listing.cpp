@@ -19,9 +19,9 @@
 #include <fstream>
 #include <string>
 
-#include "support/slapd_fixture.h"
 #include "loaded_directory.h"
 #include "peak_memory.h"
+#include "support/slapd_fixture.h"
 #include "tool_run.h"
 #include "vexoldap.h"
 
@@ -62,18 +62,18 @@ long LibraryListing(const vexotest::Slapd &ldap, int limit, int sizeLimit = 0) {
 }
 
 void ToolListing(const vexotest::Slapd &ldap, const std::string &pwFile) {
-    benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", vexotest::kReaderDN,
-                    "-y", pwFile, "-b", ldap.BaseDN(), "-E", "pr=" + std::to_string(kPage) + "/noprompt",
-                    "(objectClass=posixAccount)"},
-                   benchtool::Output::kDevNull);
+    benchtool::Run(
+        {"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", vexotest::kReaderDN, "-y",
+         pwFile, "-b", ldap.BaseDN(), "-E", "pr=" + std::to_string(kPage) + "/noprompt", "(objectClass=posixAccount)"},
+        benchtool::Output::kDevNull);
 }
-
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int users = argc > 1 ? std::atoi(argv[1]) : 100000;
-    benchtool::LoadedDirectory directory(users, {.reader_page_limit = kPage, .users = users}, vexotest::kReaderPassword);
+    benchtool::LoadedDirectory directory(users, {.reader_page_limit = kPage, .users = users},
+                                         vexotest::kReaderPassword);
     const vexotest::Slapd &ldap = directory.ldap;
     const std::string &pwFile = directory.pwFile;
 

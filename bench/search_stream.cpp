@@ -20,12 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "support/slapd_fixture.h"
 #include "loaded_directory.h"
 #include "peak_memory.h"
+#include "support/slapd_fixture.h"
 #include "tool_run.h"
 #include "vexoldap.h"
-
 
 namespace {
 
@@ -59,11 +58,10 @@ long LibrarySearch(const vexotest::Slapd &ldap, int sizeLimit) {
 // `throughPipe`, drained from a pipe by a reader that does nothing else,
 // which is the least any reader of the tool's output can cost.
 void ToolSearch(const vexotest::Slapd &ldap, const std::string &pwFile, bool throughPipe = false) {
-    benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", ldap.AdminDN(),
-                    "-y", pwFile, "-b", ldap.BaseDN(), "(objectClass=posixAccount)"},
+    benchtool::Run({"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://" + ldap.HostPort(), "-D", ldap.AdminDN(), "-y",
+                    pwFile, "-b", ldap.BaseDN(), "(objectClass=posixAccount)"},
                    throughPipe ? benchtool::Output::kDrainedPipe : benchtool::Output::kDevNull);
 }
-
 
 }  // namespace
 

@@ -105,7 +105,7 @@ std::string CliPath() {
     char self[PATH_MAX] = "";
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    dir.erase(dir.rfind('/'));                  // build/bench
+    dir.erase(dir.rfind('/'));                   // build/bench
     return dir + "/../tools/vexoldap/vexoldap";  // build/tools/vexoldap/vexoldap
 }
 
@@ -125,8 +125,8 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
     // answers queries from its pid files with shell builtins), not the
     // recording fake, whose cost grows with every call it has recorded. SSSD
     // counts as running while its pid file names a live process: this one.
-    vexotest::FakeTool systemctl("/usr/bin/systemctl",
-                                 vexotest::ReadFile(std::string(VEXO_SOURCE_DIR) + "/tests/sandbox/fakes/appliance-systemctl"));
+    vexotest::FakeTool systemctl("/usr/bin/systemctl", vexotest::ReadFile(std::string(VEXO_SOURCE_DIR) +
+                                                                          "/tests/sandbox/fakes/appliance-systemctl"));
     vexotest::WriteFile("/run/sssd.pid", std::to_string(::getpid()) + "\n", 0644);
     const std::string uid = vexotest::GeneratedUid(7);
     const std::string userDN = ldap.UserDN(uid);
@@ -164,21 +164,37 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
         std::function<bool()> run;
     };
     std::vector<Step> steps = {
-        {"ldapsearch of the entry alone", [&] { tool(); return true; }},
+        {"ldapsearch of the entry alone",
+         [&] {
+             tool();
+             return true;
+         }},
         {"page read, type probed every time (before)", [&] { return PageRead(userDN, true); }},
         {"page read, type kept (now)", [&] { return PageRead(userDN, false); }},
-        {"vexoldap status", [&] { return RunQuiet({cli, "status"}) == 0; }},
+        {"vexoldap status",
+         [&] {
+             return RunQuiet({cli, "status"}) == 0;
+         }},
         // The floor of one round of status's reads after the type check: as
         // many searches as it makes then, all at once.
         {"6 ldapsearch of the entry at once", [&] { return sixAtOnce(tool); }},
-        {"ldapsearch as the library starts it", [&] { lightTool(); return true; }},
+        {"ldapsearch as the library starts it",
+         [&] {
+             lightTool();
+             return true;
+         }},
         {"6 of those at once", [&] { return sixAtOnce(lightTool); }},
         // What any run of the tool costs before it asks anything.
-        {"vexoldap --version (start-up only)", [&] { return RunQuiet({cli, "--version"}) == 0; }},
+        {"vexoldap --version (start-up only)",
+         [&] {
+             return RunQuiet({cli, "--version"}) == 0;
+         }},
         // The joined check that status makes first asks the service
         // manager (in the sandbox the stand-in, a shell script).
         {"systemctl is-active sssd (stand-in)",
-         [&] { return RunQuiet({"/usr/bin/systemctl", "is-active", "--quiet", "sssd"}) == 0; }},
+         [&] {
+             return RunQuiet({"/usr/bin/systemctl", "is-active", "--quiet", "sssd"}) == 0;
+         }},
         // The joined check itself: the stored domain, the name-service
         // switch and the service query.
         {"joined check (VEXOLDAPSSSDDomainSectionGet)",
@@ -233,12 +249,13 @@ std::vector<Row> Measure(const char *make, bool vexoconf) {
 
 int main() {
     if (!vexotest::InSandbox()) {
-        std::fprintf(stderr, "bench_single_read writes the appliance's configuration: run it through tests/sandbox/run\n");
+        std::fprintf(stderr,
+                     "bench_single_read writes the appliance's configuration: run it through tests/sandbox/run\n");
         return 2;
     }
     bool met = true;
-    for (const auto &[make, vexoconf] : {std::pair{"directory of another make", false},
-                                         std::pair{"directory of the appliance's make", true}}) {
+    for (const auto &[make, vexoconf] :
+         {std::pair{"directory of another make", false}, std::pair{"directory of the appliance's make", true}}) {
         const std::vector<Row> rows = Measure(make, vexoconf);
         const double toolMs = rows[0].ms;
         std::printf("\n%s, median of %d rounds side by side\n", make, kRounds);

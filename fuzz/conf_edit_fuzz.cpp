@@ -332,8 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     default: {
         const std::string section = (data[0] & 0x10) ? "domain/example.com" : "sssd";
-        rc = VEXOLDAPConfSectionSetOne(g_file.c_str(), nullptr, section.c_str(), key.c_str(), value.c_str(),
-                                           nullptr, 0);
+        rc =
+            VEXOLDAPConfSectionSetOne(g_file.c_str(), nullptr, section.c_str(), key.c_str(), value.c_str(), nullptr, 0);
         CheckSectionEdit(before, ReadAll(g_file), rc, section, key, value);
         break;
     }

@@ -19,7 +19,9 @@ void Check(bool cond) {
     if (!cond) std::abort();
 }
 
-bool NoLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool NoLineBreak(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // Begins with "(", never goes below depth 0, ends at depth 0.
 bool Balanced(std::string_view s) {

@@ -40,7 +40,8 @@ using Entry = std::vector<Pair>;
 
 // Attribute descriptions the writers accept; "jpegPhoto" stays out, its
 // values are delivered in their base64 form by design.
-const char *const kAttrs[] = {"cn", "description", "mail", "sn", "x-vexo-note", "cn;lang-de", "2.5.4.3", "userPassword"};
+const char *const kAttrs[] = {"cn",          "description", "mail",    "sn",
+                              "x-vexo-note", "cn;lang-de",  "2.5.4.3", "userPassword"};
 
 std::vector<std::string> Records(const uint8_t *data, size_t size) {
     std::vector<std::string> out;
@@ -146,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (;;) {
             char *line = nullptr;
             size_t n = 0;
-            if (vexo::LdifCutLine(bytes.data(), &pos, written.size(), &scanned, true, &line, &n) != vexo::LdifCut::kLine)
+            if (vexo::LdifCutLine(bytes.data(), &pos, written.size(), &scanned, true, &line, &n) !=
+                vexo::LdifCut::kLine)
                 return vexo::LdifParser::InEntry(result) ? -1 : 0;
             switch (parser.Line(line, n, req.nOffset, req.nLimit, false, &result)) {
             case vexo::LdifStep::kEntry:
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(next() == 1, "entry read back");
         Check(result.plistAttr->nItem == static_cast<int>(want[i].size()), "number of pairs read back");
         for (size_t k = 0; k < want[i].size(); ++k) {
-            if (want[i][k].attr != result.plistAttr->rgszItem[k] || want[i][k].value != result.plistValue->rgszItem[k]) {
+            if (want[i][k].attr != result.plistAttr->rgszItem[k] ||
+                want[i][k].value != result.plistValue->rgszItem[k]) {
                 std::fprintf(stderr, "wrote [%s]: [%s]\nread  [%s]: [%s]\n", want[i][k].attr.c_str(),
                              want[i][k].value.c_str(), result.plistAttr->rgszItem[k], result.plistValue->rgszItem[k]);
                 Check(false, "value read back as written");

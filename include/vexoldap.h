@@ -44,6 +44,7 @@
  *   is on disk); Samba's password tool reads the bind password on its
  *   standard input.
  */
+/* clang-format off: this header is laid out by hand (aligned field comments). */
 #ifndef VEXOLDAP_H
 #define VEXOLDAP_H
 
@@ -70,9 +71,9 @@ extern "C" {
 
 /* One row of rgLDAPErrorString. */
 typedef struct VEXOLDAP_ERROR_STRING {
-    int32_t nCode;           /* library error code */
-    const char *szSection;   /* string section, NULL for the default "ldap_error" */
-    const char *szKey;       /* string key */
+    int32_t nCode;         /* library error code */
+    const char *szSection; /* string section, NULL for the default "ldap_error" */
+    const char *szKey;     /* string key */
 } VEXOLDAP_ERROR_STRING;
 
 #define VEXOLDAP_ERROR_STRING_COUNT 40
@@ -85,18 +86,18 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 /* Library errors of situations told apart by the library itself (a range of
  * their own, below the 40-row table; their strings are in
  * rgLDAPErrorStringExtra and VEXOLDAPErrGetString finds them too). */
-#define LDAP_ERR_TIMED_OUT                (-65600) /* the tool timed out: killed at the run's deadline */
-#define LDAP_ERR_SERVER_UNREACHABLE       (-65601) /* the server cannot be reached */
+#define LDAP_ERR_TIMED_OUT (-65600)                /* the tool timed out: killed at the run's deadline */
+#define LDAP_ERR_SERVER_UNREACHABLE (-65601)       /* the server cannot be reached */
 #define LDAP_ERR_CERTIFICATE_NOT_VERIFIED (-65602) /* the server's certificate does not verify */
-#define LDAP_ERR_START_TLS_REFUSED        (-65603) /* the server refused StartTLS (nothing was sent in clear) */
-#define LDAP_ERR_OUTPUT_CUT               (-65604) /* the tool's output ended inside an entry, or the tool died */
-#define LDAP_ERR_ENTRY_TOO_LARGE          (-65605) /* a line or entry of the output exceeds the library's bound */
-#define LDAP_ERR_TOOL_FAILED              (-65606) /* the tool failed locally (exit status 1 without a server result) */
-#define LDAP_ERR_CANCELLED                (-65620) /* the run was stopped by VEXOLDAPCancel (a signal, the caller's own stop) */
+#define LDAP_ERR_START_TLS_REFUSED (-65603)        /* the server refused StartTLS (nothing was sent in clear) */
+#define LDAP_ERR_OUTPUT_CUT (-65604)               /* the tool's output ended inside an entry, or the tool died */
+#define LDAP_ERR_ENTRY_TOO_LARGE (-65605)          /* a line or entry of the output exceeds the library's bound */
+#define LDAP_ERR_TOOL_FAILED (-65606)              /* the tool failed locally (exit status 1 without a server result) */
+#define LDAP_ERR_CANCELLED (-65620) /* the run was stopped by VEXOLDAPCancel (a signal, the caller's own stop) */
 
 /* Two library errors the calls below name: */
-#define LDAP_ERR_SERVER_NOT_SUPPORT       (-65537) /* the login suffix or the schema of the directory cannot be read */
-#define LDAP_ERR_NO_SUCH_OBJECT           32       /* the LDAP result "no such object": the entry asked for is missing */
+#define LDAP_ERR_SERVER_NOT_SUPPORT (-65537) /* the login suffix or the schema of the directory cannot be read */
+#define LDAP_ERR_NO_SUCH_OBJECT 32           /* the LDAP result "no such object": the entry asked for is missing */
 
 #define VEXOLDAP_ERROR_STRING_EXTRA_COUNT 7
 
@@ -106,7 +107,7 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorString[VEXOLDAP_ERROR
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringExtra[VEXOLDAP_ERROR_STRING_EXTRA_COUNT];
 
 /* The LDAP result strongerAuthRequired (8; Active Directory's "Transport encryption required"). */
-#define LDAP_ERR_STRONGER_AUTH_REQUIRED   8
+#define LDAP_ERR_STRONGER_AUTH_REQUIRED 8
 
 #define VEXOLDAP_ERROR_STRING_RESULTS_COUNT 1
 
@@ -118,8 +119,11 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDA
 
 /* Situations of the stored secret and the join lock (the range of rgLDAPErrorStringExtra, in a
  * table of their own: rgLDAPErrorStringJoin, in code order from -65607 down). */
-#define LDAP_ERR_SECRET_UNREADABLE        (-65607) /* the stored bind secret cannot be read: its file is there but cannot be read or decrypted, or holds no password */
-#define LDAP_ERR_JOIN_LOCKED              (-65608) /* another join, leave or reset holds the join lock past the deadline, or the lock file is refused */
+#define LDAP_ERR_SECRET_UNREADABLE                                                                                    \
+    (-65607) /* the stored bind secret cannot be read: its file is there but cannot be read or decrypted, or holds no \
+                password */
+#define LDAP_ERR_JOIN_LOCKED \
+    (-65608) /* another join, leave or reset holds the join lock past the deadline, or the lock file is refused */
 
 #define VEXOLDAP_ERROR_STRING_JOIN_COUNT 2
 
@@ -128,9 +132,13 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringResults[VEXOLDA
 extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringJoin[VEXOLDAP_ERROR_STRING_JOIN_COUNT];
 
 /* The password change's own situations (VEXOLDAPUserSetPwd, VEXOLDAPUserSetPwdComplete). */
-#define LDAP_ERR_PASSWD_PARTIAL           (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed later) */
-#define LDAP_ERR_PASSWD_NEEDS_TLS         (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
-#define LDAP_ERR_PASSWD_IN_DOUBT          (-65702) /* the connection went while the new password was out: old or new holds whole once settled (recorded) */
+#define LDAP_ERR_PASSWD_PARTIAL                                                                                     \
+    (-65700) /* the password changed; its Samba hashes and shadowLastChange did not follow yet (recorded, completed \
+                later) */
+#define LDAP_ERR_PASSWD_NEEDS_TLS \
+    (-65701) /* the server takes a new password only over TLS (Active Directory); nothing was sent */
+#define LDAP_ERR_PASSWD_IN_DOUBT \
+    (-65702) /* the connection went while the new password was out: old or new holds whole once settled (recorded) */
 
 #define VEXOLDAP_ERROR_STRING_PASSWD_COUNT 3
 
@@ -140,13 +148,15 @@ extern VEXOLDAP_API const VEXOLDAP_ERROR_STRING rgLDAPErrorStringPasswd[VEXOLDAP
 
 /* Stores code as the calling thread's library error and returns it. */
 VEXOLDAP_API int VEXOLDAPErrSet(int nCode);
-/* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"), "" when none; valid until the next call. */
+/* The server's own text of this thread's last tool run when it failed (e.g. "Password fails quality checking policy"),
+ * "" when none; valid until the next call. */
 VEXOLDAP_API const char *VEXOLDAPErrGetDiagnostic(void);
 /* Stores 0 as the library error (and clears the diagnostic text) and returns 0. */
 VEXOLDAP_API int VEXOLDAPErrReset(void);
 /* The calling thread's library error (0 when none). */
 VEXOLDAP_API int VEXOLDAPErrGet(void);
-/* The string key of code ("" when unknown); stores the section ("ldap_error" by default) when pszSection is given and the code is known. */
+/* The string key of code ("" when unknown); stores the section ("ldap_error" by default) when pszSection is given and
+ * the code is known. */
 VEXOLDAP_API const char *VEXOLDAPErrGetString(int nCode, const char **pszSection);
 /* 1 when "/tmp/vexoldap_debug" was, at this thread's first ask, a readable regular file (not a
  * link) owned by the caller or root; else 0. */
@@ -154,10 +164,12 @@ VEXOLDAP_API int VEXOLDAPDebugEnabled(void);
 
 /* ---- Time limits of the tool runs ---------------------------------------- */
 
-#define VEXOLDAP_CONNECT_TIMEOUT_DEFAULT 10  /* seconds to connect to the server */
-#define VEXOLDAP_RUN_TIMEOUT_DEFAULT     300 /* seconds for one whole tool run */
+#define VEXOLDAP_CONNECT_TIMEOUT_DEFAULT 10 /* seconds to connect to the server */
+#define VEXOLDAP_RUN_TIMEOUT_DEFAULT 300    /* seconds for one whole tool run */
 
-/* Sets the process-wide limits of every later tool run: nConnectSeconds to connect (ldap "-o nettimeout"), nRunSeconds for the whole run, after which the tool is killed and the call fails with LDAP_ERR_TIMED_OUT; 0 restores a default, negative values are argument errors. */
+/* Sets the process-wide limits of every later tool run: nConnectSeconds to connect (ldap "-o nettimeout"), nRunSeconds
+ * for the whole run, after which the tool is killed and the call fails with LDAP_ERR_TIMED_OUT; 0 restores a default,
+ * negative values are argument errors. */
 VEXOLDAP_API int VEXOLDAPTimeoutSet(int nConnectSeconds, int nRunSeconds);
 /* Stores the limits in force; either pointer may be NULL. */
 VEXOLDAP_API int VEXOLDAPTimeoutGet(int *pnConnectSeconds, int *pnRunSeconds);
@@ -165,13 +177,14 @@ VEXOLDAP_API int VEXOLDAPTimeoutGet(int *pnConnectSeconds, int *pnRunSeconds);
 /* The limits by kind, for VEXOLDAPTimeoutLimitSet and VEXOLDAPTimeoutLimitGet. A silent server
  * (one that accepts the connection and then says nothing) is given up on by the shortest limit
  * that applies; nRunSeconds stays the cap of every run. */
-#define VEXOLDAP_TIMEOUT_CONNECT   0 /* connecting, as nConnectSeconds of VEXOLDAPTimeoutSet */
-#define VEXOLDAP_TIMEOUT_RUN       1 /* the cap of every whole tool run, as nRunSeconds */
-#define VEXOLDAP_TIMEOUT_OPERATION 2 /* one operation: a single-entry read, a bind check, a modify, a password change,
-                                        and the wait for any search's first answer */
-#define VEXOLDAP_TIMEOUT_SILENCE   3 /* the longest silence between the parts of a listing's answer */
+#define VEXOLDAP_TIMEOUT_CONNECT 0 /* connecting, as nConnectSeconds of VEXOLDAPTimeoutSet */
+#define VEXOLDAP_TIMEOUT_RUN 1     /* the cap of every whole tool run, as nRunSeconds */
+#define VEXOLDAP_TIMEOUT_OPERATION                                                                                   \
+    2                              /* one operation: a single-entry read, a bind check, a modify, a password change, \
+                                      and the wait for any search's first answer */
+#define VEXOLDAP_TIMEOUT_SILENCE 3 /* the longest silence between the parts of a listing's answer */
 #define VEXOLDAP_OPERATION_TIMEOUT_MARGIN 4 /* default operation limit: the connect limit plus these seconds */
-#define VEXOLDAP_SILENCE_TIMEOUT_DEFAULT  20 /* default silence limit of a listing */
+#define VEXOLDAP_SILENCE_TIMEOUT_DEFAULT 20 /* default silence limit of a listing */
 
 /* Sets one process-wide limit of every later tool run (kind VEXOLDAP_TIMEOUT_...); 0 restores its default
  * (for the operation limit: the connect limit plus VEXOLDAP_OPERATION_TIMEOUT_MARGIN). An unknown kind or a
@@ -192,66 +205,68 @@ VEXOLDAP_API int VEXOLDAPCancelReset(void);
 
 /* Object classes a server's schema (or one entry) knows, one bit each. */
 typedef uint32_t VEXOLDAP_SCHEMA;
-#define LDAP_SCHEMA_TOP                  0x0001u
-#define LDAP_SCHEMA_DOMAIN               0x0002u
-#define LDAP_SCHEMA_EXTENSIBLE_OBJECT    0x0004u
+#define LDAP_SCHEMA_TOP 0x0001u
+#define LDAP_SCHEMA_DOMAIN 0x0002u
+#define LDAP_SCHEMA_EXTENSIBLE_OBJECT 0x0004u
 #define LDAP_SCHEMA_ORGANIZATIONAL_PERSON 0x0008u
-#define LDAP_SCHEMA_PERSON               0x0010u
-#define LDAP_SCHEMA_POSIX_ACCOUNT        0x0020u
-#define LDAP_SCHEMA_POSIX_GROUP          0x0040u
-#define LDAP_SCHEMA_INET_ORG_PERSON      0x0080u
-#define LDAP_SCHEMA_SHADOW_ACCOUNT       0x0100u
-#define LDAP_SCHEMA_APPLE_USER           0x0200u
-#define LDAP_SCHEMA_APPLE_GROUP          0x0400u
-#define LDAP_SCHEMA_SAMBA_SAM_ACCOUNT    0x0800u
-#define LDAP_SCHEMA_SAMBA_GROUP_MAPPING  0x1000u
+#define LDAP_SCHEMA_PERSON 0x0010u
+#define LDAP_SCHEMA_POSIX_ACCOUNT 0x0020u
+#define LDAP_SCHEMA_POSIX_GROUP 0x0040u
+#define LDAP_SCHEMA_INET_ORG_PERSON 0x0080u
+#define LDAP_SCHEMA_SHADOW_ACCOUNT 0x0100u
+#define LDAP_SCHEMA_APPLE_USER 0x0200u
+#define LDAP_SCHEMA_APPLE_GROUP 0x0400u
+#define LDAP_SCHEMA_SAMBA_SAM_ACCOUNT 0x0800u
+#define LDAP_SCHEMA_SAMBA_GROUP_MAPPING 0x1000u
 
 /* SSL modes of a host. */
-#define LDAP_SSL_NONE      0 /* ldap:// */
-#define LDAP_SSL_LDAPS     1 /* ldaps:// */
+#define LDAP_SSL_NONE 0      /* ldap:// */
+#define LDAP_SSL_LDAPS 1     /* ldaps:// */
 #define LDAP_SSL_START_TLS 2 /* ldap:// with StartTLS */
 
 /* Kinds of directory server. */
 #define LDAP_SERVER_TYPE_OTHER 0
-#define LDAP_SERVER_TYPE_VEXO  1
-#define LDAP_SERVER_TYPE_MAC   2
+#define LDAP_SERVER_TYPE_VEXO 1
+#define LDAP_SERVER_TYPE_MAC 2
 
 /* Host attribute indexes; MIN and MAX are exclusive bounds. */
-#define LDAP_HOST_ATTR_MIN          (-1)
-#define LDAP_HOST_ATTR_URI          0
-#define LDAP_HOST_ATTR_BASE_DN      1
-#define LDAP_HOST_ATTR_BIND_DN      2
-#define LDAP_HOST_ATTR_BIND_PW      3
+#define LDAP_HOST_ATTR_MIN (-1)
+#define LDAP_HOST_ATTR_URI 0
+#define LDAP_HOST_ATTR_BASE_DN 1
+#define LDAP_HOST_ATTR_BIND_DN 2
+#define LDAP_HOST_ATTR_BIND_PW 3
 #define LDAP_HOST_ATTR_LOGIN_SUFFIX 4
-#define LDAP_HOST_ATTR_MAX          7
+#define LDAP_HOST_ATTR_MAX 7
 
 /* How to reach and bind to a directory server (or several). The views point into
  * plistBuffer (never owned); NULL means the attribute is not set. */
 typedef struct VEXOLDAP_HOST {
-    KELBSzList *plistBuffer;     /* seven strings, one per attribute; "" when unset */
-    const char *szUri;           /* host name or address, without scheme; several: "a,b:3389" (tried in turn) */
-    const char *szBaseDN;        /* search base DN */
-    const char *szBindDN;        /* bind DN, NULL for an anonymous bind */
-    const char *szBindPW;        /* bind password, NULL when none */
-    const char *szLoginSuffix;   /* login suffix of the joined directory */
-    const char *szAttr6;         /* view of attribute 6: kept for binary compatibility, set only by VEXOLDAPHostSet(6), read by no call */
-    const char *szAttr5;         /* view of attribute 5: kept for binary compatibility, set only by VEXOLDAPHostSet(5), read by no call */
-    int32_t nServerType;         /* LDAP_SERVER_TYPE_... */
-    VEXOLDAP_SCHEMA schema;      /* object classes of the server's schema */
-    int32_t nSSLType;            /* LDAP_SSL_... */
+    KELBSzList *plistBuffer;   /* seven strings, one per attribute; "" when unset */
+    const char *szUri;         /* host name or address, without scheme; several: "a,b:3389" (tried in turn) */
+    const char *szBaseDN;      /* search base DN */
+    const char *szBindDN;      /* bind DN, NULL for an anonymous bind */
+    const char *szBindPW;      /* bind password, NULL when none */
+    const char *szLoginSuffix; /* login suffix of the joined directory */
+    const char *szAttr6; /* view of attribute 6: kept for binary compatibility, set only by VEXOLDAPHostSet(6), read by
+                            no call */
+    const char *szAttr5; /* view of attribute 5: kept for binary compatibility, set only by VEXOLDAPHostSet(5), read by
+                            no call */
+    int32_t nServerType; /* LDAP_SERVER_TYPE_... */
+    VEXOLDAP_SCHEMA schema; /* object classes of the server's schema */
+    int32_t nSSLType;       /* LDAP_SSL_... */
 } VEXOLDAP_HOST;
 
 /* One directory entry as parallel name/value lists; doubles as a search handle. */
 typedef struct VEXOLDAP_RESULT {
-    FILE *pOutput;               /* handle of the running search (the library's, no stdio stream: never read,
-                                  * write or close it), NULL when none; a caller's own FILE of LDIF set here
-                                  * is read as search output and left open */
-    int32_t nEntry;              /* entries read so far in the current search */
-    KELBSzList *plistAttr;       /* attribute names, "dn" first */
-    KELBSzList *plistValue;      /* values, parallel to plistAttr */
-    int32_t nExitStatus;         /* non-zero exit status of ldapsearch */
-    char szErrFile[256];         /* kept for binary compatibility: "", the library names no error file (anonymous) */
-    char szPwFile[256];          /* kept for binary compatibility: "", the library names no password file ("/dev/fd/N") */
+    FILE *pOutput;          /* handle of the running search (the library's, no stdio stream: never read,
+                             * write or close it), NULL when none; a caller's own FILE of LDIF set here
+                             * is read as search output and left open */
+    int32_t nEntry;         /* entries read so far in the current search */
+    KELBSzList *plistAttr;  /* attribute names, "dn" first */
+    KELBSzList *plistValue; /* values, parallel to plistAttr */
+    int32_t nExitStatus;    /* non-zero exit status of ldapsearch */
+    char szErrFile[256];    /* kept for binary compatibility: "", the library names no error file (anonymous) */
+    char szPwFile[256];     /* kept for binary compatibility: "", the library names no password file ("/dev/fd/N") */
 } VEXOLDAP_RESULT;
 
 /* Clears the host and fills its buffer with seven empty strings. */
@@ -290,15 +305,15 @@ VEXOLDAP_API int VEXOLDAPResultClone(VEXOLDAP_RESULT *pDst, const VEXOLDAP_RESUL
 
 /* What to search. String fields are borrowed and must outlive the search. */
 typedef struct VEXOLDAP_SEARCH_REQUEST {
-    const char *szBase;          /* base DN, joined to the host's unless blAbsoluteBase */
-    const char *szFilter;        /* filter, NULL for the tool's default */
-    const char *szExtension;     /* "-E" extension, NULL for none */
-    const char *szScope;         /* "-s" scope word, NULL for the tool's default */
-    KELBSzList *plistAttrs;      /* owned: attributes to return; NULL or empty for all */
-    int32_t blAbsoluteBase;      /* non-zero: szBase is the whole base DN */
-    int32_t nOffset;             /* leading entries to read and skip */
-    int32_t nLimit;              /* entries to deliver after them (0 with nOffset 0: all) */
-    int32_t nSizeLimit;          /* "-z" size limit, 0 for none */
+    const char *szBase;      /* base DN, joined to the host's unless blAbsoluteBase */
+    const char *szFilter;    /* filter, NULL for the tool's default */
+    const char *szExtension; /* "-E" extension, NULL for none */
+    const char *szScope;     /* "-s" scope word, NULL for the tool's default */
+    KELBSzList *plistAttrs;  /* owned: attributes to return; NULL or empty for all */
+    int32_t blAbsoluteBase;  /* non-zero: szBase is the whole base DN */
+    int32_t nOffset;         /* leading entries to read and skip */
+    int32_t nLimit;          /* entries to deliver after them (0 with nOffset 0: all) */
+    int32_t nSizeLimit;      /* "-z" size limit, 0 for none */
 } VEXOLDAP_SEARCH_REQUEST;
 
 /* Clears the request; with blWithAttrList non-zero also creates plistAttrs. */
@@ -427,12 +442,12 @@ VEXOLDAP_API int VEXOLDAPDnsSrvGet(const char *szDomain, int nSSLType, KELBSzLis
 
 /* An LDIF change file being written (RFC 2849). Every writer needs an open file. */
 typedef struct VEXOLDAP_LDIF {
-    FILE *pFile;                 /* open for writing, NULL when closed */
-    char szFileName[256];        /* the file's name, "" once removed */
-    int32_t nAttrTotal;          /* attribute lines in the whole file */
-    int32_t nAttrInEntry;        /* attribute lines since the last "dn:" line */
-    int32_t nEntry;              /* "dn:" lines written */
-    int32_t nExitStatus;         /* non-zero exit status of ldapmodify (VEXOLDAPModify) */
+    FILE *pFile;          /* open for writing, NULL when closed */
+    char szFileName[256]; /* the file's name, "" once removed */
+    int32_t nAttrTotal;   /* attribute lines in the whole file */
+    int32_t nAttrInEntry; /* attribute lines since the last "dn:" line */
+    int32_t nEntry;       /* "dn:" lines written */
+    int32_t nExitStatus;  /* non-zero exit status of ldapmodify (VEXOLDAPModify) */
 } VEXOLDAP_LDIF;
 
 /* Clears the record and opens szFileName (created 0600 or truncated; no link followed) or, for NULL, a new
@@ -459,8 +474,8 @@ VEXOLDAP_API int VEXOLDAPLdifVAttr64(VEXOLDAP_LDIF *pLDIF, const char *szAttr, c
     VEXOLDAP_PRINTF(3, 0);
 /* By type: "file" writes "<attr>:< <URL>", "base64" writes "<attr>:: <already encoded text>", any other
  * type (NULL too) the plain form. */
-VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
-                                     const char *szFormat, ...) VEXOLDAP_PRINTF(4, 5);
+VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType, const char *szFormat,
+                                     ...) VEXOLDAP_PRINTF(4, 5);
 VEXOLDAP_API int VEXOLDAPLdifVAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
                                       const char *szFormat, va_list ap) VEXOLDAP_PRINTF(4, 0);
 /* Separator, "replace: <attr>", then the plain attribute line. */
@@ -533,10 +548,10 @@ typedef struct VEXOLDAP_SEARCH_OPTION VEXOLDAP_SEARCH_OPTION;
 /* Password values of one user entry. The caller owns the record and sets
  * the fields that a read may leave unchanged. */
 typedef struct VEXOLDAP_PWD_INFO {
-    char szUserPassword[128];    /* first "userPassword" value, cut to 127 characters; "" when none */
-    int64_t nShadowExpire;       /* "shadowExpire"; unchanged when the entry has none */
-    int32_t blPwdTooYoung;       /* 1 when fewer than "shadowMin" days passed since "shadowLastChange" */
-    int64_t nSambaPwdLastSet;    /* "sambaPwdLastSet"; unchanged when the entry has none */
+    char szUserPassword[128]; /* first "userPassword" value, cut to 127 characters; "" when none */
+    int64_t nShadowExpire;    /* "shadowExpire"; unchanged when the entry has none */
+    int32_t blPwdTooYoung;    /* 1 when fewer than "shadowMin" days passed since "shadowLastChange" */
+    int64_t nSambaPwdLastSet; /* "sambaPwdLastSet"; unchanged when the entry has none */
 } VEXOLDAP_PWD_INFO;
 
 /* Reads the posixAccount entry at szUserDN (filter and name attribute from pOption when given).
@@ -564,7 +579,8 @@ VEXOLDAP_API int VEXOLDAPBrowserGetFirstDN(const VEXOLDAP_HOST *pHost, const cha
 VEXOLDAP_API int VEXOLDAPBrowserGetDNByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, char *szDN,
                                                size_t cbDN, const VEXOLDAP_SEARCH_OPTION *pOption);
 /* VEXOLDAPBrowserGetFirstDN for the posixGroup whose "cn" equals szGroupCN literally. */
-VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const char *szGroupCN, char *szDN, size_t cbDN);
+VEXOLDAP_API int VEXOLDAPBrowserGetDNByGroupCN(const VEXOLDAP_HOST *pHost, const char *szGroupCN, char *szDN,
+                                               size_t cbDN);
 /* The "uid" of the posixAccount at szDN into szValue: 1 exactly one value, 0 none or not a
  * posixAccount (szValue ""), -1 failure or several values. */
 VEXOLDAP_API int VEXOLDAPPosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue);
@@ -602,20 +618,20 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost,
 
 /* A directory to join. The record only points at the strings; the caller owns them. */
 typedef struct VEXOLDAP_BIND_INFO {
-    const char *szHost;          /* server name or address, optionally ":port" (the text after "ldap://");
-                                  * several separated by commas and/or blanks, written to ldap_uri as
-                                  * "ldap://a, ldap://b"; "_srv_" or "_srv_:DOMAIN" writes SSSD's DNS
-                                  * discovery, ldap_uri "_srv_" (and dns_discovery_domain DOMAIN) */
-    const char *szBaseDN;        /* search base DN */
-    const char *szBindDN;        /* bind DN, NULL for an anonymous join */
-    const char *szBindPW;        /* its password, NULL for an anonymous join */
-    const char *szSSL;           /* "no", "yes" (LDAPS) or "start_tls" */
-    int32_t blClientCert;        /* present the TLS client certificate and key */
-    uint32_t nUidMapMin;         /* lowest user ID SSSD maps */
-    uint32_t nUidMapMax;         /* highest user ID SSSD maps */
-    uint32_t nGidMapMin;         /* lowest group ID SSSD maps */
-    uint32_t nGidMapMax;         /* highest group ID SSSD maps */
-    uint32_t nNestedGroupLevel;  /* depth of group nesting followed; 0 turns nested groups off */
+    const char *szHost;         /* server name or address, optionally ":port" (the text after "ldap://");
+                                 * several separated by commas and/or blanks, written to ldap_uri as
+                                 * "ldap://a, ldap://b"; "_srv_" or "_srv_:DOMAIN" writes SSSD's DNS
+                                 * discovery, ldap_uri "_srv_" (and dns_discovery_domain DOMAIN) */
+    const char *szBaseDN;       /* search base DN */
+    const char *szBindDN;       /* bind DN, NULL for an anonymous join */
+    const char *szBindPW;       /* its password, NULL for an anonymous join */
+    const char *szSSL;          /* "no", "yes" (LDAPS) or "start_tls" */
+    int32_t blClientCert;       /* present the TLS client certificate and key */
+    uint32_t nUidMapMin;        /* lowest user ID SSSD maps */
+    uint32_t nUidMapMax;        /* highest user ID SSSD maps */
+    uint32_t nGidMapMin;        /* lowest group ID SSSD maps */
+    uint32_t nGidMapMax;        /* highest group ID SSSD maps */
+    uint32_t nNestedGroupLevel; /* depth of group nesting followed; 0 turns nested groups off */
 } VEXOLDAP_BIND_INFO;
 
 /* Allocates a zero-filled record with nNestedGroupLevel 5 into *ppInfo, which must be NULL. 0, or -1. */
@@ -730,9 +746,9 @@ VEXOLDAP_API int VEXOLDAPBindOrRestore(const VEXOLDAP_BIND_INFO *Info);
 /* What VEXOLDAPBind(Info) would do, computed without changing anything (no file, service or
  * plug-in): *ppshFiles becomes a new hash (any hash there, or NULL, is freed) mapping each file
  * whose content the join would change to its complete new content; the secret file is not among
- * them. *pplistActions likewise becomes a new list of the other steps in order, one line each: "remove <path>", "secret <path> replace" or "secret
- * <path> remove", "rebuild <path>", "service <verb> <unit>", "plugin <path> <action> <phase>",
- * "cache <dir>". 0, or -1. */
+ * them. *pplistActions likewise becomes a new list of the other steps in order, one line each: "remove <path>", "secret
+ * <path> replace" or "secret <path> remove", "rebuild <path>", "service <verb> <unit>", "plugin <path> <action>
+ * <phase>", "cache <dir>". 0, or -1. */
 VEXOLDAP_API int VEXOLDAPBindPreview(const VEXOLDAP_BIND_INFO *Info, KELBSzHash **ppshFiles,
                                      KELBSzList **pplistActions);
 
@@ -785,9 +801,9 @@ VEXOLDAP_API int VEXOLDAPSecretSet(const char *szPassword);
 
 /* ---- Samba ------------------------------------------------------------------ */
 
-#define LDAP_SMB_SUPPORT_DISABLE 0  /* local password file only */
-#define LDAP_SMB_SUPPORT_PAM     1  /* clear-text passwords checked through PAM */
-#define LDAP_SMB_SUPPORT_LDAPSAM 2  /* accounts kept in the directory */
+#define LDAP_SMB_SUPPORT_DISABLE 0 /* local password file only */
+#define LDAP_SMB_SUPPORT_PAM 1     /* clear-text passwords checked through PAM */
+#define LDAP_SMB_SUPPORT_LDAPSAM 2 /* accounts kept in the directory */
 
 /* Samba back to its local password back end; Samba's services restarted. 0, or -1. */
 VEXOLDAP_API int VEXOLDAPSetSMBSupportDisable(void);
@@ -853,20 +869,20 @@ VEXOLDAP_API int VEXONslcdResolveRealGid(uint32_t nGidNumber, char *szRealGid, s
 /* ---- SSSD profile read and search options ------------------------------ */
 
 /* Kinds of profile table rows. */
-#define PROFILE_OBJECT_CLASS  1
+#define PROFILE_OBJECT_CLASS 1
 #define PROFILE_SEARCH_FILTER 2
-#define PROFILE_ATTRIBUTE     3
+#define PROFILE_ATTRIBUTE 3
 
 /* One row of profile_user_map / profile_group_map; a row with sssdKey NULL ends the table. */
 typedef struct VEXOLDAP_PROFILE_MAP {
-    int32_t type;                /* PROFILE_..., 0 in the terminating row */
-    const char *sssdKey;         /* the SSSD option */
-    const char *defaultAttr;     /* attribute rows: the standard attribute the option replaces */
+    int32_t type;            /* PROFILE_..., 0 in the terminating row */
+    const char *sssdKey;     /* the SSSD option */
+    const char *defaultAttr; /* attribute rows: the standard attribute the option replaces */
 } VEXOLDAP_PROFILE_MAP;
 
-#define VEXOLDAP_PROFILE_USER_MAP_ROWS  7
+#define VEXOLDAP_PROFILE_USER_MAP_ROWS 7
 #define VEXOLDAP_PROFILE_GROUP_MAP_ROWS 6
-#define VEXOLDAP_SSSD_OPTION_MAP_SIZE   10
+#define VEXOLDAP_SSSD_OPTION_MAP_SIZE 10
 
 /* The user map (map name "passwd") and the group map ("group"), each ending with a NULL row. */
 extern VEXOLDAP_API const VEXOLDAP_PROFILE_MAP profile_user_map[VEXOLDAP_PROFILE_USER_MAP_ROWS];
@@ -881,11 +897,11 @@ VEXOLDAP_API int VEXOLDAPSSSDProfileGet(const char *szFile, KELBSzHash **ppshFil
 
 /* What the attribute profile says about searching users or groups. */
 struct VEXOLDAP_SEARCH_OPTION {
-    char *szFilter;              /* owned: filter in parentheses selecting the entries */
-    char *szNameAttr;            /* owned: attribute holding the name */
-    char *szIdAttr;              /* owned: attribute holding the numeric ID */
-    uint32_t blHashed;           /* 1 once a value was given as HASH(name); never cleared by a fill */
-    uint32_t nIdMin;             /* configured lowest ID ("uidmap_min" / "gidmap_min"), 0 when not set */
+    char *szFilter;    /* owned: filter in parentheses selecting the entries */
+    char *szNameAttr;  /* owned: attribute holding the name */
+    char *szIdAttr;    /* owned: attribute holding the numeric ID */
+    uint32_t blHashed; /* 1 once a value was given as HASH(name); never cleared by a fill */
+    uint32_t nIdMin;   /* configured lowest ID ("uidmap_min" / "gidmap_min"), 0 when not set */
 };
 
 /* A new record with every field zero, or NULL (core error 0x0200). */
@@ -920,30 +936,30 @@ VEXOLDAP_API int VEXOLDAPNslcdProfileGet(const char *szFile, KELBSzHash **ppshFi
 /* The directory's default password policy ("cn=default,ou=pwpolicies" below the
  * base DN). Numbers as the directory states them, flags 0 or 1. */
 typedef struct VEXOLDAP_PPOLICY {
-    char szAttribute[1024];          /* pwdAttribute, cut to fit */
-    int32_t nMinAge;                 /* pwdMinAge, seconds */
-    int32_t nMaxAge;                 /* pwdMaxAge, seconds */
-    int32_t nInHistory;              /* pwdInHistory */
-    int32_t nCheckQuality;           /* pwdCheckQuality */
-    int32_t nMinLength;              /* pwdMinLength */
-    int32_t nExpireWarning;          /* pwdExpireWarning, seconds */
-    int32_t nGraceAuthnLimit;        /* pwdGraceAuthnLimit */
-    int32_t blLockout;               /* pwdLockout */
-    int32_t nLockoutDuration;        /* pwdLockoutDuration, seconds */
-    int32_t nMaxFailure;             /* pwdMaxFailure */
-    int32_t nFailureCountInterval;   /* pwdFailureCountInterval, seconds */
-    int32_t blMustChange;            /* pwdMustChange */
-    int32_t blAllowUserChange;       /* pwdAllowUserChange */
-    int32_t blSafeModify;            /* pwdSafeModify */
-    char szCheckModule[4096];        /* pwdCheckModule, cut to fit */
+    char szAttribute[1024];        /* pwdAttribute, cut to fit */
+    int32_t nMinAge;               /* pwdMinAge, seconds */
+    int32_t nMaxAge;               /* pwdMaxAge, seconds */
+    int32_t nInHistory;            /* pwdInHistory */
+    int32_t nCheckQuality;         /* pwdCheckQuality */
+    int32_t nMinLength;            /* pwdMinLength */
+    int32_t nExpireWarning;        /* pwdExpireWarning, seconds */
+    int32_t nGraceAuthnLimit;      /* pwdGraceAuthnLimit */
+    int32_t blLockout;             /* pwdLockout */
+    int32_t nLockoutDuration;      /* pwdLockoutDuration, seconds */
+    int32_t nMaxFailure;           /* pwdMaxFailure */
+    int32_t nFailureCountInterval; /* pwdFailureCountInterval, seconds */
+    int32_t blMustChange;          /* pwdMustChange */
+    int32_t blAllowUserChange;     /* pwdAllowUserChange */
+    int32_t blSafeModify;          /* pwdSafeModify */
+    char szCheckModule[4096];      /* pwdCheckModule, cut to fit */
 } VEXOLDAP_PPOLICY;
 
 /* Password states written by VEXOLDAPPasswdStatusCheck. */
-#define LDAP_PWD_STATUS_NONE     0 /* set first; stays when the call fails */
-#define LDAP_PWD_STATUS_NORMAL   1
+#define LDAP_PWD_STATUS_NONE 0 /* set first; stays when the call fails */
+#define LDAP_PWD_STATUS_NORMAL 1
 #define LDAP_PWD_STATUS_OVERRIDE 2 /* the caller passed pOverride */
-#define LDAP_PWD_STATUS_EXPIRED  3 /* older than the maximum age */
-#define LDAP_PWD_STATUS_LOCKED   4
+#define LDAP_PWD_STATUS_EXPIRED 3  /* older than the maximum age */
+#define LDAP_PWD_STATUS_LOCKED 4
 
 /* Reads the default policy entry into pLppolicy (cleared first); 0 when found, -1 otherwise.
  * Without that entry the server's own policy fills the same record where the host's identity may
@@ -976,17 +992,17 @@ VEXOLDAP_API int VEXOLDAPUserIsNeedLoginNotify(const char *szUID, int *pDays);
 
 /* A user's password expiry as the joined directory states it (VEXOLDAPUserPasswordExpiryGet). */
 #define LDAP_PWD_EXPIRY_UNKNOWN 0 /* cannot be told for this server or user: szReason says why */
-#define LDAP_PWD_EXPIRY_NEVER   1 /* the password does not expire */
-#define LDAP_PWD_EXPIRY_VALID   2 /* it expires at nExpiryTime, still valid */
+#define LDAP_PWD_EXPIRY_NEVER 1   /* the password does not expire */
+#define LDAP_PWD_EXPIRY_VALID 2   /* it expires at nExpiryTime, still valid */
 #define LDAP_PWD_EXPIRY_EXPIRED 3 /* it expired at nExpiryTime (0: it must be changed at the next login) */
 typedef struct VEXOLDAP_PWD_EXPIRY {
-    int32_t nState;        /* LDAP_PWD_EXPIRY_... */
-    int64_t nExpiryTime;   /* seconds since 1970 (VALID, EXPIRED), else 0 */
-    int32_t nDaysLeft;     /* whole days to nExpiryTime, rounded up; negative once expired */
-    int32_t nWarningDays;  /* the warning period the login notice uses, days */
-    int32_t blNoticeDue;   /* 1 when the login notice is due (within the warning period, or expired) */
-    char szSource[128];    /* where the time came from, e.g. "passwordExpirationTime" */
-    char szReason[512];    /* UNKNOWN: why it cannot be told */
+    int32_t nState;       /* LDAP_PWD_EXPIRY_... */
+    int64_t nExpiryTime;  /* seconds since 1970 (VALID, EXPIRED), else 0 */
+    int32_t nDaysLeft;    /* whole days to nExpiryTime, rounded up; negative once expired */
+    int32_t nWarningDays; /* the warning period the login notice uses, days */
+    int32_t blNoticeDue;  /* 1 when the login notice is due (within the warning period, or expired) */
+    char szSource[128];   /* where the time came from, e.g. "passwordExpirationTime" */
+    char szReason[512];   /* UNKNOWN: why it cannot be told */
 } VEXOLDAP_PWD_EXPIRY;
 
 /* The password expiry of the joined directory's user szUID, from the directory's own data: the
@@ -1033,3 +1049,4 @@ VEXOLDAP_API int VEXOLDAPSetMail(const VEXOLDAP_HOST *pHost, const char *szMail)
 }
 #endif
 #endif /* VEXOLDAP_H */
+/* clang-format on */

@@ -51,7 +51,8 @@ int IsActiveDirectory(const VEXOLDAP_HOST *pHost) {
         for (int i = 0; i < n && !ad; ++i) {
             const char *value = nullptr;
             const char *name = ResultGetAt(&search.result, i, &value);
-            ad = name && value && strcasecmp(name, "supportedCapabilities") == 0 && std::string(value) == kCapabilityOid;
+            ad =
+                name && value && strcasecmp(name, "supportedCapabilities") == 0 && std::string(value) == kCapabilityOid;
         }
     }
     while ((rc = search.Next()) == 1) {
@@ -88,7 +89,8 @@ int MemberNames(const VEXOLDAP_HOST *pHost, const char *szGroupDN, KELBSzList **
 }
 
 int UserDN(const VEXOLDAP_HOST *pHost, const char *szName, std::string *pDN) {
-    const std::string filter = std::string("(&") + kUserFilter + "(" + kUserName + "=" + EscapeFilterValue(szName) + "))";
+    const std::string filter =
+        std::string("(&") + kUserFilter + "(" + kUserName + "=" + EscapeFilterValue(szName) + "))";
     ScopedSearch search;
     search.request.szFilter = filter.c_str();
     if (!search.SetAttrs({"dn"})) return -1;

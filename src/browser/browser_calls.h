@@ -23,8 +23,8 @@ int BrowserUserEnumAll(const VEXOLDAP_HOST *pHost, KELBSzList **ppUserDNList, KE
 
 // VEXOLDAPBrowserUserGet, with the host's URI and login suffix and the DN
 // checked (logged) as the exported call checks them.
-int BrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser,
-                   VEXOLDAP_PWD_INFO *pPwdInfo, VEXOLDAP_RESULT *pResult, const VEXOLDAP_SEARCH_OPTION *pOption);
+int BrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser, VEXOLDAP_PWD_INFO *pPwdInfo,
+                   VEXOLDAP_RESULT *pResult, const VEXOLDAP_SEARCH_OPTION *pOption);
 
 // VEXOLDAPPosixGetUserUID: the single "uid" of the POSIX user at szDN.
 int PosixGetUserUID(const VEXOLDAP_HOST *pHost, const char *szDN, char *szValue, size_t cbValue);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "browser/ad_names.h"
-#include "browser/browser_lookup.h"
 #include "browser/browser_calls.h"
+#include "browser/browser_lookup.h"
 #include "browser/browser_util.h"
 #include "engine/ldap_search.h"
 #include "foundation/vexo_arg.h"

@@ -12,9 +12,7 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByGIDNumber(const VEXOLDAP_HOST *pHost,
     VEXO_CHECK(NULL != pHost->szUri);
     char szFilter[2048];
     vexo::EnumNumberFilter(szFilter, sizeof szFilter, "objectClass=posixGroup", "gidNumber", gidNumber);
-    return vexo::NoThrow(-1, [&] {
-        return vexo::EnumRun(pHost, {szFilter, {"dn"}, false}, ppGroupDNList, nullptr);
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::EnumRun(pHost, {szFilter, {"dn"}, false}, ppGroupDNList, nullptr); });
 }
 
 }  // extern "C"

@@ -57,8 +57,8 @@ int GroupEnumByUserUID(const VEXOLDAP_HOST *pHost, const char *szUserUID, KELBSz
     std::string userDN;
     const int u = vexo::ad::UserDN(pHost, szUserUID, &userDN);
     if (u <= 0) return u;
-    const std::string adFilter =
-        vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter + vexo::EqualityFilter(vexo::ad::kMember, userDN) + ")");
+    const std::string adFilter = vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter +
+                                                 vexo::EqualityFilter(vexo::ad::kMember, userDN) + ")");
     vexo::ScopedSearch groups;
     groups.request.szFilter = adFilter.c_str();
     if (!groups.SetAttrs({"dn", "cn"}) || groups.StartPaged(pHost) < 0) return -1;
@@ -120,8 +120,8 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
     if (szGroupCN) {
         const std::string groupFilter =
             vexo::CutFilter("(&(objectClass=posixGroup)" + vexo::EqualityFilter("cn", szGroupCN) + ")");
-        if (vexo::SearchGetValueByDN(pHost, pHost->szBaseDN, groupFilter.c_str(), "gidNumber", szGid,
-                                       sizeof szGid) < 0) {
+        if (vexo::SearchGetValueByDN(pHost, pHost->szBaseDN, groupFilter.c_str(), "gidNumber", szGid, sizeof szGid) <
+            0) {
             VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupCN);
             return -1;
         }
@@ -131,18 +131,19 @@ int UserEnumByPrimaryGroup(const VEXOLDAP_HOST *pHost, const char *szGroupDN, co
     // AD's names there, and so are its users.
     const bool ad = !*szGid && vexo::ad::RetryOnAd(pHost, nullptr, "objectClass=posixGroup");
     if (ad) {
-        const std::string groupFilter =
-            szGroupCN ? vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter + vexo::EqualityFilter("cn", szGroupCN) + ")")
-                      : std::string(vexo::ad::kGroupFilter);
+        const std::string groupFilter = szGroupCN ? vexo::CutFilter(std::string("(&") + vexo::ad::kGroupFilter +
+                                                                    vexo::EqualityFilter("cn", szGroupCN) + ")")
+                                                  : std::string(vexo::ad::kGroupFilter);
         if (vexo::SearchGetValueByDN(pHost, szGroupCN ? pHost->szBaseDN : szGroupDN, groupFilter.c_str(), "gidNumber",
-                                       szGid, sizeof szGid) < 0) {
+                                     szGid, sizeof szGid) < 0) {
             VEXO_LOG_ERR("%s:%d get gidNumber for [%s] failed.", szGroupCN ? szGroupCN : szGroupDN);
             return -1;
         }
     }
     const char *szName = ad ? vexo::ad::kUserName : "uid";
-    const std::string userFilter = vexo::CutFilter(std::string("(&") + (ad ? vexo::ad::kUserFilter : "(objectClass=posixAccount)") +
-                                                   vexo::EqualityFilter("gidNumber", szGid) + ")");
+    const std::string userFilter =
+        vexo::CutFilter(std::string("(&") + (ad ? vexo::ad::kUserFilter : "(objectClass=posixAccount)") +
+                        vexo::EqualityFilter("gidNumber", szGid) + ")");
     // Every user whose primary group this is, in the server's order; the list
     // is emptied first, and a user without a name stands as "".
     KELBCSzListRemoveAll(*ppUserUIDList);
@@ -189,8 +190,7 @@ vexo::Status UserEnumNotInGroupDN(const VEXOLDAP_HOST *pHost, const char *szGrou
     // Every user's name is held before the members are taken out: what the
     // listing holds at once is bounded, all its steps together.
     vexo::ListingBudget budget;
-    if (vexo::EnumRun(pHost, {"objectClass=posixAccount", {"dn", "uid"}, true}, nullptr, ppUserUIDList, &budget) <
-        0) {
+    if (vexo::EnumRun(pHost, {"objectClass=posixAccount", {"dn", "uid"}, true}, nullptr, ppUserUIDList, &budget) < 0) {
         VEXO_LOG_ERR("%s:%d list all users failed.");
         return -1;
     }
@@ -244,9 +244,8 @@ VEXOLDAP_API int VEXOLDAPBrowserGroupEnumByUserDN(const VEXOLDAP_HOST *pHost, co
     VEXO_CHECK_RET(((void *)0) != szUserDN, -1);
     VEXO_CHECK_RET(((void *)0) == ppGroupDNList || ((void *)0) != *ppGroupDNList, -1);
     VEXO_CHECK_RET(NULL == ppGroupNameList || NULL != *ppGroupNameList, -1);
-    return vexo::NoThrow(-1, [&] {
-        return vexo::Publish(GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList));
-    });
+    return vexo::NoThrow(
+        -1, [&] { return vexo::Publish(GroupEnumByUserDN(pHost, szUserDN, ppGroupDNList, ppGroupNameList)); });
 }
 
 VEXOLDAP_API int VEXOLDAPBrowserUserEnumByGroupDN(const VEXOLDAP_HOST *pHost, const char *szGroupDN,

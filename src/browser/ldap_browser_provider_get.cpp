@@ -1,7 +1,7 @@
 // The provider address a directory publishes: the server that accepts
 // changes, in "cn=ProviderAddr,cn=shell".
-#include "browser/browser_shell.h"
 #include "browser/browser_calls.h"
+#include "browser/browser_shell.h"
 #include "browser/browser_util.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"

@@ -80,8 +80,7 @@ VEXOLDAP_API int VEXOLDAPBrowserPwdPageGetByHost(const VEXOLDAP_HOST *pHost, cha
     return vexo::NoThrow(-1, [&] { return PwdPageGetByHost(pHost, szPageUrl, cbPageUrl, szServerAddr, cbServerAddr); });
 }
 
-VEXOLDAP_API int VEXOLDAPBrowserPwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr,
-                                           size_t cbServerAddr) {
+VEXOLDAP_API int VEXOLDAPBrowserPwdPageGet(char *szPageUrl, size_t cbPageUrl, char *szServerAddr, size_t cbServerAddr) {
     VEXO_CHECK_RET(((void *)0) != szPageUrl, -1);
     VEXO_CHECK_RET(0 < cbPageUrl, -1);
     VEXO_CHECK_RET(((void *)0) != szServerAddr, -1);

@@ -24,8 +24,7 @@ int BrowserGetFirstDN(const VEXOLDAP_HOST *pHost, const char *szFilter, char *sz
     }
     if (rc < 0) {
         const int nErr = vexo::ErrGet();
-        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed, %s (%d)", vexo::ErrGetString(nErr, nullptr),
-                     nErr);
+        VEXO_LOG_ERR("%s:%d VEXOLDAPSearchGetNext get next failed, %s (%d)", vexo::ErrGetString(nErr, nullptr), nErr);
         return -1;
     }
     return nFound;

@@ -1,6 +1,6 @@
 // Enumeration of users: all POSIX users, and the users with a UID number.
-#include "browser/ldap_browser_enum_run.h"
 #include "browser/browser_calls.h"
+#include "browser/ldap_browser_enum_run.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "vexoldap.h"
@@ -26,9 +26,7 @@ VEXOLDAP_API int VEXOLDAPBrowserUserEnumByUIDNumber(const VEXOLDAP_HOST *pHost, 
     VEXO_CHECK(NULL != pHost->szUri);
     char szFilter[2048];
     vexo::EnumNumberFilter(szFilter, sizeof szFilter, "objectClass=posixAccount", "uidNumber", uidNumber);
-    return vexo::NoThrow(-1, [&] {
-        return vexo::EnumRun(pHost, {szFilter, {"dn"}, false}, ppUserDNList, nullptr);
-    });
+    return vexo::NoThrow(-1, [&] { return vexo::EnumRun(pHost, {szFilter, {"dn"}, false}, ppUserDNList, nullptr); });
 }
 
 }  // extern "C"

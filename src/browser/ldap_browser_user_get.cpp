@@ -110,9 +110,9 @@ int vexo::BrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_
     return UserGet(pHost, szUserDN, ppUser, pPwdInfo, pResult, pOption);
 }
 
-extern "C" VEXOLDAP_API int VEXOLDAPBrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN,
-                                                   VEXO_USER **ppUser, VEXOLDAP_PWD_INFO *pPwdInfo,
-                                                   VEXOLDAP_RESULT *pResult, const VEXOLDAP_SEARCH_OPTION *pOption) {
+extern "C" VEXOLDAP_API int VEXOLDAPBrowserUserGet(const VEXOLDAP_HOST *pHost, const char *szUserDN, VEXO_USER **ppUser,
+                                                   VEXOLDAP_PWD_INFO *pPwdInfo, VEXOLDAP_RESULT *pResult,
+                                                   const VEXOLDAP_SEARCH_OPTION *pOption) {
     VEXO_CHECK_RET(((void *)0) != pHost, -1);
     return vexo::NoThrow(-1, [&] { return vexo::BrowserUserGet(pHost, szUserDN, ppUser, pPwdInfo, pResult, pOption); });
 }

@@ -28,8 +28,8 @@ int RootDSEGet(const VEXOLDAP_HOST *pHost, VEXOLDAP_RESULT *pResult) {
     search.request.szScope = "base";
     if (!search.SetAttrs({"namingContexts", "defaultNamingContext", "supportedExtension", "supportedControl",
                           "supportedCapabilities", "supportedLDAPVersion", "supportedSASLMechanisms",
-                          "forestFunctionality", "domainFunctionality", "dnsHostName", "vendorName",
-                          "vendorVersion", "subschemaSubentry"}))
+                          "forestFunctionality", "domainFunctionality", "dnsHostName", "vendorName", "vendorVersion",
+                          "subschemaSubentry"}))
         return -1;
     if (search.Start(&anonymous.host) < 0) return -1;
     int found = 0;

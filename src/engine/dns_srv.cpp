@@ -53,8 +53,8 @@ struct ResolverState {
 bool PlainHostName(const std::string &name) {
     if (name.empty() || name.size() > 253) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                  c == '.';
         if (!ok) return false;
     }
     return true;
@@ -195,8 +195,8 @@ Status SrvLookup(const std::string &name, std::vector<SrvRecord> *pRecords) {
     SrvOrder(pRecords);
     if (DebugEnabled()) {
         for (const SrvRecord &r : *pRecords)
-            VEXO_LOG_ERR("%s:%d srv %s: %s:%u priority %u weight %u", name.c_str(), r.target.c_str(),
-                         unsigned{r.port}, unsigned{r.priority}, unsigned{r.weight});
+            VEXO_LOG_ERR("%s:%d srv %s: %s:%u priority %u weight %u", name.c_str(), r.target.c_str(), unsigned{r.port},
+                         unsigned{r.priority}, unsigned{r.weight});
     }
     return 1;
 }

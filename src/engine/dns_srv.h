@@ -56,8 +56,7 @@ std::string SrvHostList(const std::vector<SrvRecord> &records);
 // for "_srv_": "" when it was the only item, else the other items. A lookup
 // the DNS gave no answer to leaves its library error in *pLookup (when not
 // NULL), whatever the list holds.
-std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType,
-                         Status *pLookup = nullptr);
+std::string ExpandSrvUri(std::string_view ldapUri, std::string_view domain, int nSSLType, Status *pLookup = nullptr);
 
 // A join's server given as SSSD's DNS discovery: "_srv_" (the domain SSSD
 // takes is the joined domain's name) or "_srv_:DOMAIN" (written as

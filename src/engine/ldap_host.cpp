@@ -13,13 +13,20 @@ constexpr int kListSize = 1024;
 // The view of each attribute index, in index order (6 before 5 in the record).
 const char **View(VEXOLDAP_HOST *pHost, int attr) {
     switch (attr) {
-        case LDAP_HOST_ATTR_URI: return &pHost->szUri;
-        case LDAP_HOST_ATTR_BASE_DN: return &pHost->szBaseDN;
-        case LDAP_HOST_ATTR_BIND_DN: return &pHost->szBindDN;
-        case LDAP_HOST_ATTR_BIND_PW: return &pHost->szBindPW;
-        case LDAP_HOST_ATTR_LOGIN_SUFFIX: return &pHost->szLoginSuffix;
-        case 5: return &pHost->szAttr5;
-        default: return &pHost->szAttr6;
+    case LDAP_HOST_ATTR_URI:
+        return &pHost->szUri;
+    case LDAP_HOST_ATTR_BASE_DN:
+        return &pHost->szBaseDN;
+    case LDAP_HOST_ATTR_BIND_DN:
+        return &pHost->szBindDN;
+    case LDAP_HOST_ATTR_BIND_PW:
+        return &pHost->szBindPW;
+    case LDAP_HOST_ATTR_LOGIN_SUFFIX:
+        return &pHost->szLoginSuffix;
+    case 5:
+        return &pHost->szAttr5;
+    default:
+        return &pHost->szAttr6;
     }
 }
 

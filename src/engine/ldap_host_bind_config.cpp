@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "engine/dns_srv.h"
-#include "engine/ldap_server_type.h"
 #include "engine/ldap_host.h"
 #include "engine/ldap_schema_classes.h"
 #include "engine/ldap_search.h"
+#include "engine/ldap_server_type.h"
 #include "engine/ldap_ssl.h"
 #include "engine/server_list.h"
 #include "foundation/ldap_debug.h"
@@ -192,8 +192,7 @@ void RememberType(TypeKey key, int type) {
 
 bool CachedSchema(const TypeKey &key, VEXOLDAP_SCHEMA *pSchema) {
     std::lock_guard<std::mutex> guard(g_typeMu);
-    const TypeEntry *e =
-        FreshEntry(key, [](const TypeEntry &x) { return x.hasSchema ? &x.schemaFound : nullptr; });
+    const TypeEntry *e = FreshEntry(key, [](const TypeEntry &x) { return x.hasSchema ? &x.schemaFound : nullptr; });
     if (e) *pSchema = e->schema;
     return e != nullptr;
 }
@@ -274,8 +273,7 @@ int ReadSchemaClasses(VEXOLDAP_HOST *pHost, const char *szSchemaDN) {
         const char *szDesc = values.at(i);
         for (int bit = 0; bit < vexo::kSchemaClassCount; ++bit) {
             VEXOLDAP_SCHEMA flag = VEXOLDAP_SCHEMA(1) << bit;
-            if (!(pHost->schema & flag) && std::strstr(szDesc, vexo::kSchemaClassPatterns[bit]))
-                pHost->schema |= flag;
+            if (!(pHost->schema & flag) && std::strstr(szDesc, vexo::kSchemaClassPatterns[bit])) pHost->schema |= flag;
         }
     }
     return vexo::kSchemaRead;
@@ -531,8 +529,7 @@ int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN) {
     VEXOLDAP_SEARCH_REQUEST request{};
     request.blAbsoluteBase = 1;
     request.szScope = "baseObject";
-    if (SearchMultiValue(pHost, &request, "subschemaSubentry", values.address()) < 0 || values.size() < 1)
-        return -1;
+    if (SearchMultiValue(pHost, &request, "subschemaSubentry", values.address()) < 0 || values.size() < 1) return -1;
     std::snprintf(szDN, cbDN, "%s", values.at(0));
     return 0;
 }

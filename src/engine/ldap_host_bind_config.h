@@ -53,9 +53,9 @@ int HostGetSchemaDN(const VEXOLDAP_HOST *pHost, char *szDN, size_t cbDN);
 // The results of the schema probe, which VEXOLDAPHostGetSupportedSchema
 // returns as they are.
 constexpr int kSchemaRead = 0;
-constexpr int kSchemaFailed = -1;          // an argument or an allocation
-constexpr int kSchemaDNUnread = -2;        // the root DSE named no schema entry
-constexpr int kSchemaClassesUnread = -3;   // the schema entry's classes not read
+constexpr int kSchemaFailed = -1;         // an argument or an allocation
+constexpr int kSchemaDNUnread = -2;       // the root DSE named no schema entry
+constexpr int kSchemaClassesUnread = -3;  // the schema entry's classes not read
 // Adds to pHost->schema the object classes the server's schema defines.
 int HostGetSupportedSchema(VEXOLDAP_HOST *pHost);
 

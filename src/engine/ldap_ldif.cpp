@@ -49,8 +49,8 @@ bool IsAttrName(const char *sz) {
     if (!*sz) return false;
     for (const char *p = sz; *p; ++p) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == ';';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == ';';
         if (!ok) return false;
     }
     return true;
@@ -65,8 +65,8 @@ bool IsOneLine(const std::string &s) {
 
 bool IsBase64Text(const std::string &s) {
     for (char c : s) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                  c == '/' || c == '=';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                  c == '=';
         if (!ok) return false;
     }
     return true;
@@ -486,8 +486,8 @@ VEXOLDAP_API int VEXOLDAPLdifVAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, 
     return WriteAttr(TypedLine, pLDIF, szAttr, szType, szFormat, ap);
 }
 
-VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType,
-                                     const char *szFormat, ...) {
+VEXOLDAP_API int VEXOLDAPLdifAttrBin(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szType, const char *szFormat,
+                                     ...) {
     va_list ap;
     va_start(ap, szFormat);
     int rc = WriteAttr(TypedLine, pLDIF, szAttr, szType, szFormat, ap);

@@ -26,8 +26,7 @@ int LdifTargetDN(VEXOLDAP_LDIF *pLDIF, const char *szDN);
 int LdifChangeType(VEXOLDAP_LDIF *pLDIF, const char *szType);
 int LdifSepAttr(VEXOLDAP_LDIF *pLDIF);
 int LdifAttr(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) VEXOLDAP_PRINTF(3, 4);
-int LdifVAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap)
-    VEXOLDAP_PRINTF(3, 0);
+int LdifVAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, va_list ap) VEXOLDAP_PRINTF(3, 0);
 int LdifAttrReplace(VEXOLDAP_LDIF *pLDIF, const char *szAttr, const char *szFormat, ...) VEXOLDAP_PRINTF(3, 4);
 int LdifIsEmpty(const VEXOLDAP_LDIF *pLDIF);
 // Flushes and closes the stream. When any of the text did not reach the file

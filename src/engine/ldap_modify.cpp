@@ -109,8 +109,7 @@ vexo::Status ApplyFile(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int blA
 }
 
 // The change in the anonymous file ldifFd, sealed and checked, applied.
-vexo::Status ApplyAnonymous(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd,
-                            bool keepCopy) {
+vexo::Status ApplyAnonymous(const VEXOLDAP_HOST *pHost, VEXOLDAP_LDIF *pLDIF, int ldifFd, int blAdd, bool keepCopy) {
     if (!vexo::ServerListFits(pHost->szUri, pHost->nSSLType)) return -1;
     // A text that could not be written completely is never applied.
     if (vexo::LdifSealAnonymous(pLDIF, ldifFd) < 0) {

@@ -88,8 +88,8 @@ int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *
     if (status != kSizeLimitExceeded && status != kAdminLimitExceeded) return 0;
     // The entries this search delivered (counted), this run and before.
     const int count = pResult->nEntry;
-    if (note->replay > 0) return 0;                             // the run ended before the entries it owed
-    if (count >= note->pageSize) return 0;                      // a whole page came: a limit of all pages
+    if (note->replay > 0) return 0;                                       // the run ended before the entries it owed
+    if (count >= note->pageSize) return 0;                                // a whole page came: a limit of all pages
     if (request.nSizeLimit > 0 && count >= request.nSizeLimit) return 0;  // the caller's own limit
     int next;
     if (count == 0) {
@@ -101,8 +101,8 @@ int RestartPagedSearch(const VEXOLDAP_SEARCH_REQUEST &request, VEXOLDAP_RESULT *
         next = count - 1;
         note->retriedAfterEntries = true;
     }
-    VEXO_LOG_ERR("%s:%d paged search refused with %d after %d entries at a page of %d: started again with %d",
-                 status, count, note->pageSize, next);
+    VEXO_LOG_ERR("%s:%d paged search refused with %d after %d entries at a page of %d: started again with %d", status,
+                 count, note->pageSize, next);
     note->pageSize = next;
     note->restarted = true;
     note->failedStatus = status;

@@ -24,14 +24,12 @@ struct EachValueContext {
     KELBSzList **pplistValue;
 };
 
-int MultiValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult,
-                      void *pData) {
+int MultiValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult, void *pData) {
     auto *ctx = static_cast<MultiValueContext *>(pData);
     return vexo::ResultGetAll(pResult, ctx->szAttr, ctx->pplistValue) < 0 ? -1 : 1;
 }
 
-int EachValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult,
-                     void *pData) {
+int EachValueHandler(const VEXOLDAP_HOST *, const VEXOLDAP_SEARCH_REQUEST *, VEXOLDAP_RESULT *pResult, void *pData) {
     auto *ctx = static_cast<EachValueContext *>(pData);
     const char *szDN = vexo::ResultGetFirst(pResult, "dn");
     if (!szDN) return 0;

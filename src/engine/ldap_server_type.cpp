@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/ldap_server_type.h"
 #include "engine/ldap_search.h"
+#include "engine/ldap_server_type.h"
 #include "foundation/ldap_debug.h"
 #include "foundation/ldap_error.h"
 #include "foundation/vexo_arg.h"
@@ -12,8 +12,16 @@
 namespace {
 
 constexpr const char *kUserEnumAttrs[] = {
-    "dn",   "cn", "uid", "gecos", "shadowExpire", "mail", "pwdAccountLockedTime", "pwdChangedTime",
-    "pwdReset", "pwdPolicySubentry",
+    "dn",
+    "cn",
+    "uid",
+    "gecos",
+    "shadowExpire",
+    "mail",
+    "pwdAccountLockedTime",
+    "pwdChangedTime",
+    "pwdReset",
+    "pwdPolicySubentry",
 };
 constexpr const char *kGroupEnumAttrs[] = {"dn", "cn", "description"};
 

@@ -29,9 +29,7 @@ int OperationTimeoutSeconds() {
     if (op == 0) op = ConnectTimeoutSeconds() + VEXOLDAP_OPERATION_TIMEOUT_MARGIN;
     return std::min(op, RunTimeoutSeconds());
 }
-int SilenceTimeoutSeconds() {
-    return std::min(g_silenceSeconds.load(std::memory_order_relaxed), RunTimeoutSeconds());
-}
+int SilenceTimeoutSeconds() { return std::min(g_silenceSeconds.load(std::memory_order_relaxed), RunTimeoutSeconds()); }
 std::string NetTimeoutOption() { return "nettimeout=" + std::to_string(ConnectTimeoutSeconds()); }
 
 }  // namespace vexo
@@ -56,29 +54,34 @@ VEXOLDAP_API int VEXOLDAPTimeoutLimitSet(int nKind, int nSeconds) {
     VEXO_CHECK(VEXOLDAP_TIMEOUT_CONNECT <= nKind && nKind <= VEXOLDAP_TIMEOUT_SILENCE);
     VEXO_CHECK(0 <= nSeconds);
     switch (nKind) {
-        case VEXOLDAP_TIMEOUT_CONNECT:
-            g_connectSeconds.store(nSeconds ? nSeconds : VEXOLDAP_CONNECT_TIMEOUT_DEFAULT);
-            break;
-        case VEXOLDAP_TIMEOUT_RUN:
-            g_runSeconds.store(nSeconds ? nSeconds : VEXOLDAP_RUN_TIMEOUT_DEFAULT);
-            break;
-        case VEXOLDAP_TIMEOUT_OPERATION:
-            g_operationSeconds.store(nSeconds);
-            break;
-        default:
-            g_silenceSeconds.store(nSeconds ? nSeconds : VEXOLDAP_SILENCE_TIMEOUT_DEFAULT);
-            break;
+    case VEXOLDAP_TIMEOUT_CONNECT:
+        g_connectSeconds.store(nSeconds ? nSeconds : VEXOLDAP_CONNECT_TIMEOUT_DEFAULT);
+        break;
+    case VEXOLDAP_TIMEOUT_RUN:
+        g_runSeconds.store(nSeconds ? nSeconds : VEXOLDAP_RUN_TIMEOUT_DEFAULT);
+        break;
+    case VEXOLDAP_TIMEOUT_OPERATION:
+        g_operationSeconds.store(nSeconds);
+        break;
+    default:
+        g_silenceSeconds.store(nSeconds ? nSeconds : VEXOLDAP_SILENCE_TIMEOUT_DEFAULT);
+        break;
     }
     return 0;
 }
 
 VEXOLDAP_API int VEXOLDAPTimeoutLimitGet(int nKind) {
     switch (nKind) {
-        case VEXOLDAP_TIMEOUT_CONNECT: return vexo::ConnectTimeoutSeconds();
-        case VEXOLDAP_TIMEOUT_RUN: return vexo::RunTimeoutSeconds();
-        case VEXOLDAP_TIMEOUT_OPERATION: return vexo::OperationTimeoutSeconds();
-        case VEXOLDAP_TIMEOUT_SILENCE: return vexo::SilenceTimeoutSeconds();
-        default: return -1;
+    case VEXOLDAP_TIMEOUT_CONNECT:
+        return vexo::ConnectTimeoutSeconds();
+    case VEXOLDAP_TIMEOUT_RUN:
+        return vexo::RunTimeoutSeconds();
+    case VEXOLDAP_TIMEOUT_OPERATION:
+        return vexo::OperationTimeoutSeconds();
+    case VEXOLDAP_TIMEOUT_SILENCE:
+        return vexo::SilenceTimeoutSeconds();
+    default:
+        return -1;
     }
 }
 

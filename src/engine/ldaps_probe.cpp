@@ -21,12 +21,9 @@ namespace {
 // What the OpenLDAP tools' TLS layers (GnuTLS and OpenSSL builds) print at
 // "-d 1" when the server's certificate or its name does not verify.
 constexpr const char *kVerifyFailures[] = {
-    "peer cert untrusted or revoked",
-    "peer certificate is expired",
-    "peer certificate not yet active",
-    "does not match common name in certificate",
-    "unable to get CN from peer certificate",
-    "certificate verify failed",
+    "peer cert untrusted or revoked",         "peer certificate is expired",
+    "peer certificate not yet active",        "does not match common name in certificate",
+    "unable to get CN from peer certificate", "certificate verify failed",
     "TLS certificate verification: Error",
 };
 

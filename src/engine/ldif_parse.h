@@ -82,8 +82,8 @@ private:
 
     std::vector<bool> base64_;  // one marker per stored value: came in base64 form
     bool comment_ = false;
-    bool hasDn_ = false;        // the block being read has its "dn:" line
-    std::string reference_;     // the reference a comment of this block named
+    bool hasDn_ = false;     // the block being read has its "dn:" line
+    std::string reference_;  // the reference a comment of this block named
     size_t entryBytes_ = 0;
     // Continuation lines of the last stored value, joined onto it once when
     // the value is complete: joining each line as it comes would copy the

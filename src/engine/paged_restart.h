@@ -19,16 +19,16 @@ namespace vexo {
 class SearchSession;
 
 struct PagedRestart {
-    HostRecord host;            // a copy of the search's host: the password included, freed with the search
-    std::string key;            // servers and bind DN, for the page sizes that work
-    int pageSize = 0;           // the page of the run now reading
+    HostRecord host;                   // a copy of the search's host: the password included, freed with the search
+    std::string key;                   // servers and bind DN, for the page sizes that work
+    int pageSize = 0;                  // the page of the run now reading
     bool retriedAfterEntries = false;  // the one restart after a short first page was made
-    bool restarted = false;     // this run is a restart
-    bool remembered = false;    // its page size is kept already
-    int failedStatus = 0;       // the exit status (4 or 11) that made the restart
-    int replay = 0;             // entries of this run that the run before delivered already
-    std::string pendingDn;      // the "dn:" line of the entry being read
-    std::string lastDn;         // the "dn:" line of the last entry delivered
+    bool restarted = false;            // this run is a restart
+    bool remembered = false;           // its page size is kept already
+    int failedStatus = 0;              // the exit status (4 or 11) that made the restart
+    int replay = 0;                    // entries of this run that the run before delivered already
+    std::string pendingDn;             // the "dn:" line of the entry being read
+    std::string lastDn;                // the "dn:" line of the last entry delivered
 };
 
 // The page a paged search of this host starts with: nPageSize, or the

@@ -36,9 +36,7 @@ struct ScopedSearch {
     int Start(const VEXOLDAP_HOST *pHost) { return vexo::SearchInit(pHost, &request, &result); }
     // For listings: asks for pages of the library's page size, so a server
     // limit per request does not cut the listing short.
-    int StartPaged(const VEXOLDAP_HOST *pHost) {
-        return SearchStart(pHost, &request, &result, SearchPageSize());
-    }
+    int StartPaged(const VEXOLDAP_HOST *pHost) { return SearchStart(pHost, &request, &result, SearchPageSize()); }
     int Next() { return vexo::SearchGetNext(&request, &result); }
     // A single-entry read (SearchReadOne): 1 with the entry szDN names (any
     // entry with a DN when NULL) in result, 0 none, -1 failure.

@@ -53,9 +53,9 @@ private:
     int fd_ = -1;
     WaitBounds *bounds_ = nullptr;
     FILE *stream_ = nullptr;
-    std::vector<char> buffer_;   // bytes buffer_[pos_, end_) are read but not used
+    std::vector<char> buffer_;  // bytes buffer_[pos_, end_) are read but not used
     size_t pos_ = 0, end_ = 0;
-    size_t scanned_ = 0;         // bytes after pos_ known to hold no line feed
+    size_t scanned_ = 0;  // bytes after pos_ known to hold no line feed
     bool eof_ = false;
 };
 

@@ -102,9 +102,9 @@ private:
     int Parse(const VEXOLDAP_SEARCH_REQUEST &req, VEXOLDAP_RESULT *pResult, SessionEnd *pEnd);
 
     ChildProcess child_;
-    UniqueFd output_;        // the read end of the child's standard output (non-blocking)
-    UniqueFd errors_;        // the anonymous file holding the child's standard error
-    std::string servers_;    // the servers the child talks to ("-H"), for the close's probe
+    UniqueFd output_;      // the read end of the child's standard output (non-blocking)
+    UniqueFd errors_;      // the anonymous file holding the child's standard error
+    std::string servers_;  // the servers the child talks to ("-H"), for the close's probe
     WaitBounds bounds_;
     LineReader reader_;
     LdifParser parser_;

@@ -52,9 +52,7 @@ Status ToolCommand::AddSecretOption(const char *szOption, const char *szSecret) 
     return Status();
 }
 
-bool ToolCommand::Secret(const char *szSecret, std::string *pName) {
-    return Publish(AddSecret(szSecret, pName)) == 0;
-}
+bool ToolCommand::Secret(const char *szSecret, std::string *pName) { return Publish(AddSecret(szSecret, pName)) == 0; }
 
 bool ToolCommand::SecretOption(const char *szOption, const char *szSecret) {
     return Publish(AddSecretOption(szOption, szSecret)) == 0;
@@ -73,9 +71,7 @@ void ToolCommand::ConnectTimeout() {
 
 void ToolCommand::EndOfOptions() { argv_.emplace_back("--"); }
 
-bool ToolCommand::Run(int runSeconds, ToolRun *run) const {
-    return RunTool(path(), argv_, passFds_, runSeconds, run);
-}
+bool ToolCommand::Run(int runSeconds, ToolRun *run) const { return RunTool(path(), argv_, passFds_, runSeconds, run); }
 
 std::string RenderArgv(const std::vector<std::string> &argv, size_t cbMax) {
     std::string line;

@@ -25,8 +25,8 @@ bool ForEachLine(std::string_view text, F &&f) {
 }
 
 struct ToolFailure {
-    int libraryError = 0;        // code to store; 0: leave the library error
-    std::string diagnostic;      // the server's or the tool's own words, may be empty
+    int libraryError = 0;    // code to store; 0: leave the library error
+    std::string diagnostic;  // the server's or the tool's own words, may be empty
 };
 
 // exitStatus: the tool's exit status (1..255), or -1 when it ended by a

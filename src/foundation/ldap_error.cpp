@@ -11,7 +11,7 @@ thread_local int t_libraryError = 0;
 thread_local std::string t_diagnostic;
 thread_local unsigned t_errorStores = 0;
 thread_local unsigned t_diagnosticStores = 0;
-}
+}  // namespace
 
 namespace vexo {
 

@@ -11,19 +11,19 @@
 
 #include "foundation/vexo_log.h"
 
-#define VEXO_ARG_FAIL_TEXT(text)                                                 \
-    do {                                                                         \
-        VEXO_LOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", (text), 0);           \
-        KELBC_ERR_SET(KELBC_ERR_ARG);                                            \
+#define VEXO_ARG_FAIL_TEXT(text)                                       \
+    do {                                                               \
+        VEXO_LOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", (text), 0); \
+        KELBC_ERR_SET(KELBC_ERR_ARG);                                  \
     } while (0)
 
 // Checks cond; on failure reports it with the text `text` and returns ret.
-#define VEXO_CHECK_TEXT_RET(cond, text, ret)                                     \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            VEXO_ARG_FAIL_TEXT(text);                                            \
-            return ret;                                                          \
-        }                                                                        \
+#define VEXO_CHECK_TEXT_RET(cond, text, ret) \
+    do {                                     \
+        if (!(cond)) {                       \
+            VEXO_ARG_FAIL_TEXT(text);        \
+            return ret;                      \
+        }                                    \
     } while (0)
 
 // Checks cond, reported with its own source text; returns ret on failure.

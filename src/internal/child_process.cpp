@@ -20,8 +20,8 @@
 #include "internal/cancel.h"
 #include "internal/sys_calls.h"
 #include "internal/tool_environment.h"
-#include "kelbc_error.h"
 #include "internal/unique_fd.h"
+#include "kelbc_error.h"
 
 namespace vexo {
 namespace {
@@ -46,8 +46,7 @@ Clock::time_point DeadlineIn(int seconds) {
     return Clock::now() + std::chrono::seconds(seconds);
 }
 
-pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts,
-            int *pStdout) {
+pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts, int *pStdout) {
     if (CancelRequested()) {
         errno = ECANCELED;
         return -1;

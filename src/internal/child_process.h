@@ -29,10 +29,10 @@ namespace vexo {
 using Clock = std::chrono::steady_clock;
 
 struct SpawnOptions {
-    int stdinFd = -1;    // -1: /dev/null
+    int stdinFd = -1;        // -1: /dev/null
     bool pipeStdout = true;  // false: stdoutFd or /dev/null
     int stdoutFd = -1;
-    int stderrFd = -1;   // -1: /dev/null
+    int stderrFd = -1;  // -1: /dev/null
     // Given to the child as descriptors 3, 4, ... in this order.
     std::vector<int> passFds;
 };
@@ -40,8 +40,7 @@ struct SpawnOptions {
 // Starts path with argv (argv[0] included; no terminating NULL needed).
 // On success returns the pid and, with pipeStdout, the read end of the
 // child's standard output in *pStdout (close-on-exec). -1 on failure.
-pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts,
-            int *pStdout);
+pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &opts, int *pStdout);
 
 // Waits for pid, retrying on EINTR; the wait status, or -1.
 int WaitStatus(pid_t pid);
@@ -94,12 +93,12 @@ std::string ReadStderrFile(int fd, size_t cbMax);
 
 // What a tool run without the search parser left behind.
 struct ToolRun {
-    int status = -1;             // wait status, -1 when it could not be had
+    int status = -1;  // wait status, -1 when it could not be had
     bool timedOut = false;
-    std::string output;          // standard output (at most kMaxToolOutput bytes kept)
-    std::string errors;          // standard error (the same bound)
-    int stopAfterInterrupts = 0; // >0: stop reading after this many interrupted reads
-    bool interrupted = false;    // reading stopped so
+    std::string output;           // standard output (at most kMaxToolOutput bytes kept)
+    std::string errors;           // standard error (the same bound)
+    int stopAfterInterrupts = 0;  // >0: stop reading after this many interrupted reads
+    bool interrupted = false;     // reading stopped so
 };
 inline constexpr size_t kMaxToolOutput = 1 << 20;
 

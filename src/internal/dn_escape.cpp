@@ -9,20 +9,27 @@ std::string EscapeDnValue(std::string_view value) {
     for (size_t i = 0; i < value.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
         switch (c) {
-            case '"': case '+': case ',': case ';': case '<': case '=': case '>': case '\\':
-                out += '\\';
-                out += static_cast<char>(c);
-                continue;
-            case '#':
-                if (i == 0) out += '\\';
-                out += '#';
-                continue;
-            case ' ':
-                if (i == 0 || i + 1 == value.size()) out += '\\';
-                out += ' ';
-                continue;
-            default:
-                break;
+        case '"':
+        case '+':
+        case ',':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '\\':
+            out += '\\';
+            out += static_cast<char>(c);
+            continue;
+        case '#':
+            if (i == 0) out += '\\';
+            out += '#';
+            continue;
+        case ' ':
+            if (i == 0 || i + 1 == value.size()) out += '\\';
+            out += ' ';
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7F) {
             out += '\\';

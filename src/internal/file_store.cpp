@@ -389,7 +389,8 @@ int StagedFile::BeginCopy(const std::string &target, const char *szFrom) {
     fd.reset();
     // What was copied goes; the copy stays, empty.
     if (sys::Truncate(path_.c_str(), 0) < 0) {
-        UniqueFd again(sys::Open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        UniqueFd again(
+            sys::Open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     }
     errno = saved;
     return Fail(Step::kCopy, KELBC_ERR_OPEN, nullptr);
@@ -513,7 +514,7 @@ LockResult WaitLock(int fd, int op, const LockWait &wait) {
         const long leftUs =
             static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(wait.deadline - now).count()) + 1;
         const long us = std::min(pauseUs, leftUs);
-        const struct timespec ts {us / 1000000, (us % 1000000) * 1000};
+        const struct timespec ts { us / 1000000, (us % 1000000) * 1000 };
         // The caller's mask only while paused: a handled signal, pending
         // since a try or arriving now, runs its handler here (ppoll is never
         // restarted after a handler).

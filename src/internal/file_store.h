@@ -85,8 +85,7 @@ bool StagingNameOf(const char *szName, const char *szBase, pid_t *pPid);
 // device is refused, never opened for a blocking read) and without following
 // a link. 1 read, 0 missing, -1 other failure (core error 0x0900 or 0x0A00).
 // pXattrs, when given, receives its extended attributes.
-int ReadWhole(const std::string &path, std::string *pContent, struct stat *pSt = nullptr,
-              Xattrs *pXattrs = nullptr);
+int ReadWhole(const std::string &path, std::string *pContent, struct stat *pSt = nullptr, Xattrs *pXattrs = nullptr);
 
 // The extended attributes of the regular file at szPath: 1 read, 0 no such
 // file, -1 (errno set).

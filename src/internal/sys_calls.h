@@ -92,33 +92,33 @@
 
 // X(Name, "name", result type, (parameters), (arguments)): one line per entry,
 // in table order.
-#define VEXO_SYS_CALLS(X)                                                                                    \
-    X(Open, "open", int, (const char *path, int flags, mode_t mode), (path, flags, mode))                    \
-    X(Close, "close", int, (int fd), (fd))                                                                   \
-    X(Read, "read", ssize_t, (int fd, void *buf, size_t count), (fd, buf, count))                            \
-    X(Pread, "pread", ssize_t, (int fd, void *buf, size_t count, off_t offset), (fd, buf, count, offset))    \
-    X(Write, "write", ssize_t, (int fd, const void *buf, size_t count), (fd, buf, count))                    \
-    X(Lseek, "lseek", off_t, (int fd, off_t offset, int whence), (fd, offset, whence))                       \
-    X(Fcntl, "fcntl", int, (int fd, int cmd, int arg), (fd, cmd, arg))                                       \
-    X(Poll, "poll", int, (struct pollfd * fds, nfds_t nfds, int timeout), (fds, nfds, timeout))              \
-    X(Rename, "rename", int, (const char *from, const char *to), (from, to))                                 \
-    X(Unlink, "unlink", int, (const char *path), (path))                                                     \
-    X(Truncate, "truncate", int, (const char *path, off_t length), (path, length))                           \
-    X(Mkdir, "mkdir", int, (const char *path, mode_t mode), (path, mode))                                    \
-    X(Chmod, "chmod", int, (const char *path, mode_t mode), (path, mode))                                    \
-    X(Fchmod, "fchmod", int, (int fd, mode_t mode), (fd, mode))                                              \
-    X(Chown, "chown", int, (const char *path, uid_t uid, gid_t gid), (path, uid, gid))                       \
-    X(Fchown, "fchown", int, (int fd, uid_t uid, gid_t gid), (fd, uid, gid))                                 \
-    X(Fsync, "fsync", int, (int fd), (fd))                                                                   \
-    X(MemfdCreate, "memfd_create", int, (const char *name, unsigned flags), (name, flags))                   \
-    X(Pipe2, "pipe2", int, (int fds[2], int flags), (fds, flags))                                            \
-    X(PosixSpawn, "posix_spawn", int,                                                                        \
-      (pid_t * pid, const char *path, const posix_spawn_file_actions_t *actions,                             \
-       const posix_spawnattr_t *attrs, char *const argv[], char *const envp[]),                              \
-      (pid, path, actions, attrs, argv, envp))                                                               \
-    X(Waitpid, "waitpid", pid_t, (pid_t pid, int *status, int options), (pid, status, options))              \
-    X(Kill, "kill", int, (pid_t pid, int sig), (pid, sig))                                                   \
-    X(PidfdOpen, "pidfd_open", int, (pid_t pid, unsigned flags), (pid, flags))                               \
+#define VEXO_SYS_CALLS(X)                                                                                        \
+    X(Open, "open", int, (const char *path, int flags, mode_t mode), (path, flags, mode))                        \
+    X(Close, "close", int, (int fd), (fd))                                                                       \
+    X(Read, "read", ssize_t, (int fd, void *buf, size_t count), (fd, buf, count))                                \
+    X(Pread, "pread", ssize_t, (int fd, void *buf, size_t count, off_t offset), (fd, buf, count, offset))        \
+    X(Write, "write", ssize_t, (int fd, const void *buf, size_t count), (fd, buf, count))                        \
+    X(Lseek, "lseek", off_t, (int fd, off_t offset, int whence), (fd, offset, whence))                           \
+    X(Fcntl, "fcntl", int, (int fd, int cmd, int arg), (fd, cmd, arg))                                           \
+    X(Poll, "poll", int, (struct pollfd * fds, nfds_t nfds, int timeout), (fds, nfds, timeout))                  \
+    X(Rename, "rename", int, (const char *from, const char *to), (from, to))                                     \
+    X(Unlink, "unlink", int, (const char *path), (path))                                                         \
+    X(Truncate, "truncate", int, (const char *path, off_t length), (path, length))                               \
+    X(Mkdir, "mkdir", int, (const char *path, mode_t mode), (path, mode))                                        \
+    X(Chmod, "chmod", int, (const char *path, mode_t mode), (path, mode))                                        \
+    X(Fchmod, "fchmod", int, (int fd, mode_t mode), (fd, mode))                                                  \
+    X(Chown, "chown", int, (const char *path, uid_t uid, gid_t gid), (path, uid, gid))                           \
+    X(Fchown, "fchown", int, (int fd, uid_t uid, gid_t gid), (fd, uid, gid))                                     \
+    X(Fsync, "fsync", int, (int fd), (fd))                                                                       \
+    X(MemfdCreate, "memfd_create", int, (const char *name, unsigned flags), (name, flags))                       \
+    X(Pipe2, "pipe2", int, (int fds[2], int flags), (fds, flags))                                                \
+    X(PosixSpawn, "posix_spawn", int,                                                                            \
+      (pid_t * pid, const char *path, const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attrs, \
+       char *const argv[], char *const envp[]),                                                                  \
+      (pid, path, actions, attrs, argv, envp))                                                                   \
+    X(Waitpid, "waitpid", pid_t, (pid_t pid, int *status, int options), (pid, status, options))                  \
+    X(Kill, "kill", int, (pid_t pid, int sig), (pid, sig))                                                       \
+    X(PidfdOpen, "pidfd_open", int, (pid_t pid, unsigned flags), (pid, flags))                                   \
     X(Fdopen, "fdopen", FILE *, (int fd, const char *mode), (fd, mode))
 
 namespace vexo::sys {
@@ -154,15 +154,15 @@ Id Find(const char *name);
 // For each entry Name (e.g. Open): the type NameCall, the call Name(...)
 // through the table, SetName(fn) (nullptr: the system's again) and
 // DefaultName(), the system's function, for replacements that pass a call on.
-#define VEXO_SYS_API(Name, name, R, P, A)                                                                 \
-    using Name##Call = R(*) P;                                                                            \
-    inline R Name P {                                                                                     \
+#define VEXO_SYS_API(Name, name, R, P, A)                                                                \
+    using Name##Call = R(*) P;                                                                           \
+    inline R Name P {                                                                                    \
         return reinterpret_cast<Name##Call>(g_table[k##Name].current.load(std::memory_order_acquire)) A; \
-    }                                                                                                     \
-    inline void Set##Name(Name##Call fn) {                                                                \
+    }                                                                                                    \
+    inline void Set##Name(Name##Call fn) {                                                               \
         g_table[k##Name].current.store(fn ? reinterpret_cast<AnyCall>(fn) : g_table[k##Name].system,     \
-                                       std::memory_order_release);                                        \
-    }                                                                                                     \
+                                       std::memory_order_release);                                       \
+    }                                                                                                    \
     inline Name##Call Default##Name() { return reinterpret_cast<Name##Call>(g_table[k##Name].system); }
 VEXO_SYS_CALLS(VEXO_SYS_API)
 #undef VEXO_SYS_API

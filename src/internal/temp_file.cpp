@@ -67,7 +67,9 @@ bool LeftoverName(const char *szName, pid_t *pPid) {
         p += sizeof kErr - 1;
         if (!store::PidDigits(p, &pid, &p) || *p++ != '.' || !store::PidDigits(p, &n, &p) || *p != '\0') return false;
     } else {
-        if (!store::PidDigits(p, &pid, &p) || *p++ != '_' || !store::PidDigits(p, &n, &p) || std::strcmp(p, ".ldif") != 0) return false;
+        if (!store::PidDigits(p, &pid, &p) || *p++ != '_' || !store::PidDigits(p, &n, &p) ||
+            std::strcmp(p, ".ldif") != 0)
+            return false;
     }
     if (pid <= 0) return false;
     *pPid = static_cast<pid_t>(pid);
@@ -89,8 +91,7 @@ void SweepDeadLeftovers() noexcept {
     if (!lock.owns_lock()) return;  // another thread is sweeping now
     struct stat dirSt {};
     if (::stat("/tmp", &dirSt) != 0) return;
-    if (!g_keptLive && dirSt.st_mtim.tv_sec == g_lastScan.tv_sec && dirSt.st_mtim.tv_nsec == g_lastScan.tv_nsec)
-        return;
+    if (!g_keptLive && dirSt.st_mtim.tv_sec == g_lastScan.tv_sec && dirSt.st_mtim.tv_nsec == g_lastScan.tv_nsec) return;
     // Only looking (and removing what is found): not through the system-call table.
     const int dirFd = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,8 +101,6 @@ ToolEnvironment::ToolEnvironment(const std::string &path) {
     envp_.push_back(nullptr);
 }
 
-char *const *ToolEnvironment::get() const {
-    return envp_.empty() ? environ : envp_.data();
-}
+char *const *ToolEnvironment::get() const { return envp_.empty() ? environ : envp_.data(); }
 
 }  // namespace vexo

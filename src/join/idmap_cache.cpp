@@ -28,13 +28,9 @@ size_t CacheEntriesSetting() {
     return kDefaultCacheEntries;
 }
 
-uint32_t IdCache::HashName(std::string_view name) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
-}
+uint32_t IdCache::HashName(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>{}(name)); }
 
-uint32_t IdCache::HashNumber(uint32_t n) {
-    return static_cast<uint32_t>((uint64_t{n} * 0x9E3779B97F4A7C15ull) >> 32);
-}
+uint32_t IdCache::HashNumber(uint32_t n) { return static_cast<uint32_t>((uint64_t{n} * 0x9E3779B97F4A7C15ull) >> 32); }
 
 void IdCache::SlotIndex::Grow() {
     std::vector<Bucket> old(buckets_.empty() ? 16 : buckets_.size() * 2);

@@ -73,8 +73,7 @@ public:
     // name may be answered too. `pin` keeps that store open. A remembered
     // store of another identity is forgotten first; so is this one when the
     // new mapping contradicts one remembered (the store was edited).
-    void Remember(const StoreId &id, std::shared_ptr<const void> pin, std::string_view name, uint32_t n,
-                  bool forward);
+    void Remember(const StoreId &id, std::shared_ptr<const void> pin, std::string_view name, uint32_t n, bool forward);
 
     // Forgets what is remembered unless it is of the store `current` (NULL:
     // no usable store at the path now).

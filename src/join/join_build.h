@@ -34,8 +34,8 @@ struct JoinValues {
     std::string serverUris;  // the servers as URIs, SSSD's list form "ldap://a, ldap://b"
     std::string uri;         // "ldap_uri": serverUris, or "_srv_" for DNS discovery
     std::string domain;
-    std::string section;  // "domain/" + domain
-    std::string discoveryDomain;  // "dns_discovery_domain" of an "_srv_:DOMAIN" server, else ""
+    std::string section;           // "domain/" + domain
+    std::string discoveryDomain;   // "dns_discovery_domain" of an "_srv_:DOMAIN" server, else ""
     bool activeDirectory = false;  // the server is an AD domain controller (join/ad_join.h)
 };
 

@@ -114,8 +114,9 @@ Plan JoinPlan(const VEXOLDAP_BIND_INFO *Info, const JoinValues &values, const Jo
     join.Service("start", "sssd");
     join.Add(Act::WaitJoined).failLog = "%s:%d Start SSSD service failed";
     Step &settle = join.Add(Act::Settle);
-    settle.failLog = "%s:%d The state before the join could not be put back in full; the next join, leave or "
-                     "reset tries again. [0x%04X %s:%d]";
+    settle.failLog =
+        "%s:%d The state before the join could not be put back in full; the next join, leave or "
+        "reset tries again. [0x%04X %s:%d]";
     settle.keepError = true;
     join.Add(Act::PluginAfter, "dirsvs_join");
     return plan;
@@ -130,8 +131,7 @@ Plan LeavePlan() {
     // configuration gets the template's content back.
     leave.Add(Act::Secret, kSecretFile);
     leave.Add(Act::SssdTemplate, kSssdConf);
-    leave.Add(Act::Settle).failLog =
-        "%s:%d The state before the leave could not be put back in full. [0x%04X %s:%d]";
+    leave.Add(Act::Settle).failLog = "%s:%d The state before the leave could not be put back in full. [0x%04X %s:%d]";
     leave.Add(Act::PluginAfter, "dirsvs_leave");
     return plan;
 }

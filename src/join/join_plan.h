@@ -53,17 +53,17 @@ enum class Announce {
 struct Step {
     Part part = Part::Main;
     Act act = Act::Remove;
-    const char *target = nullptr;  // file, unit or plug-in action
-    const char *verb = nullptr;    // Service: "enable", "start", "disable", "stop"
-    NssModules modules;            // NssSwitch
-    bool fold = false;             // NssSwitch: held back and written with the plan's next
-                                   // switch, in one rename (the reset inside a join)
-    bool store = false;            // Secret: store the join's password (none: remove)
+    const char *target = nullptr;        // file, unit or plug-in action
+    const char *verb = nullptr;          // Service: "enable", "start", "disable", "stop"
+    NssModules modules;                  // NssSwitch
+    bool fold = false;                   // NssSwitch: held back and written with the plan's next
+                                         // switch, in one rename (the reset inside a join)
+    bool store = false;                  // Secret: store the join's password (none: remove)
     Announce announce = Announce::Join;  // PluginOpen
-    bool examined = true;          // false: a failure does not end the part
-    bool keepError = false;        // Settle: the failure's core error outlives a good restore
-    const char *failLog = nullptr; // logged with the core error when the step fails
-    int failCode = 0;              // core error set when the step fails (after the log)
+    bool examined = true;                // false: a failure does not end the part
+    bool keepError = false;              // Settle: the failure's core error outlives a good restore
+    const char *failLog = nullptr;       // logged with the core error when the step fails
+    int failCode = 0;                    // core error set when the step fails (after the log)
 };
 
 // The appliance's state a join starts from.

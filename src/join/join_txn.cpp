@@ -1,6 +1,6 @@
 // The lock and the journal of joins, leaves and resets (join_txn.h).
-#include "internal/sys_calls.h"
 #include "join/join_txn.h"
+#include "internal/sys_calls.h"
 
 #include "foundation/system_paths.h"
 
@@ -184,9 +184,7 @@ bool Unhex(const std::string &text, std::string *pOut) {
     pOut->clear();
     if (text == "-") return true;
     if (text.size() % 2 != 0) return false;
-    auto nibble = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
+    auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     for (size_t i = 0; i < text.size(); i += 2) {
         int hi = nibble(text[i]), lo = nibble(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
@@ -207,8 +205,7 @@ int Snapshot(std::vector<FileState> *pFiles, std::vector<ServiceState> *pService
         // back could not be the same thing, and a FIFO would block every
         // reader. The transaction is refused, nothing changed.
         if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            VEXO_LOG_ERR("%s:%d %s is not a regular file; a join, leave or reset does not replace it.",
-                         path.c_str());
+            VEXO_LOG_ERR("%s:%d %s is not a regular file; a join, leave or reset does not replace it.", path.c_str());
             KELBC_ERR_SET(KELBC_ERR_OPEN);
             return -1;
         }
@@ -234,7 +231,9 @@ int WriteJournal(const char *szOperation, const std::vector<FileState> &files,
                  const std::vector<ServiceState> &services) {
     RemoveCopies();
     std::ostringstream j;
-    j << "vexoldap-journal 1\n" << "pid " << getpid() << "\n" << "operation " << szOperation << "\n";
+    j << "vexoldap-journal 1\n"
+      << "pid " << getpid() << "\n"
+      << "operation " << szOperation << "\n";
     for (const ServiceState &s : services) j << "service " << s.unit << " " << s.enabled << " " << s.active << "\n";
     const Xattrs none;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -276,8 +275,7 @@ bool SaneFileLine(size_t n, const FileState &f, const std::set<size_t> &seen, st
 // Reads a journal back. 1 read, 0 none, 2 a journal whose drop was cut
 // short (the copy of the bind secret, the first thing a drop removes, is
 // gone), -1 unreadable or not to be trusted (the reason in *pWhy).
-int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices,
-                std::string *pWhy) {
+int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<ServiceState> *pServices, std::string *pWhy) {
     std::string text;
     struct stat st {};
     int rc = ReadWholeFile(kJournalFile, &text, &st);
@@ -308,8 +306,8 @@ int ReadJournal(pid_t *pPid, std::vector<FileState> *pFiles, std::vector<Service
         } else if (word == "service") {
             ServiceState s;
             l >> s.unit >> s.enabled >> s.active;
-            if (!l || std::none_of(std::begin(kServices), std::end(kServices),
-                                   [&](const char *u) { return s.unit == u; })) {
+            if (!l ||
+                std::none_of(std::begin(kServices), std::end(kServices), [&](const char *u) { return s.unit == u; })) {
                 *pWhy = "names a service that is not the transaction's own";
                 return -1;
             }
@@ -459,9 +457,7 @@ int ApplyStates(const std::vector<FileState> &files, const std::vector<ServiceSt
     return rc;
 }
 
-void BoundServiceCalls() {
-    VEXOCSystemdTimeoutSet(std::min(vexo::RunTimeoutSeconds(), VEXOC_SYSTEMD_TIMEOUT_DEFAULT));
-}
+void BoundServiceCalls() { VEXOCSystemdTimeoutSet(std::min(vexo::RunTimeoutSeconds(), VEXOC_SYSTEMD_TIMEOUT_DEFAULT)); }
 
 int RecoverJournal() {
     pid_t pid = 0;
@@ -479,9 +475,10 @@ int RecoverJournal() {
         // Nothing of it is undone and nothing of it is thrown away: the
         // journal and its copies stay until a later call can undo it or an
         // operator removes them. No transaction starts over it.
-        VEXO_LOG_ERR("%s:%d The journal %s of an unfinished join, leave or reset %s; it and its copies in %s are "
-                     "kept until it is undone or an operator removes them.",
-                     kJournalFile, why.c_str(), kJournalDir);
+        VEXO_LOG_ERR(
+            "%s:%d The journal %s of an unfinished join, leave or reset %s; it and its copies in %s are "
+            "kept until it is undone or an operator removes them.",
+            kJournalFile, why.c_str(), kJournalDir);
         KELBC_ERR_SET(KELBC_ERR_READ);
         return -1;
     }
@@ -539,7 +536,7 @@ int Transaction::Restore() {
 }
 
 Transaction::~Transaction() {
-    if (!done_ && ok_) DropJournal();  // kept changes: the journal goes
+    if (!done_ && ok_) DropJournal();             // kept changes: the journal goes
     if (lockFd_ >= 0) vexo::sys::Close(lockFd_);  // releases the lock
 }
 

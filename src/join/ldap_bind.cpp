@@ -14,7 +14,6 @@
 
 #include "engine/dns_srv.h"
 #include "engine/ldap_ssl.h"
-#include "join/ad_join.h"
 #include "engine/server_list.h"
 #include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
@@ -22,15 +21,16 @@
 #include "foundation/vexo_log.h"
 #include "internal/file_store.h"
 #include "internal/sys_calls.h"
+#include "internal/sz_hash.h"
+#include "join/ad_join.h"
 #include "join/join_build.h"
 #include "join/join_plan.h"
 #include "join/join_run.h"
 #include "join/join_steps.h"
 #include "join/join_txn.h"
-#include "internal/sz_hash.h"
-#include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 #include "vexosdk_join.h"
 #include "vexosdk_plugin.h"
@@ -94,7 +94,8 @@ int CheckBindInfo(const VEXOLDAP_BIND_INFO *Info) {
     VEXO_CHECK(((void *)0) != Info);
     VEXO_CHECK(((void *)0) != Info->szHost);
     VEXO_CHECK(((void *)0) != Info->szBaseDN);
-    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) || (NULL != Info->szBindDN && NULL != Info->szBindPW));
+    VEXO_CHECK((NULL == Info->szBindDN && NULL == Info->szBindPW) ||
+               (NULL != Info->szBindDN && NULL != Info->szBindPW));
     // An empty password with a DN is an unauthenticated bind, never a stored secret.
     VEXO_CHECK(NULL == Info->szBindPW || '\0' != Info->szBindPW[0]);
     // Values written into SSSD's configuration cannot add lines of their own.
@@ -176,8 +177,8 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    if (vexo::ConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(),
-                                PAIR_FORMAT, 0) != 0) {
+    if (vexo::ConfSectionSetOne(target.c_str(), SSSD_CONF_TEMPLATE, "sssd", "domains", v.domain.c_str(), PAIR_FORMAT,
+                                0) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPSSSDConfSectionSetOne [%s] [%s] failed. [0x%04X %s:%d]", "domains",
                      v.domain.c_str(), VEXO_CORE_ERR_ARGS);
         return -1;
@@ -188,16 +189,15 @@ int BuildSssdConf(const VEXOLDAP_BIND_INFO *Info, const JoinValues &v, const std
     }
     for (const auto &pair : pairs) {
         if (KELBCSzHashSetValue(hash.address(), pair.first, pair.second.c_str()) < 0) {
-            VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", pair.first,
-                         pair.second.c_str(), VEXO_CORE_ERR_ARGS);
+            VEXO_LOG_ERR("%s:%d KELBCSzHashSetValue [%s] [%s] failed. [0x%04X %s:%d]", pair.first, pair.second.c_str(),
+                         VEXO_CORE_ERR_ARGS);
             return -1;
         }
     }
     if (!v.discoveryDomain.empty() &&
         KELBCSzHashSetValue(hash.address(), "dns_discovery_domain", v.discoveryDomain.c_str()) < 0)
         return -1;
-    if (vexo::ConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) !=
-        0) {
+    if (vexo::ConfSectionSet(target.c_str(), SSSD_CONF_TEMPLATE, v.section.c_str(), hash.get(), PAIR_FORMAT, 1) != 0) {
         VEXO_LOG_ERR("%s:%d VEXOLDAPConfSectionSet [%s] [%s] failed. [0x%04X %s:%d]", SSSD_CONF, v.section.c_str(),
                      VEXO_CORE_ERR_ARGS);
         return -1;

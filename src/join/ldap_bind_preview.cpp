@@ -20,14 +20,14 @@
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"
 #include "internal/sys_calls.h"
+#include "internal/sz_hash.h"
 #include "join/join_build.h"
 #include "join/join_plan.h"
 #include "join/join_txn.h"
-#include "internal/sz_hash.h"
-#include "profile/ldap_conf_set.h"
 #include "kelbc_error.h"
 #include "kelbc_hash.h"
 #include "kelbc_list.h"
+#include "profile/ldap_conf_set.h"
 #include "vexoldap.h"
 #include "vexosdk_plugin.h"
 
@@ -181,7 +181,7 @@ private:
             return vexo::join::BuildSssdConf(plan_.info, plan_.values, Copy(s.target));
         case Act::ProfileSection:
             return vexo::SSSDSectionNameSet(Copy(s.target).c_str(), NULL, plan_.values.section.c_str(), 0) != 0 ? -1
-                                                                                                                 : 0;
+                                                                                                                : 0;
         case Act::Secret:
             if (s.store && plan_.info->szBindPW) {
                 actions_.push_back(std::string("secret ") + s.target + " replace");

@@ -5,8 +5,8 @@
 // processes: lookups share it, assignments hold it alone. Mappings this
 // process has read or assigned are answered from memory, without the lock,
 // while the store is the same file (idmap_cache.h says why that is safe).
-#include "internal/sys_calls.h"
 #include "join/ldap_nslcd_numeric_id.h"
+#include "internal/sys_calls.h"
 
 #include "foundation/system_paths.h"
 
@@ -45,12 +45,12 @@ constexpr char kGidStore[] = VEXO_PATH_NSLCD_GID_DB;
 constexpr char kLockPath[] = VEXO_PATH_NSLCD_DB_LOCK;
 
 // Argument check: logged, no core error of its own, refused before any lock.
-#define NSLCD_CHECK_RET(cond, ret)                                        \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
+#define NSLCD_CHECK_RET(cond, ret)                                         \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
             NSLCD_LOG_ERR("%s:%d Invaild Argument (%s)=[%d]\n", #cond, 0); \
-            return ret;                                                   \
-        }                                                                 \
+            return ret;                                                    \
+        }                                                                  \
     } while (0)
 
 // ---- Process state ---------------------------------------------------------
@@ -82,9 +82,11 @@ using StorePtr = std::shared_ptr<Store>;
 
 struct ProcessState {
     ProcessState(unsigned gen, ProcessState *prev)
-        : generation(gen), parent(prev), cacheEntries(CacheEntriesSetting()),
+        : generation(gen),
+          parent(prev),
+          cacheEntries(CacheEntriesSetting()),
           caches{IdCache(cacheEntries), IdCache(cacheEntries)} {}
-    const unsigned generation;  // forks counted when it was made
+    const unsigned generation;   // forks counted when it was made
     ProcessState *const parent;  // a forked parent's state, kept but never used
 
     // What this process has read or assigned, per kind (users, groups).
@@ -166,8 +168,7 @@ public:
         const auto deadline = SteadyClock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
         const bool inProcess = exclusive ? s_.rw.try_lock_until(deadline) : s_.rw.try_lock_shared_until(deadline);
         if (!inProcess) {
-            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, timed out after %ld ms", kLockPath,
-                          g_lockWaitMs.load());
+            NSLCD_LOG_ERR("%s:%d failed to acquire lock on %s, timed out after %ld ms", kLockPath, g_lockWaitMs.load());
             errno = ETIMEDOUT;
             return false;
         }
@@ -382,17 +383,17 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
                 });
             if (!needsRecord) {
                 switch (out.end) {
-                    case ProbeEnd::Found:
-                        Remember(s, kind, store, szId, out.number, true);
-                        return out.number;
-                    case ProbeEnd::Unread:
-                        return 0;
-                    case ProbeEnd::Stored:
-                    case ProbeEnd::NotStored:
-                        break;
-                    case ProbeEnd::Exhausted:
-                        NSLCD_LOG_ERR("%s:%d nslcd runs out of id numbers");
-                        return 0;
+                case ProbeEnd::Found:
+                    Remember(s, kind, store, szId, out.number, true);
+                    return out.number;
+                case ProbeEnd::Unread:
+                    return 0;
+                case ProbeEnd::Stored:
+                case ProbeEnd::NotStored:
+                    break;
+                case ProbeEnd::Exhausted:
+                    NSLCD_LOG_ERR("%s:%d nslcd runs out of id numbers");
+                    return 0;
                 }
             }
         }
@@ -412,18 +413,18 @@ uint32_t NslcdNumberResolve(int kind, const char *szStore, const char *szId) {
         NSLCD_LOG_ERR("%s:%d KELBCBdbSet(%s) failed [0x%04X %s:%d]", szStore, VEXO_CORE_ERR_ARGS);
         return false;
     };
-    const ProbeOutcome out =
-        Probe(start, [&](uint32_t n) { return LookUp(store->db, szStore, n, szId, cbId); }, record);
+    const ProbeOutcome out = Probe(
+        start, [&](uint32_t n) { return LookUp(store->db, szStore, n, szId, cbId); }, record);
     switch (out.end) {
-        case ProbeEnd::Found:
-        case ProbeEnd::Stored:
-            Remember(s, kind, store, szId, out.number, true);
-            return out.number;
-        case ProbeEnd::Unread:
-        case ProbeEnd::NotStored:
-            return 0;
-        case ProbeEnd::Exhausted:
-            break;
+    case ProbeEnd::Found:
+    case ProbeEnd::Stored:
+        Remember(s, kind, store, szId, out.number, true);
+        return out.number;
+    case ProbeEnd::Unread:
+    case ProbeEnd::NotStored:
+        return 0;
+    case ProbeEnd::Exhausted:
+        break;
     }
     NSLCD_LOG_ERR("%s:%d nslcd runs out of id numbers");
     return 0;
@@ -492,24 +493,30 @@ extern "C" {
 
 VEXOLDAP_API uint32_t VEXONslcdResolveUidNumber(const char *szRealUid) {
     NSLCD_CHECK_RET(NULL != szRealUid, 0);
-    return vexo::NoThrow(uint32_t{0}, [&] { return vexo::nslcd::NslcdNumberResolve(vexo::nslcd::kUidKind, kUidStore, szRealUid); });
+    return vexo::NoThrow(uint32_t{0},
+                         [&] { return vexo::nslcd::NslcdNumberResolve(vexo::nslcd::kUidKind, kUidStore, szRealUid); });
 }
 
 VEXOLDAP_API uint32_t VEXONslcdResolveGidNumber(const char *szRealGid) {
     NSLCD_CHECK_RET(NULL != szRealGid, 0);
-    return vexo::NoThrow(uint32_t{0}, [&] { return vexo::nslcd::NslcdNumberResolve(vexo::nslcd::kGidKind, kGidStore, szRealGid); });
+    return vexo::NoThrow(uint32_t{0},
+                         [&] { return vexo::nslcd::NslcdNumberResolve(vexo::nslcd::kGidKind, kGidStore, szRealGid); });
 }
 
 VEXOLDAP_API int VEXONslcdResolveRealUid(uint32_t nUidNumber, char *szRealUid, size_t cbRealUid) {
     NSLCD_CHECK_RET(NULL != szRealUid, -1);
     NSLCD_CHECK_RET(0 < cbRealUid, -1);
-    return vexo::NoThrow(-1, [&] { return vexo::nslcd::NslcdNameResolve(vexo::nslcd::kUidKind, kUidStore, nUidNumber, szRealUid, cbRealUid); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::nslcd::NslcdNameResolve(vexo::nslcd::kUidKind, kUidStore, nUidNumber, szRealUid, cbRealUid);
+    });
 }
 
 VEXOLDAP_API int VEXONslcdResolveRealGid(uint32_t nGidNumber, char *szRealGid, size_t cbRealGid) {
     NSLCD_CHECK_RET(NULL != szRealGid, -1);
     NSLCD_CHECK_RET(0 < cbRealGid, -1);
-    return vexo::NoThrow(-1, [&] { return vexo::nslcd::NslcdNameResolve(vexo::nslcd::kGidKind, kGidStore, nGidNumber, szRealGid, cbRealGid); });
+    return vexo::NoThrow(-1, [&] {
+        return vexo::nslcd::NslcdNameResolve(vexo::nslcd::kGidKind, kGidStore, nGidNumber, szRealGid, cbRealGid);
+    });
 }
 
 }  // extern "C"

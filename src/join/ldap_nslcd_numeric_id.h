@@ -64,14 +64,14 @@ ProbeOutcome Probe(uint32_t start, Lookup &&lookup, Store &&store) {
     for (uint64_t i = 0; i < (uint64_t{1} << 32); ++i, ++n) {
         if (IsReservedNumber(n)) continue;
         switch (lookup(n)) {
-            case Slot::Mine:
-                return {ProbeEnd::Found, n};
-            case Slot::Taken:
-                continue;
-            case Slot::Free:
-                return store(n) ? ProbeOutcome{ProbeEnd::Stored, n} : ProbeOutcome{ProbeEnd::NotStored, n};
-            case Slot::Error:
-                return {ProbeEnd::Unread, n};
+        case Slot::Mine:
+            return {ProbeEnd::Found, n};
+        case Slot::Taken:
+            continue;
+        case Slot::Free:
+            return store(n) ? ProbeOutcome{ProbeEnd::Stored, n} : ProbeOutcome{ProbeEnd::NotStored, n};
+        case Slot::Error:
+            return {ProbeEnd::Unread, n};
         }
     }
     return {ProbeEnd::Exhausted, 0};

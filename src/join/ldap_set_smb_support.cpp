@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/dns_srv.h"
+#include "engine/ldap_host_bind_config.h"
 #include "engine/ldap_ssl.h"
 #include "engine/run_limits.h"
 #include "foundation/system_paths.h"
@@ -12,13 +13,12 @@
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
 #include "internal/sys_calls.h"
+#include "internal/sz_hash.h"
 #include "internal/temp_file.h"
 #include "internal/unique_fd.h"
 #include "join/join_build.h"
 #include "join/join_steps.h"
 #include "join/join_txn.h"
-#include "engine/ldap_host_bind_config.h"
-#include "internal/sz_hash.h"
 #include "kelbc_error.h"
 #include "kelbc_file.h"
 #include "vexoldap.h"
@@ -46,9 +46,9 @@ struct Pair {
 };
 
 // Keys removed by every mode, in this order.
-const char *const kRemoveAll[] = {"ldap admin dn",    "ldap ssl",          "ldap delete dn",
-                                  "ldap suffix",      "ldap passwd sync",  "ldap user suffix",
-                                  "ldap group suffix", "ldap machine suffix", "vexo ldap support"};
+const char *const kRemoveAll[] = {"ldap admin dn",    "ldap ssl",         "ldap delete dn",    "ldap suffix",
+                                  "ldap passwd sync", "ldap user suffix", "ldap group suffix", "ldap machine suffix",
+                                  "vexo ldap support"};
 
 // Edits the global section under Samba's lock: removes, then sets. 0, or -1.
 int GlobalEdit(const std::vector<const char *> &remove, const std::vector<Pair> &set) {

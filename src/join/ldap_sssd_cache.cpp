@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/system_paths.h"
 #include "engine/run_limits.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_log.h"
 #include "internal/child_process.h"
 #include "internal/sys_calls.h"

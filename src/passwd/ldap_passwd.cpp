@@ -121,7 +121,8 @@ vexo::Status RunLdappasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, con
     }
     const int status = run.status;
     if (run.timedOut) {
-        outcome = vexo::Then(outcome, vexo::ToolTimeoutStatus("ldappasswd", vexo::OperationTimeoutSeconds(), run.errors));
+        outcome =
+            vexo::Then(outcome, vexo::ToolTimeoutStatus("ldappasswd", vexo::OperationTimeoutSeconds(), run.errors));
         result = -1;
     } else if (status < 0 || WIFSIGNALED(status) || !WIFEXITED(status)) {
         result = -1;
@@ -162,8 +163,7 @@ int vexo::Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *s
     return r;
 }
 
-extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN,
-                                           const char *szClearPass) {
+extern "C" VEXOLDAP_API int VEXOLDAPPasswd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     VEXO_CHECK(((void *)0) != pHost);
     VEXO_CHECK(NULL != pHost->szUri);
     VEXO_CHECK(((void *)0) != szUserDN);

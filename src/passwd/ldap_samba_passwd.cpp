@@ -25,8 +25,7 @@
 namespace {
 
 // Writes the replacements of the parts asked for and applies them; 0 or -1.
-int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass, const vexo::passwd::Parts &parts,
-                time_t now) {
+int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass, const vexo::passwd::Parts &parts, time_t now) {
     // The change holds a password-equivalent hash: it is written to an
     // anonymous memory file that ldapmodify reads as an inherited
     // descriptor, so no file of it exists on disk at any time, not even
@@ -48,8 +47,7 @@ int UpdateSamba(const VEXOLDAP_HOST *pHost, const char *szClearPass, const vexo:
         OPENSSL_cleanse(szNtHash, sizeof szNtHash);
         return -1;
     }
-    if (parts.shadow)
-        vexo::LdifAttrReplace(&ldif, "shadowLastChange", "%lu", static_cast<unsigned long>(now / 86400));
+    if (parts.shadow) vexo::LdifAttrReplace(&ldif, "shadowLastChange", "%lu", static_cast<unsigned long>(now / 86400));
     if (parts.samba) {
         vexo::LdifAttrReplace(&ldif, "sambaNTPassword", "%s", szNtHash);
         vexo::LdifAttrReplace(&ldif, "sambaLMPassword", "%s", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");

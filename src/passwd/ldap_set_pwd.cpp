@@ -44,8 +44,7 @@ int PwdExpireChangeAllowed(const VEXOLDAP_HOST *pHost) {
         return -1;
     }
     char szBase[1024];
-    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn,
-                  pHost->szBaseDN ? pHost->szBaseDN : "");
+    std::snprintf(szBase, sizeof szBase, "%s,%s", vexo::passwd::kVexoPolicyRdn, pHost->szBaseDN ? pHost->szBaseDN : "");
     search.request.szBase = szBase;
     search.request.blAbsoluteBase = 1;
     search.request.szScope = "base";
@@ -170,14 +169,13 @@ vexo::Status ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsern
         // The server's own refusal, or a tool that stopped before sending
         // the change, leaves the password as it was; a connection lost, a
         // server or a tool killed while the change was out may not.
-        const bool unknown = !unsent && (r < 0 || r == kServerDown || e == LDAP_ERR_TIMED_OUT ||
-                                         e == LDAP_ERR_SERVER_UNREACHABLE || e == LDAP_ERR_OUTPUT_CUT || r == 51 ||
-                                         r == 52 || r == 80);
+        const bool unknown =
+            !unsent && (r < 0 || r == kServerDown || e == LDAP_ERR_TIMED_OUT || e == LDAP_ERR_SERVER_UNREACHABLE ||
+                        e == LDAP_ERR_OUTPUT_CUT || r == 51 || r == 52 || r == 80);
         if (!parts.Any()) {
             // One write only: either password holds whole, nothing to settle.
             if (unknown) {
-                VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known",
-                             szUsername);
+                VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known", szUsername);
                 return vexo::Status(LDAP_ERR_PASSWD_IN_DOUBT).Library(LDAP_ERR_PASSWD_IN_DOUBT);
             }
             if (r == kServerDown) VEXO_LOG_ERR("%s:%d Can't contact the provider [%s]; nothing changed", pHost->szUri);
@@ -202,9 +200,10 @@ vexo::Status ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsern
         case vexo::passwd::Completion::kOwed:
             break;
         }
-        VEXO_LOG_ERR("%s:%d User[%s]: whether the new password reached the directory is not known; the change is "
-                     "recorded and will be settled",
-                     szUsername);
+        VEXO_LOG_ERR(
+            "%s:%d User[%s]: whether the new password reached the directory is not known; the change is "
+            "recorded and will be settled",
+            szUsername);
         return vexo::Status(LDAP_ERR_PASSWD_IN_DOUBT).Library(LDAP_ERR_PASSWD_IN_DOUBT);
     }
 
@@ -214,9 +213,10 @@ vexo::Status ChangeByExtendedOperation(VEXOLDAP_HOST *pHost, const char *szUsern
     const int e = vexo::ErrGet();
     VEXO_LOG_ERR("%s:%d User[%s] change NT-pwd failed[%d]", szUsername, e);
     if (c == vexo::passwd::Completion::kOwed)
-        VEXO_LOG_ERR("%s:%d User[%s]: the new password is set; its Samba and shadow half is recorded and will be "
-                     "completed",
-                     szUsername);
+        VEXO_LOG_ERR(
+            "%s:%d User[%s]: the new password is set; its Samba and shadow half is recorded and will be "
+            "completed",
+            szUsername);
     return vexo::Status(LDAP_ERR_PASSWD_PARTIAL).Library(LDAP_ERR_PASSWD_PARTIAL);
 }
 

@@ -29,8 +29,8 @@ vexo::Status vexo::TimeToTimestamp(const char *szLdapTime, int64_t *ts) {
     // the time is read as UTC.
     const char *t = szLdapTime;
     char szDate[128];
-    std::snprintf(szDate, sizeof szDate, "%c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c", t[0], t[1], t[2], t[3], t[4], t[5],
-                  t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13]);
+    std::snprintf(szDate, sizeof szDate, "%c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c", t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+                  t[7], t[8], t[9], t[10], t[11], t[12], t[13]);
 
     // The tool starts as every tool of the library does (no shell, standard
     // input from /dev/null, nothing but 0-2 inherited) and runs with the

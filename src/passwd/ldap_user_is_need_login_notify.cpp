@@ -17,8 +17,8 @@
 #include "internal/dn_escape.h"
 #include "passwd/ldap_time_to_timestamp.h"
 #include "passwd/passwd_complete.h"
-#include "passwd/password_expiry.h"
 #include "passwd/passwd_values.h"
+#include "passwd/password_expiry.h"
 #include "vexoldap.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "internal/dn_escape.h"
 #include "internal/filter_escape.h"
 #include "passwd/ldap_time_to_timestamp.h"
-#include "passwd/password_expiry.h"
 #include "passwd/passwd_values.h"
+#include "passwd/password_expiry.h"
 #include "passwd/server_policy.h"
 #include "vexoldap.h"
 
@@ -112,7 +112,8 @@ int FromActiveDirectory(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_
         return 1;
     }
     const long long v = std::strtoll(computed, nullptr, 10);
-    const long long uac = user.First("userAccountControl") ? std::strtoll(user.First("userAccountControl"), nullptr, 10) : 0;
+    const long long uac =
+        user.First("userAccountControl") ? std::strtoll(user.First("userAccountControl"), nullptr, 10) : 0;
     if (v == 0x7FFFFFFFFFFFFFFFLL || (uac & 0x10000)) {  // DONT_EXPIRE_PASSWORD, or a domain without a maximum age
         e->nState = LDAP_PWD_EXPIRY_NEVER;
         return 1;
@@ -161,8 +162,9 @@ Status FromOtherServer(const VEXOLDAP_HOST *pHost, const char *szUID, VEXOLDAP_P
     }
     const char *changed = user.First("pwdChangedTime");
     if (!changed) {
-        Unknown(e, "the directory keeps no password change or expiry time of the user that this bind identity "
-                   "may read (no pwdChangedTime, no passwordExpirationTime)");
+        Unknown(e,
+                "the directory keeps no password change or expiry time of the user that this bind identity "
+                "may read (no pwdChangedTime, no passwordExpirationTime)");
         return 1;
     }
     Say(e->szSource, sizeof e->szSource, "pwdChangedTime and pwdMaxAge");

@@ -20,8 +20,7 @@ int Passwd(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClear
 // change went out (no connection, no TLS, no bind): then nothing changed,
 // whatever the result; after a failure with it false the change may have
 // reached the server (a connection cut, a server killed, a tool killed).
-int PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass,
-                            bool *pUnsent);
+int PasswdExtendedOperation(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass, bool *pUnsent);
 
 // Active Directory's change through unicodePwd, bound with the host's
 // identity: the host's own entry (szBindDN equal to szUserDN, szBindPW the

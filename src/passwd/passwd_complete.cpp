@@ -83,9 +83,10 @@ Completion WriteOwedHalf(const VEXOLDAP_HOST *pHost, const Pending &pending, boo
     }
     if (IsDefiniteRefusal(samba.error)) {
         if (recorded) vexo::passwd::DropPending(pending.dn, &pending);
-        VEXO_LOG_ERR("%s:%d The directory refused the Samba and shadow half of [%s]'s new password (%d); the "
-                     "password changed without it",
-                     pending.dn.c_str(), samba.error);
+        VEXO_LOG_ERR(
+            "%s:%d The directory refused the Samba and shadow half of [%s]'s new password (%d); the "
+            "password changed without it",
+            pending.dn.c_str(), samba.error);
         return Completion::kRefused;
     }
     return Completion::kOwed;

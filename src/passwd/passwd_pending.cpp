@@ -158,8 +158,8 @@ Status RecordPending(const Pending &pending) {
     if (!Render(pending, &text)) return Status(-1).VEXO_CORE(KELBC_ERR_ARG);
     // Staged under a name of this call only, then moved into place: a reader
     // sees the old record or the whole new one.
-    const std::string staging = path + ".staging." + std::to_string(getpid()) + "." +
-                                std::to_string(g_stagingCounter.fetch_add(1));
+    const std::string staging =
+        path + ".staging." + std::to_string(getpid()) + "." + std::to_string(g_stagingCounter.fetch_add(1));
     bool ok = false;
     {
         UniqueFd fd(vexo::sys::Open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

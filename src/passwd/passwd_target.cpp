@@ -98,9 +98,10 @@ bool StopsBeforeSending(const VEXOLDAP_HOST *pHost, const char *szUserDN) {
         VEXO_LOG_ERR("%s:%d Failed to set password for %s: the server does not answer", szUserDN);
         return true;
     case ChangeWay::kUnicodePwd:
-        VEXO_LOG_ERR("%s:%d Active Directory takes a new password only over TLS (ldaps or StartTLS); nothing was "
-                     "sent for %s",
-                     szUserDN);
+        VEXO_LOG_ERR(
+            "%s:%d Active Directory takes a new password only over TLS (ldaps or StartTLS); nothing was "
+            "sent for %s",
+            szUserDN);
         vexo::ErrSet(LDAP_ERR_PASSWD_NEEDS_TLS);
         return true;
     case ChangeWay::kExtendedOperation:

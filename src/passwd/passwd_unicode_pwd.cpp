@@ -77,8 +77,7 @@ std::string UnicodePwdValue(const char *sz) {
     std::string raw;
     std::string text;
     if (QuotedUtf16le(sz, &raw)) {
-        std::unique_ptr<char, decltype(&std::free)> b64(KELBCBase64SzEncodeOneLine(raw.data(), raw.size()),
-                                                         &std::free);
+        std::unique_ptr<char, decltype(&std::free)> b64(KELBCBase64SzEncodeOneLine(raw.data(), raw.size()), &std::free);
         if (b64) {
             text = b64.get();
             OPENSSL_cleanse(b64.get(), text.size());
@@ -97,8 +96,10 @@ struct Wiped {
 
 int vexo::UnicodePwdChange(const VEXOLDAP_HOST *pHost, const char *szUserDN, const char *szClearPass) {
     if (pHost->nSSLType != LDAP_SSL_LDAPS && pHost->nSSLType != LDAP_SSL_START_TLS) {
-        VEXO_LOG_ERR("%s:%d Active Directory takes a new password only over TLS (ldaps or StartTLS); nothing was "
-                     "sent for %s", szUserDN);
+        VEXO_LOG_ERR(
+            "%s:%d Active Directory takes a new password only over TLS (ldaps or StartTLS); nothing was "
+            "sent for %s",
+            szUserDN);
         vexo::ErrSet(LDAP_ERR_PASSWD_NEEDS_TLS);
         return -1;
     }

@@ -38,8 +38,8 @@ bool Read389(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *p) {
     if (!ReadEntry(pHost, "cn=config",
                    {"passwordExp", "passwordMaxAge", "passwordMinAge", "passwordWarning", "passwordMinLength",
                     "passwordHistory", "passwordInHistory", "passwordLockout", "passwordMaxFailure",
-                    "passwordLockoutDuration", "passwordResetFailureCount", "passwordGraceLimit",
-                    "passwordMustChange", "passwordChange", "passwordCheckSyntax"},
+                    "passwordLockoutDuration", "passwordResetFailureCount", "passwordGraceLimit", "passwordMustChange",
+                    "passwordChange", "passwordCheckSyntax"},
                    s))
         return false;
     // Nothing of the policy readable (another server's cn=config, or an ACI): no policy.
@@ -72,8 +72,8 @@ bool ReadAd(const VEXOLDAP_HOST *pHost, VEXOLDAP_PPOLICY *p, std::string *pszDN)
     }
     ScopedSearch s;
     if (!ReadEntry(pHost, domain.c_str(),
-                   {"maxPwdAge", "minPwdAge", "minPwdLength", "pwdHistoryLength", "pwdProperties",
-                    "lockoutThreshold", "lockoutDuration", "lockOutObservationWindow"},
+                   {"maxPwdAge", "minPwdAge", "minPwdLength", "pwdHistoryLength", "pwdProperties", "lockoutThreshold",
+                    "lockoutDuration", "lockOutObservationWindow"},
                    s))
         return false;
     if (!s.First("maxPwdAge") && !s.First("minPwdLength")) return false;

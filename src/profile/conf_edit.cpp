@@ -61,8 +61,7 @@ int ConfFileEnsure(const char *szFile, const char *szTemplate) {
     return 0;
 }
 
-void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile,
-                bool *pCopyFailed) {
+void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile, bool *pCopyFailed) {
     *pCopyFailed = false;
     if (cbTmpFile > 0) szTmpFile[0] = '\0';
     const char *src = nullptr;

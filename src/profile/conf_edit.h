@@ -30,8 +30,7 @@ int ConfFileEnsure(const char *szFile, const char *szTemplate);
 
 // Names and fills a fresh temporary copy. *pCopyFailed tells that an
 // existing file could not be copied (the copy is then empty).
-void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile,
-                bool *pCopyFailed);
+void GenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile, bool *pCopyFailed);
 
 // Sets the line of one key: key, separator (one space when NULL), value.
 int ConfLineSet(const char *szFile, const char *szKey, const char *szVal, const char *szSep);

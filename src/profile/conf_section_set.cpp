@@ -158,8 +158,8 @@ VEXOLDAP_API int VEXOLDAPConfSectionSetOne(const char *szConfFile, const char *s
 VEXOLDAP_API int VEXOLDAPSSSDConfSectionSetOne(const char *szSection, const char *szKey, const char *szVal,
                                                const char *szFormat, int blDomainSection) {
     return vexo::NoThrow(-1, [&] {
-        return vexo::Publish(vexo::SectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat,
-                                                 blDomainSection));
+        return vexo::Publish(
+            vexo::SectionSetOne(SSSD_CONF, SSSD_CONF_TEMPLATE, szSection, szKey, szVal, szFormat, blDomainSection));
     });
 }
 

@@ -15,8 +15,8 @@ namespace {
 // SSSD's line of one key set ("key=value") or removed in place.
 vexo::Status SssdLineSet(const char *szKey, const char *szVal, int blRemove) {
     if (vexo::ConfFileEnsure(SSSD_CONF, SSSD_CONF_TEMPLATE) < 0) return vexo::Status(-1).VEXO_CORE(KELBC_ERR_TEMPLATE);
-    int rc = (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=")
-                                 : vexo::ConfLineRemove(SSSD_CONF, szKey);
+    int rc =
+        (FALSE == blRemove) ? vexo::ConfLineSet(SSSD_CONF, szKey, szVal, "=") : vexo::ConfLineRemove(SSSD_CONF, szKey);
     // The edit's failure first; the mode is set either way.
     const vexo::Status edit = rc < 0 ? vexo::ThreadCoreFailure(KELBC_ERR_OPEN) : vexo::Status();
     if (vexo::ChmodConf(SSSD_CONF) < 0) return -1;

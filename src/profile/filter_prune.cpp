@@ -105,12 +105,12 @@ enum class Fault { kNone, kOperator, kTerm, kLevel };
 
 const char *FaultText(Fault f) {
     switch (f) {
-        case Fault::kLevel:
-            return "(Incorrect objectClass level)";
-        case Fault::kTerm:
-            return "(Incorrect term)";
-        default:
-            return "(Incorrect operator)";
+    case Fault::kLevel:
+        return "(Incorrect objectClass level)";
+    case Fault::kTerm:
+        return "(Incorrect term)";
+    default:
+        return "(Incorrect operator)";
     }
 }
 

@@ -99,8 +99,7 @@ int ConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey
 
 extern "C" {
 
-VEXOLDAP_API int VEXOLDAPGenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile,
-                                    size_t cbTmpFile) {
+VEXOLDAP_API int VEXOLDAPGenTmpConf(const char *szConfFile, const char *szTemplate, char *szTmpFile, size_t cbTmpFile) {
     if (!szConfFile || !szTmpFile) return 0;
     bool copyFailed = false;
     vexo::GenTmpConf(szConfFile, szTemplate, szTmpFile, cbTmpFile, &copyFailed);
@@ -113,9 +112,8 @@ VEXOLDAP_API int VEXOLDAPConfSet(const char *szConfFile, const char *szTemplate,
 
 VEXOLDAP_API int VEXOLDAPConfSetOne(const char *szConfFile, const char *szTemplate, const char *szKey,
                                     const char *szVal, int blRemove) {
-    return vexo::NoThrow(-1, [&] {
-        return vexo::Publish(vexo::KeyLineSetOne(szConfFile, szTemplate, szKey, szVal, blRemove));
-    });
+    return vexo::NoThrow(
+        -1, [&] { return vexo::Publish(vexo::KeyLineSetOne(szConfFile, szTemplate, szKey, szVal, blRemove)); });
 }
 
 VEXOLDAP_API int VEXOLDAPNslcdConfSetOne(const char *szKey, const char *szVal, int blRemove) {

@@ -25,8 +25,8 @@ namespace {
 constexpr size_t kMapKeyMax = 127;
 
 const char *const kFilterDefaults[] = {"passwd", "shadow", "group"};
-const char *const kMapDefaults[] = {"passwd uid", "passwd uidNumber", "passwd gidNumber", "shadow uid",
-                                    "shadow userPassword", "group cn", "group gidNumber", "group memberUid"};
+const char *const kMapDefaults[] = {"passwd uid",          "passwd uidNumber", "passwd gidNumber", "shadow uid",
+                                    "shadow userPassword", "group cn",         "group gidNumber",  "group memberUid"};
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }

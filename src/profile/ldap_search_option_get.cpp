@@ -1,15 +1,15 @@
 // Search options: the filter, name attribute and ID attribute with which
 // users or groups are looked up, from the SSSD attribute profile and the ID
 // range settings, with the standard POSIX names as defaults.
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <strings.h>
 
-#include "foundation/system_paths.h"
 #include "foundation/status.h"
+#include "foundation/system_paths.h"
 #include "foundation/vexo_arg.h"
 #include "foundation/vexo_guard.h"
 #include "foundation/vexo_log.h"

@@ -56,8 +56,8 @@ namespace {
 constexpr size_t kProfileTextMax = 127;
 
 const char *const kFilterKeys[] = {"passwd", "group"};
-const char *const kMapKeys[] = {"passwd uid",  "passwd uidNumber", "passwd gidNumber", "passwd userPassword",
-                                "group cn",    "group gidNumber",  "group memberUid"};
+const char *const kMapKeys[] = {"passwd uid", "passwd uidNumber", "passwd gidNumber", "passwd userPassword",
+                                "group cn",   "group gidNumber",  "group memberUid"};
 
 std::string Cut(std::string text) {
     if (text.size() > kProfileTextMax) text.resize(kProfileTextMax);

@@ -76,8 +76,7 @@ int MapOption(const std::string &map, const std::string &attr) {
 }
 
 void LogSkip(const std::string &key) {
-    VEXO_LOG_DEBUG("%s:%d Failed to get SSSD option key [%s], skip. [0x%04X %s:%d]", key.c_str(),
-                   VEXO_CORE_ERR_ARGS);
+    VEXO_LOG_DEBUG("%s:%d Failed to get SSSD option key [%s], skip. [0x%04X %s:%d]", key.c_str(), VEXO_CORE_ERR_ARGS);
 }
 
 int SetOption(KELBSzHash **ppOut, const char *szOption, const std::string &value) {
@@ -163,7 +162,8 @@ int ProfileHashWrite(const char *szFile, const KELBSzHash *pshIn, HashMode mode)
         }
         if (*szValue == '\0') continue;
         if (!CheckValue(szValue)) return -1;
-        int rc = (mode == HashMode::kMap) ? MapKeyWrite(out.address(), szKey, szValue) : FilterKeyWrite(out.address(), szKey, szValue);
+        int rc = (mode == HashMode::kMap) ? MapKeyWrite(out.address(), szKey, szValue)
+                                          : FilterKeyWrite(out.address(), szKey, szValue);
         if (rc < 0) return -1;
     }
     if (KELBCFileSetKeys(szFile, out.get(), KELBC_FILE_KEYS_APPEND, kOptionFormat) < 0) {

@@ -38,40 +38,40 @@ inline constexpr const char *kSambaShare = "data";
 inline constexpr const char *kSambaDomainSid = "S-1-5-21-1000-2000-3000";
 
 class Appliance {
- public:
-  Appliance();   // Install()
-  ~Appliance();  // StopDaemons()
-  Appliance(const Appliance&) = delete;
-  Appliance& operator=(const Appliance&) = delete;
+public:
+    Appliance();   // Install()
+    ~Appliance();  // StopDaemons()
+    Appliance(const Appliance &) = delete;
+    Appliance &operator=(const Appliance &) = delete;
 
-  // Puts the files above in place (again). Throws std::runtime_error.
-  static void Install();
-  // Stops sssd and smbd if they run, and forgets the stand-in's state.
-  static void StopDaemons();
+    // Puts the files above in place (again). Throws std::runtime_error.
+    static void Install();
+    // Stops sssd and smbd if they run, and forgets the stand-in's state.
+    static void StopDaemons();
 
-  static bool SssdRunning();
-  static bool SmbdRunning();
-  // Gives Samba the directory domain's SID and starts smbd the way the
-  // appliance's boot does (the library itself only try-restarts it).
-  static void StartSmbd();
+    static bool SssdRunning();
+    static bool SmbdRunning();
+    // Gives Samba the directory domain's SID and starts smbd the way the
+    // appliance's boot does (the library itself only try-restarts it).
+    static void StartSmbd();
 
-  // getent DB [KEY]; status 0 found, 2 not found.
-  static ProcessResult Getent(const std::string& db, const std::string& key = "");
-  static ProcessResult Id(const std::string& user);
-  // Polls `getent passwd USER` until it is found (true) or `seconds` pass.
-  static bool WaitForUser(const std::string& user, double seconds = 15);
-  // Polls until `getent passwd USER` finds nothing (true) or `seconds` pass.
-  static bool WaitUserGone(const std::string& user, double seconds = 15);
-  // pamtester vexo-login USER authenticate, the password on its standard
-  // input; its exit status (0 accepted).
-  static int PamLogin(const std::string& user, const std::string& password);
-  // smbclient //127.0.0.1/data as USER, the password in an owner-only
-  // authentication file (never an argument); lists the share.
-  static ProcessResult SmbLogin(const std::string& user, const std::string& password);
-  // sssctl config-check on the runtime copy the adapter made.
-  static ProcessResult SssdConfigCheck();
-  // The stand-in's calls ("verb unit" lines) and the daemons' logs, for failure messages.
-  static std::string Diagnostics();
+    // getent DB [KEY]; status 0 found, 2 not found.
+    static ProcessResult Getent(const std::string &db, const std::string &key = "");
+    static ProcessResult Id(const std::string &user);
+    // Polls `getent passwd USER` until it is found (true) or `seconds` pass.
+    static bool WaitForUser(const std::string &user, double seconds = 15);
+    // Polls until `getent passwd USER` finds nothing (true) or `seconds` pass.
+    static bool WaitUserGone(const std::string &user, double seconds = 15);
+    // pamtester vexo-login USER authenticate, the password on its standard
+    // input; its exit status (0 accepted).
+    static int PamLogin(const std::string &user, const std::string &password);
+    // smbclient //127.0.0.1/data as USER, the password in an owner-only
+    // authentication file (never an argument); lists the share.
+    static ProcessResult SmbLogin(const std::string &user, const std::string &password);
+    // sssctl config-check on the runtime copy the adapter made.
+    static ProcessResult SssdConfigCheck();
+    // The stand-in's calls ("verb unit" lines) and the daemons' logs, for failure messages.
+    static std::string Diagnostics();
 };
 
 }  // namespace vexotest

@@ -54,70 +54,70 @@
 namespace vexotest {
 
 struct Ds389Options {
-  int users = 600;               // generated users user0001 ...
-  int reader_size_limit = 500;   // nsSizeLimit of cn=reader
+    int users = 600;              // generated users user0001 ...
+    int reader_size_limit = 500;  // nsSizeLimit of cn=reader
 };
 
 class Ds389 {
- public:
-  // Creates, starts and loads a server; returns once it answers and holds the data.
-  explicit Ds389(Ds389Options options = {});
-  ~Ds389();  // Stop()
-  Ds389(const Ds389&) = delete;
-  Ds389& operator=(const Ds389&) = delete;
+public:
+    // Creates, starts and loads a server; returns once it answers and holds the data.
+    explicit Ds389(Ds389Options options = {});
+    ~Ds389();  // Stop()
+    Ds389(const Ds389 &) = delete;
+    Ds389 &operator=(const Ds389 &) = delete;
 
-  // The server of this test program, started on first use, stopped at exit.
-  static Ds389& Shared();
+    // The server of this test program, started on first use, stopped at exit.
+    static Ds389 &Shared();
 
-  std::string HostPort() const;       // "127.0.0.1:PORT" (ldap://, StartTLS)
-  std::string LdapsHostPort() const;  // "127.0.0.1:PORT" (ldaps://)
-  std::string Uri() const;            // "ldap://127.0.0.1:PORT"
-  std::string LdapsUri() const;
-  std::string CaFile() const;         // the test CA (LDAPTLS_CACERT)
-  std::string BaseDN() const;         // "dc=example,dc=com"
-  std::string AdminDN() const;        // "cn=Directory Manager"
-  std::string AdminPassword() const;
-  std::string ReaderDN() const;       // "cn=reader,dc=example,dc=com"
-  std::string ReaderPassword() const;
-  std::string UsersDN() const;        // "ou=people,dc=example,dc=com"
-  std::string GroupsDN() const;       // "ou=groups,dc=example,dc=com"
-  std::string UserDN(const std::string& uid) const;
-  std::string GroupDN(const std::string& cn) const;
-  std::string ReferralDN() const;     // the referral object below the base
-  std::string ReferralUri() const;    // its ref value
-  int PosixUsers() const;             // posixAccount entries below the base
-  int PosixGroups() const;            // posixGroup entries below the base
-  int ReaderSizeLimit() const { return options_.reader_size_limit; }
-  std::time_t StartTime() const { return now_; }
-  std::string Instance() const { return instance_; }  // "vexotestN" (slapd-vexotestN)
+    std::string HostPort() const;       // "127.0.0.1:PORT" (ldap://, StartTLS)
+    std::string LdapsHostPort() const;  // "127.0.0.1:PORT" (ldaps://)
+    std::string Uri() const;            // "ldap://127.0.0.1:PORT"
+    std::string LdapsUri() const;
+    std::string CaFile() const;   // the test CA (LDAPTLS_CACERT)
+    std::string BaseDN() const;   // "dc=example,dc=com"
+    std::string AdminDN() const;  // "cn=Directory Manager"
+    std::string AdminPassword() const;
+    std::string ReaderDN() const;  // "cn=reader,dc=example,dc=com"
+    std::string ReaderPassword() const;
+    std::string UsersDN() const;   // "ou=people,dc=example,dc=com"
+    std::string GroupsDN() const;  // "ou=groups,dc=example,dc=com"
+    std::string UserDN(const std::string &uid) const;
+    std::string GroupDN(const std::string &cn) const;
+    std::string ReferralDN() const;   // the referral object below the base
+    std::string ReferralUri() const;  // its ref value
+    int PosixUsers() const;           // posixAccount entries below the base
+    int PosixGroups() const;          // posixGroup entries below the base
+    int ReaderSizeLimit() const { return options_.reader_size_limit; }
+    std::time_t StartTime() const { return now_; }
+    std::string Instance() const { return instance_; }  // "vexotestN" (slapd-vexotestN)
 
-  // ldapmodify bound as the Directory Manager (-a with `add`; -M with
-  // `manage_dsa_it`, to change a referral object itself). Throws unless it exits 0.
-  void Apply(const std::string& ldif, bool add = false, bool manage_dsa_it = false) const;
-  // ldapsearch -LLL -o ldif-wrap=no bound as the Directory Manager; its
-  // standard output. Throws unless it exits 0.
-  std::string Search(const std::string& base, const std::string& filter = "(objectClass=*)",
-                     const std::vector<std::string>& attrs = {}, const std::string& scope = "sub") const;
-  // Sets passwordExpirationTime of the user to now + `seconds` (negative: in the past).
-  void SetPasswordExpiry(const std::string& uid, long seconds) const;
+    // ldapmodify bound as the Directory Manager (-a with `add`; -M with
+    // `manage_dsa_it`, to change a referral object itself). Throws unless it exits 0.
+    void Apply(const std::string &ldif, bool add = false, bool manage_dsa_it = false) const;
+    // ldapsearch -LLL -o ldif-wrap=no bound as the Directory Manager; its
+    // standard output. Throws unless it exits 0.
+    std::string Search(const std::string &base, const std::string &filter = "(objectClass=*)",
+                       const std::vector<std::string> &attrs = {}, const std::string &scope = "sub") const;
+    // Sets passwordExpirationTime of the user to now + `seconds` (negative: in the past).
+    void SetPasswordExpiry(const std::string &uid, long seconds) const;
 
-  void Stop();  // SIGTERM (then SIGKILL) and removes the instance's files. Idempotent.
-  bool Running() const { return pid_ > 0; }
-  std::string Log() const;  // ns-slapd's output and its errors log (the end of it)
+    void Stop();  // SIGTERM (then SIGKILL) and removes the instance's files. Idempotent.
+    bool Running() const { return pid_ > 0; }
+    std::string Log() const;  // ns-slapd's output and its errors log (the end of it)
 
- private:
-  void Start();
-  void WaitReady();
-  [[noreturn]] void Fail(const std::string& what);
+private:
+    void Start();
+    void WaitReady();
+    [[noreturn]] void Fail(const std::string &what);
 
-  Ds389Options options_;
-  std::string instance_;
-  std::string dir_;  // the fixture's scratch directory (answers file, password file, log)
-  int port_ = 0;
-  int ldaps_port_ = 0;
-  pid_t pid_ = -1;
-  pid_t owner_ = -1;
-  std::time_t now_ = 0;
+    Ds389Options options_;
+    std::string instance_;
+    std::string dir_;  // the fixture's scratch directory (answers file, password file, log)
+    int port_ = 0;
+    int ldaps_port_ = 0;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;
+    std::time_t now_ = 0;
 };
 
 // The host name the test certificates name besides localhost and 127.0.0.1.

@@ -193,8 +193,7 @@ public:
         if (!vexotest::PathExists(path)) return {};
         std::vector<std::string> out;
         for (const std::string &l : Lines(vexotest::ReadFile(path)))
-            if (withIsActive || (l.rfind("is-active ", 0) != 0 && l.rfind("is-enabled ", 0) != 0))
-                out.push_back(l);
+            if (withIsActive || (l.rfind("is-active ", 0) != 0 && l.rfind("is-enabled ", 0) != 0)) out.push_back(l);
         return out;
     }
     void Clear() { Remove(std::string(kSystemctlDir) + "/calls"); }
@@ -213,9 +212,7 @@ public:
         Remove(std::string(kSystemctlDir) + "/hang." + verb + "." + unit);
     }
     // Starting the unit succeeds but it never comes up.
-    void NeverActive(const std::string &unit) {
-        vexotest::WriteFile(std::string(kSystemctlDir) + "/dead." + unit, "");
-    }
+    void NeverActive(const std::string &unit) { vexotest::WriteFile(std::string(kSystemctlDir) + "/dead." + unit, ""); }
     void SetActive(const std::string &unit, bool on) {
         std::string path = std::string(kSystemctlDir) + "/active/" + unit;
         if (on) {
@@ -286,9 +283,9 @@ public:
         vexotest::MakeDirs("/usr/vexo/etc/private/vexoldap");
         ::chmod("/usr/vexo/etc/private", 0700);
         Remove(kSecret);
-        for (const char *f : {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group",
-                              "/usr/vexo/etc/private/vexoldap//db.ldap_user",
-                              "/usr/vexo/etc/private/vexoldap//db.ldap_group"})
+        for (const char *f :
+             {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group",
+              "/usr/vexo/etc/private/vexoldap//db.ldap_user", "/usr/vexo/etc/private/vexoldap//db.ldap_group"})
             vexotest::WriteFile(f, "old\n", 0600);
         vexotest::RemoveTree("/var/lib/sss");
         vexotest::MakeDirs("/var/lib/sss/db/sub");
@@ -298,8 +295,7 @@ public:
         vexotest::WriteFile("/var/lib/sss/mc/passwd", "cache", 0600);
     }
     ~Appliance() {
-        for (const char *f : {kSssdConf, kSecret})
-            Remove(f);
+        for (const char *f : {kSssdConf, kSecret}) Remove(f);
     }
     Appliance(const Appliance &) = delete;
     Appliance &operator=(const Appliance &) = delete;
@@ -317,7 +313,7 @@ struct JoinSettings {
     std::string bindDN;
     std::string bindPW;
     std::string ssl = "no";
-    bool nssSss = true;    // the name-service switch uses sss
+    bool nssSss = true;  // the name-service switch uses sss
 };
 
 // The appliance joined to a test directory, as the SDK reads it.
@@ -328,15 +324,17 @@ public:
         vexotest::MakeDirs("/etc/sssd");
         vexotest::WriteFile(SDK_SSSD_CONF,
                             "[sssd]\ndomains = example.com\nservices = nss, pam\n\n[domain/example.com]\n"
-                            "id_provider = ldap\nldap_uri = ldap://" + s.hostPort + "\nldap_search_base = " +
-                                s.baseDN + "\nldap_default_bind_dn = " + s.bindDN + "\nssl = " + s.ssl + "\n",
+                            "id_provider = ldap\nldap_uri = ldap://" +
+                                s.hostPort + "\nldap_search_base = " + s.baseDN +
+                                "\nldap_default_bind_dn = " + s.bindDN + "\nssl = " + s.ssl + "\n",
                             0600);
         vexotest::MakeDirs("/usr/vexo/etc/private");
         char text[2048];
         if (!KELBCCryptSzEncrypt(s.bindPW.c_str(), text, sizeof text)) throw std::runtime_error("encrypt failed");
         vexotest::WriteFile(SDK_LDAP_SECRET_FILE, std::string(SDK_LDAP_SECRET_VERSION_LINE) + "\n" + text + "\n", 0600);
-        vexotest::WriteFile("/etc/nsswitch.conf", std::string("passwd: files") + (s.nssSss ? " sss" : "") +
-                                                      "\ngroup: files" + (s.nssSss ? " sss" : "") + "\n",
+        vexotest::WriteFile("/etc/nsswitch.conf",
+                            std::string("passwd: files") + (s.nssSss ? " sss" : "") + "\ngroup: files" +
+                                (s.nssSss ? " sss" : "") + "\n",
                             0644);
         systemctl_ = std::make_unique<vexotest::FakeRecorder>("/usr/bin/systemctl");
     }

@@ -9,6 +9,6 @@ namespace vexotest {
 // The password goes to slappasswd through a private file, never its argv.
 // Results are cached for the life of the program. Throws std::runtime_error
 // when slappasswd fails.
-std::string SshaHash(const std::string& password);
+std::string SshaHash(const std::string &password);
 
 }  // namespace vexotest

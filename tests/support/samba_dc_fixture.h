@@ -63,8 +63,8 @@
 namespace vexotest {
 
 struct SambaDcOptions {
-  int users = 1600;                  // generated users user0001 ...
-  bool require_strong_auth = false;  // refuse simple binds without TLS (result 8)
+    int users = 1600;                  // generated users user0001 ...
+    bool require_strong_auth = false;  // refuse simple binds without TLS (result 8)
 };
 
 inline constexpr char kAdRealm[] = "EXAMPLE.COM";
@@ -74,55 +74,55 @@ inline constexpr char kAdBaseDN[] = "DC=example,DC=com";
 inline constexpr char kAdAdminPassword[] = "Adm1n-Secret!";
 
 class SambaDc {
- public:
-  explicit SambaDc(SambaDcOptions options = {});
-  ~SambaDc();  // Stop()
-  SambaDc(const SambaDc&) = delete;
-  SambaDc& operator=(const SambaDc&) = delete;
+public:
+    explicit SambaDc(SambaDcOptions options = {});
+    ~SambaDc();  // Stop()
+    SambaDc(const SambaDc &) = delete;
+    SambaDc &operator=(const SambaDc &) = delete;
 
-  // The DC of this test program, started on first use, stopped at exit.
-  static SambaDc& Shared();
+    // The DC of this test program, started on first use, stopped at exit.
+    static SambaDc &Shared();
 
-  std::string HostPort() const { return "127.0.0.1:389"; }
-  std::string LdapsHostPort() const { return "127.0.0.1:636"; }
-  std::string Uri() const { return "ldap://127.0.0.1:389"; }
-  std::string LdapsUri() const { return "ldaps://127.0.0.1:636"; }
-  std::string CaFile() const;
-  std::string BaseDN() const { return kAdBaseDN; }
-  std::string AdminDN() const;         // "CN=Administrator,CN=Users,DC=example,DC=com"
-  std::string AdminPassword() const { return kAdAdminPassword; }
-  std::string ReaderDN() const;        // "CN=reader,CN=Users,DC=example,DC=com"
-  std::string ReaderPassword() const;
-  std::string UsersDN() const;         // "CN=Users,DC=example,DC=com"
-  std::string UserDN(const std::string& name) const;   // "CN=<name>,CN=Users,..."
-  std::string GroupDN(const std::string& name) const;  // groups live in CN=Users too
-  int RfcUsers() const;   // users with uidNumber
-  int RfcGroups() const;  // groups with gidNumber
-  int GeneratedUsers() const { return options_.users; }
-  std::string Dir() const { return dir_; }  // the provisioned domain's files (etc/smb.conf, private/sam.ldb)
+    std::string HostPort() const { return "127.0.0.1:389"; }
+    std::string LdapsHostPort() const { return "127.0.0.1:636"; }
+    std::string Uri() const { return "ldap://127.0.0.1:389"; }
+    std::string LdapsUri() const { return "ldaps://127.0.0.1:636"; }
+    std::string CaFile() const;
+    std::string BaseDN() const { return kAdBaseDN; }
+    std::string AdminDN() const;  // "CN=Administrator,CN=Users,DC=example,DC=com"
+    std::string AdminPassword() const { return kAdAdminPassword; }
+    std::string ReaderDN() const;  // "CN=reader,CN=Users,DC=example,DC=com"
+    std::string ReaderPassword() const;
+    std::string UsersDN() const;                         // "CN=Users,DC=example,DC=com"
+    std::string UserDN(const std::string &name) const;   // "CN=<name>,CN=Users,..."
+    std::string GroupDN(const std::string &name) const;  // groups live in CN=Users too
+    int RfcUsers() const;                                // users with uidNumber
+    int RfcGroups() const;                               // groups with gidNumber
+    int GeneratedUsers() const { return options_.users; }
+    std::string Dir() const { return dir_; }  // the provisioned domain's files (etc/smb.conf, private/sam.ldb)
 
-  // ldapmodify bound as Administrator over StartTLS (-a with `add`). Throws unless it exits 0.
-  void Apply(const std::string& ldif, bool add = false) const;
-  // ldapsearch -LLL -o ldif-wrap=no bound as Administrator over StartTLS;
-  // its standard output (continuation references included). Throws unless it exits 0.
-  std::string Search(const std::string& base, const std::string& filter = "(objectClass=*)",
-                     const std::vector<std::string>& attrs = {}, const std::string& scope = "sub") const;
-  // Sets a user's password as Administrator (unicodePwd over StartTLS).
-  void SetPassword(const std::string& name, const std::string& password) const;
+    // ldapmodify bound as Administrator over StartTLS (-a with `add`). Throws unless it exits 0.
+    void Apply(const std::string &ldif, bool add = false) const;
+    // ldapsearch -LLL -o ldif-wrap=no bound as Administrator over StartTLS;
+    // its standard output (continuation references included). Throws unless it exits 0.
+    std::string Search(const std::string &base, const std::string &filter = "(objectClass=*)",
+                       const std::vector<std::string> &attrs = {}, const std::string &scope = "sub") const;
+    // Sets a user's password as Administrator (unicodePwd over StartTLS).
+    void SetPassword(const std::string &name, const std::string &password) const;
 
-  void Stop();  // SIGTERM (then SIGKILL) and removes the domain's files. Idempotent.
-  bool Running() const { return pid_ > 0; }
-  std::string Log() const;
+    void Stop();  // SIGTERM (then SIGKILL) and removes the domain's files. Idempotent.
+    bool Running() const { return pid_ > 0; }
+    std::string Log() const;
 
- private:
-  void Start();
-  void WaitReady();
-  [[noreturn]] void Fail(const std::string& what);
+private:
+    void Start();
+    void WaitReady();
+    [[noreturn]] void Fail(const std::string &what);
 
-  SambaDcOptions options_;
-  std::string dir_;
-  pid_t pid_ = -1;
-  pid_t owner_ = -1;
+    SambaDcOptions options_;
+    std::string dir_;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;
 };
 
 }  // namespace vexotest

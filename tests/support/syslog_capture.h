@@ -17,17 +17,17 @@
 namespace vexotest {
 
 struct SyslogLine {
-  int priority;      // as passed (facility bits included); LOG_PRI() gives the level
-  std::string text;  // the formatted message, exactly as produced (a trailing "\n" stays)
+    int priority;      // as passed (facility bits included); LOG_PRI() gives the level
+    std::string text;  // the formatted message, exactly as produced (a trailing "\n" stays)
 };
 
 class Syslog {
- public:
-  static std::vector<SyslogLine> Lines();  // every line since the last Clear(), in order
-  static void Clear();
-  static bool Contains(std::string_view part);  // some line contains `part`
-  static size_t Count(std::string_view part);   // number of lines containing `part`
-  static std::string Dump();  // all lines, one per row with "<priority> ", for failure messages
+public:
+    static std::vector<SyslogLine> Lines();  // every line since the last Clear(), in order
+    static void Clear();
+    static bool Contains(std::string_view part);  // some line contains `part`
+    static size_t Count(std::string_view part);   // number of lines containing `part`
+    static std::string Dump();                    // all lines, one per row with "<priority> ", for failure messages
 };
 
 }  // namespace vexotest

@@ -28,14 +28,14 @@ struct OptionSpec {
     const char *name;   // without the leading "--"
     const char *value;  // placeholder of the value, nullptr for a flag
     const char *help;
-    bool repeat;        // may be given more than once
+    bool repeat;  // may be given more than once
 };
 
 // The parsed command line of one subcommand.
 struct Invocation {
-    std::string command;                                  // "users", "profile get", ...
-    std::map<std::string, std::vector<std::string>> opts; // option -> values ("" for flags)
-    std::vector<std::string> args;                        // positional arguments
+    std::string command;                                   // "users", "profile get", ...
+    std::map<std::string, std::vector<std::string>> opts;  // option -> values ("" for flags)
+    std::vector<std::string> args;                         // positional arguments
     bool json = false;
     bool debug = false;
     Output *out = nullptr;
@@ -53,7 +53,7 @@ struct Command {
     const char *help;      // the paragraph of "--help"
     std::vector<OptionSpec> options;
     int minArgs;
-    int maxArgs;           // -1: any number
+    int maxArgs;  // -1: any number
     int (*run)(Invocation &);
 };
 
@@ -61,16 +61,16 @@ struct Command {
 struct ErrorInfo {
     std::string message;
     int exitStatus = kExitFailed;
-    int libraryError = 0;       // the library error (0: none)
-    std::string section, key;   // its string section and key ("" when it has none)
-    int ldapResult = 0;         // LDAP result code of a failed tool run (0: none)
-    std::string ldapText;       // its meaning
-    std::string diagnostic;     // the server's own words about the failure ("" when none)
-    int coreError = 0;          // core error code (0: none)
+    int libraryError = 0;      // the library error (0: none)
+    std::string section, key;  // its string section and key ("" when it has none)
+    int ldapResult = 0;        // LDAP result code of a failed tool run (0: none)
+    std::string ldapText;      // its meaning
+    std::string diagnostic;    // the server's own words about the failure ("" when none)
+    int coreError = 0;         // core error code (0: none)
     std::string coreFile;
     int coreLine = 0;
     std::string coreText;
-    bool quiet = false;         // no line on standard error (Ctrl-C at a prompt)
+    bool quiet = false;  // no line on standard error (Ctrl-C at a prompt)
 };
 
 class Failure : public std::exception {

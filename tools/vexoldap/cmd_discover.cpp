@@ -44,9 +44,12 @@ struct RootEntry {
 
 std::string TypeWord(int type) {
     switch (type) {
-        case LDAP_SERVER_TYPE_VEXO: return "vexo";
-        case LDAP_SERVER_TYPE_MAC: return "mac";
-        default: return "other";
+    case LDAP_SERVER_TYPE_VEXO:
+        return "vexo";
+    case LDAP_SERVER_TYPE_MAC:
+        return "mac";
+    default:
+        return "other";
     }
 }
 
@@ -224,7 +227,9 @@ int RunDiscover(Invocation &inv) {
 }  // namespace
 
 void AddDiscoverCommands(std::vector<Command> &out) {
-    out.push_back({"discover", "DOMAIN", "find a domain's directory servers in the DNS and what they are",
+    out.push_back({"discover",
+                   "DOMAIN",
+                   "find a domain's directory servers in the DNS and what they are",
                    "Asks the DNS for the SRV records _ldap._tcp.DOMAIN and _ldaps._tcp.DOMAIN and lists\n"
                    "their servers in the order RFC 2782 gives them (priority, then a weighted draw). For\n"
                    "each it reads the root entry without binding: the naming contexts, the base it\n"
@@ -232,7 +237,10 @@ void AddDiscoverCommands(std::vector<Command> &out) {
                    "whether it is Active Directory. Without SRV records the domain's own address is tried\n"
                    "(and said so). Ends with the vexoldap join command line for those servers. Exit status\n"
                    "1 when no server answered with its naming contexts or the DNS gave no answer.",
-                   {}, 1, 1, RunDiscover});
+                   {},
+                   1,
+                   1,
+                   RunDiscover});
 }
 
 }  // namespace vexocli

@@ -10,11 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,7 +114,9 @@ std::string Connect(const ServerAddress &server, bool ldaps) {
         if (fd < 0) continue;
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            struct pollfd p {fd, POLLOUT, 0};
+            struct pollfd p {
+                fd, POLLOUT, 0
+            };
             rc = ::poll(&p, 1, kConnectTimeoutMs);
             if (rc == 0) {
                 why = "no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " seconds";
@@ -235,7 +237,8 @@ int RunDoctor(Invocation &inv) {
         int rc = VEXOLDAPHostInitByBindConfigOnly(host.get());
         const VEXOLDAP_HOST *h = host.get();
         if (rc < 0 || !h->szUri || !*h->szUri || !h->szBaseDN || !*h->szBaseDN) {
-            Report::Fail(config, rc < 0 ? Why("cannot read the bind configuration") : "ldap_uri or ldap_search_base is empty",
+            Report::Fail(config,
+                         rc < 0 ? Why("cannot read the bind configuration") : "ldap_uri or ldap_search_base is empty",
                          "rejoin the directory (vexoldap join) to rewrite /etc/sssd/sssd.conf");
         } else {
             host.joined = true;
@@ -293,9 +296,10 @@ int RunDoctor(Invocation &inv) {
         if (silent.empty())
             Report::Ok(servers, answered);
         else
-            Report::Fail(servers, silent, "check that the directory server runs and that the network and firewall "
-                                          "let port " + silentPorts + " through (the configured ldap_uri: " +
-                                          Config("ldap_uri") + ")");
+            Report::Fail(servers, silent,
+                         "check that the directory server runs and that the network and firewall "
+                         "let port " +
+                             silentPorts + " through (the configured ldap_uri: " + Config("ldap_uri") + ")");
 
         if (h->nSSLType == LDAP_SSL_NONE) {
             if (anonymous)
@@ -422,7 +426,9 @@ int RunDoctor(Invocation &inv) {
 }  // namespace
 
 void AddDoctorCommands(std::vector<Command> &out) {
-    out.push_back({"doctor", "", "walk the path of a directory login and say where it breaks",
+    out.push_back({"doctor",
+                   "",
+                   "walk the path of a directory login and say where it breaks",
                    "On a joined appliance, checks each step a directory login depends on and reports ok,\n"
                    "warn, fail or skip with a hint (a step that needs a failed one is skipped, with the\n"
                    "reason): the stored configuration reads back, the bind secret\n"
@@ -432,7 +438,10 @@ void AddDoctorCommands(std::vector<Command> &out) {
                    "ID map stores open. A bind password sent over plain LDAP is a warning. Exit status 0\n"
                    "when no step failed, 1 when one did (SSSD stopped, sss missing from the name-service\n"
                    "switch, ...), 4 when no directory is configured. Needs root.",
-                   {}, 0, 0, RunDoctor});
+                   {},
+                   0,
+                   0,
+                   RunDoctor});
 }
 
 }  // namespace vexocli

@@ -47,7 +47,8 @@ int RunName(Invocation &inv) {
     uint32_t n = static_cast<uint32_t>(ParseUnsigned(inv.args[1], "the number", UINT32_MAX));
     char name[1024] = "";
     ResetErrors();
-    int rc = kind == "uid" ? VEXONslcdResolveRealUid(n, name, sizeof name) : VEXONslcdResolveRealGid(n, name, sizeof name);
+    int rc =
+        kind == "uid" ? VEXONslcdResolveRealUid(n, name, sizeof name) : VEXONslcdResolveRealGid(n, name, sizeof name);
     if (rc != 0) ThrowNotFound("no identifier is recorded for " + kind + " " + std::to_string(n));
     inv.out->Result(Doc(kind, name, n), std::to_string(n) + " " + Printable(name) + "\n");
     return kExitOk;
@@ -68,9 +69,14 @@ void AddIdmapCommands(std::vector<Command> &out) {
                    "The group number of the directory identifier NAME in the nslcd ID map. NAME is looked\n"
                    "up as a group in the directory first (exit status 3 when unknown) unless --assign.",
                    Options(ConnectionOptions(), {assign}), 1, 1, RunGid});
-    out.push_back({"idmap name", "uid|gid NUMBER", "the identifier recorded for a user or group number",
+    out.push_back({"idmap name",
+                   "uid|gid NUMBER",
+                   "the identifier recorded for a user or group number",
                    "The directory identifier the nslcd ID map recorded for NUMBER (exit status 3 when none).",
-                   {}, 2, 2, RunName});
+                   {},
+                   2,
+                   2,
+                   RunName});
 }
 
 }  // namespace vexocli

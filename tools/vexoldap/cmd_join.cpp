@@ -11,7 +11,6 @@
 
 #include "cmd_util.h"
 #include "discover.h"
-#include "stderr.h"
 #include "output.h"
 #include "stderr.h"
 #include "vexosdk_config.h"
@@ -182,7 +181,8 @@ int ShowPreview(Invocation &inv, const VEXOLDAP_BIND_INFO *info) {
             notes += path + ": " + what + "\n";
         } else if (kind == "service") {
             services.Push(Json::String(rest));
-            notes += "would " + rest.substr(0, rest.find(' ')) + " the service " + rest.substr(rest.find(' ') + 1) + "\n";
+            notes +=
+                "would " + rest.substr(0, rest.find(' ')) + " the service " + rest.substr(rest.find(' ') + 1) + "\n";
         } else if (kind == "plugin") {
             plugins.Push(Json::String(rest));
             notes += "would run the plug-in " + rest + "\n";
@@ -213,7 +213,8 @@ uint32_t Id(const Invocation &inv, const char *name, uint32_t def) {
 // What a failed all-or-nothing join or leave left: the earlier state put
 // back, or, when the join lock was never had, nothing touched at all.
 std::string AfterFailure() {
-    return VEXOLDAPErrGet() == LDAP_ERR_JOIN_LOCKED ? "nothing was changed" : "the earlier configuration is back in place";
+    return VEXOLDAPErrGet() == LDAP_ERR_JOIN_LOCKED ? "nothing was changed"
+                                                    : "the earlier configuration is back in place";
 }
 
 // --domain: the servers the DNS names for the domain become --host (all of
@@ -235,7 +236,8 @@ std::string ApplyDomain(Invocation &inv) {
     }
     if (list.empty() || (found.fallback && inv.Has("dns-srv")))
         ThrowPlain("no SRV records for " + SrvRecordName(domain, ldaps) +
-                   (found.fallback && !found.servers.empty() ? " (--dns-srv needs them)" : "") + "; nothing was changed");
+                   (found.fallback && !found.servers.empty() ? " (--dns-srv needs them)" : "") +
+                   "; nothing was changed");
     if (found.fallback && !inv.out->IsJson())
         std::fprintf(Err(), "vexoldap join: no SRV records for %s: joining the domain's own address %s\n",
                      SrvRecordName(domain, ldaps).c_str(), domain.c_str());
@@ -289,8 +291,7 @@ int RunJoin(Invocation &inv) {
         for (const std::string &w : warnings) std::fprintf(Err(), "vexoldap join: warning: %s\n", w.c_str());
     ResetErrors();
     // All or nothing: a failed join puts the earlier state back.
-    if (VEXOLDAPBindOrRestore(info.get()) != 0)
-        ThrowLibrary("joining " + where + " failed; " + AfterFailure());
+    if (VEXOLDAPBindOrRestore(info.get()) != 0) ThrowLibrary("joining " + where + " failed; " + AfterFailure());
     std::string domain;
     JoinedDomain(&domain);
     Json doc = Json::Object();
@@ -319,50 +320,55 @@ int RunLeave(Invocation &inv) {
     Json doc = Json::Object();
     doc.Set("joined", Json::Bool(false));
     doc.Set("left", joined ? Json::String(domain) : Json::Null());
-    inv.out->Result(doc, joined ? "left " + domain + "\n" : "not joined; the directory client configuration is reset\n");
+    inv.out->Result(doc,
+                    joined ? "left " + domain + "\n" : "not joined; the directory client configuration is reset\n");
     return kExitOk;
 }
 
 }  // namespace
 
 void AddJoinCommands(std::vector<Command> &out) {
-    out.push_back({"join", "--host HOST[:PORT][,...] | --uri URI | --domain DOMAIN --base DN [OPTIONS]",
-                   "join a directory",
-                   "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
-                   "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
-                   "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
-                   "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
-                   "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
-                   "--ca-file the check runs a second time trusting that store alone and the join is\n"
-                   "refused unless it passes: install the CA there first (update-ca-certificates).\n"
-                   "All or nothing: when a step fails, every file and service is put back as it was.\n"
-                   "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
-                   "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
-                   "nothing and runs no bind check.\n"
-                   "--domain DOMAIN joins the servers of DOMAIN's SRV records (as vexoldap discover finds\n"
-                   "them: all, in RFC 2782 order; _ldaps._tcp with --ssl yes); with --dns-srv the join\n"
-                   "stores SSSD's ldap_uri _srv_ (dns_discovery_domain DOMAIN) instead of the names, so\n"
-                   "SSSD and the library ask the DNS each time and a change of servers needs no re-join.",
-                   Options(ConnectionOptions(kConnAll | kConnNoDefault),
-                           {{"domain", "DOMAIN", "the servers of DOMAIN's SRV records (instead of --host/--uri)", false},
-                            {"dns-srv", nullptr, "with --domain: store ldap_uri _srv_, resolved at run time", false},
-                            {"client-cert", nullptr, "present the TLS client certificate and key", false},
-                            {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
-                            {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
-                            {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
-                            {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
-                            {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
-                            {"no-check", nullptr, "skip the bind information check before joining", false},
-                            {"dry-run", nullptr, "show what the join would change (unified diffs) and change nothing",
-                             false}}),
-                   0, 0, RunJoin});
-    out.push_back({"leave", "", "leave the joined directory",
+    out.push_back(
+        {"join", "--host HOST[:PORT][,...] | --uri URI | --domain DOMAIN --base DN [OPTIONS]", "join a directory",
+         "Checks the bind information (unless --no-check), then joins the directory: leaves or\n"
+         "resets the earlier configuration, writes SSSD's configuration, switches the name-service\n"
+         "switch to SSSD, stores the bind password in the secret file, clears SSSD's caches and\n"
+         "starts SSSD. Without --bind-dn the join is anonymous. Takes at least 2 seconds.\n"
+         "SSSD verifies the server against the system's certificate store (/etc/ssl/certs). With\n"
+         "--ca-file the check runs a second time trusting that store alone and the join is\n"
+         "refused unless it passes: install the CA there first (update-ca-certificates).\n"
+         "All or nothing: when a step fails, every file and service is put back as it was.\n"
+         "--dry-run prints each file the join would change as a unified diff, the secret only as\n"
+         "\"would be replaced (encrypted)\", and the services and plug-ins it would run; it changes\n"
+         "nothing and runs no bind check.\n"
+         "--domain DOMAIN joins the servers of DOMAIN's SRV records (as vexoldap discover finds\n"
+         "them: all, in RFC 2782 order; _ldaps._tcp with --ssl yes); with --dns-srv the join\n"
+         "stores SSSD's ldap_uri _srv_ (dns_discovery_domain DOMAIN) instead of the names, so\n"
+         "SSSD and the library ask the DNS each time and a change of servers needs no re-join.",
+         Options(ConnectionOptions(kConnAll | kConnNoDefault),
+                 {{"domain", "DOMAIN", "the servers of DOMAIN's SRV records (instead of --host/--uri)", false},
+                  {"dns-srv", nullptr, "with --domain: store ldap_uri _srv_, resolved at run time", false},
+                  {"client-cert", nullptr, "present the TLS client certificate and key", false},
+                  {"uid-min", "N", "lowest user ID SSSD maps (default 0: no lower limit)", false},
+                  {"uid-max", "N", "highest user ID SSSD maps (default 0: no upper limit)", false},
+                  {"gid-min", "N", "lowest group ID SSSD maps (default 0: no lower limit)", false},
+                  {"gid-max", "N", "highest group ID SSSD maps (default 0: no upper limit)", false},
+                  {"nested-groups", "N", "depth of group nesting followed (default 5; 0: nested groups off)", false},
+                  {"no-check", nullptr, "skip the bind information check before joining", false},
+                  {"dry-run", nullptr, "show what the join would change (unified diffs) and change nothing", false}}),
+         0, 0, RunJoin});
+    out.push_back({"leave",
+                   "",
+                   "leave the joined directory",
                    "Leaves the directory: tells the directory-service plug-ins, switches SSSD's name-service\n"
                    "module off, stops SSSD, returns Samba to its local password back end, rebuilds the local\n"
                    "user and group lists and clears SSSD's caches, then removes the stored secret and gives\n"
                    "SSSD's configuration the template's content back. When not joined, only resets. When\n"
                    "the reset fails, everything is put back as it was.",
-                   {}, 0, 0, RunLeave});
+                   {},
+                   0,
+                   0,
+                   RunLeave});
 }
 
 }  // namespace vexocli

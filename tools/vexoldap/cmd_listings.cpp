@@ -58,7 +58,8 @@ std::string ListingFilter(const Invocation &inv, const std::string &base, const 
 }
 
 void SetWindow(const Invocation &inv, VEXOLDAP_SEARCH_REQUEST *request) {
-    if (inv.Has("offset")) request->nOffset = static_cast<int32_t>(ParseUnsigned(inv.Get("offset"), "--offset", INT32_MAX));
+    if (inv.Has("offset"))
+        request->nOffset = static_cast<int32_t>(ParseUnsigned(inv.Get("offset"), "--offset", INT32_MAX));
     if (inv.Has("limit")) {
         request->nLimit = static_cast<int32_t>(ParseUnsigned(inv.Get("limit"), "--limit", INT32_MAX));
         if (request->nLimit == 0) ThrowUsage("--limit must be at least 1");

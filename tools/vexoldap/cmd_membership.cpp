@@ -10,8 +10,8 @@ namespace vexocli {
 namespace {
 
 // A listing of user names.
-void ListNames(Invocation &inv, const std::string &group, const std::string &dn,
-               const std::vector<std::string> &names, const std::string &noun, const std::string &one) {
+void ListNames(Invocation &inv, const std::string &group, const std::string &dn, const std::vector<std::string> &names,
+               const std::string &noun, const std::string &one) {
     Json record = Json::Object();
     record.Set("name", Json::String(group));
     record.Set("dn", Json::String(dn));
@@ -105,11 +105,14 @@ int RunNotIn(Invocation &inv) {
 
 void AddMembershipCommands(std::vector<Command> &out) {
     out.push_back({"groups-of", "[OPTIONS] USER", "the groups that list USER as a member",
-                   "Lists every posixGroup whose memberUid names USER.", Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunGroupsOf});
+                   "Lists every posixGroup whose memberUid names USER.",
+                   Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunGroupsOf});
     out.push_back({"members", "[OPTIONS] GROUP", "the members of GROUP (memberUid)",
-                   "Lists the memberUid values of the posixGroup GROUP.", Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunMembers});
+                   "Lists the memberUid values of the posixGroup GROUP.",
+                   Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunMembers});
     out.push_back({"primary-members", "[OPTIONS] GROUP", "the users whose primary group is GROUP",
-                   "Lists the users whose gidNumber is GROUP's.", Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunPrimaryMembers});
+                   "Lists the users whose gidNumber is GROUP's.",
+                   Options(ConnectionOptions(), {kNoHeaderOption, kPageSizeOption}), 1, 1, RunPrimaryMembers});
     out.push_back({"not-in", "[OPTIONS] GROUP", "the users neither members of GROUP nor with it as primary group",
                    "Lists every user that GROUP neither lists in memberUid nor has as primary group:\n"
                    "the users that can still be added.",

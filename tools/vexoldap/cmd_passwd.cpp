@@ -16,19 +16,27 @@ std::string PasswdFailure(const std::string &user, int rc) {
     const std::string unchanged = "the password of " + who + " did not change: ";
     switch (rc) {
     case LDAP_ERR_PASSWD_PARTIAL:
-        return "the password of " + who + " changed (use the new one), but its Samba hashes and shadowLastChange "
+        return "the password of " + who +
+               " changed (use the new one), but its Samba hashes and shadowLastChange "
                "did not follow yet; the change is recorded and completes at the next change or login check";
     case LDAP_ERR_PASSWD_IN_DOUBT:
-        return "the connection to the directory went while the new password of " + who + " was on its way: the "
+        return "the connection to the directory went while the new password of " + who +
+               " was on its way: the "
                "old or the new password holds (try the new one first); the change is recorded and settles itself";
     case LDAP_ERR_PASSWD_NEEDS_TLS:
         return unchanged + "the directory takes a new password only over TLS; join with ssl yes or start_tls";
-    case 49: return unchanged + "the current password is wrong";
-    case 19: return unchanged + "the directory's password policy refused the new password; choose another";
-    case 13: return unchanged + "the directory requires an encrypted connection; join with ssl yes or start_tls";
-    case 50: return unchanged + "the directory does not let this user change it; ask its administrator";
-    case 53: return unchanged + "the directory is unwilling to change it; ask its administrator";
-    default: return "changing the password of " + who + " failed; the password did not change";
+    case 49:
+        return unchanged + "the current password is wrong";
+    case 19:
+        return unchanged + "the directory's password policy refused the new password; choose another";
+    case 13:
+        return unchanged + "the directory requires an encrypted connection; join with ssl yes or start_tls";
+    case 50:
+        return unchanged + "the directory does not let this user change it; ask its administrator";
+    case 53:
+        return unchanged + "the directory is unwilling to change it; ask its administrator";
+    default:
+        return "changing the password of " + who + " failed; the password did not change";
     }
 }
 
@@ -48,7 +56,8 @@ int RunPasswd(Invocation &inv) {
     doc.Set("user", Json::String(user));
     doc.Set("dn", Json::String(dn));
     doc.Set("changed", Json::Bool(true));
-    inv.out->Result(doc, "password of " + user + " changed (with the Samba hashes and shadowLastChange the entry holds)\n");
+    inv.out->Result(doc,
+                    "password of " + user + " changed (with the Samba hashes and shadowLastChange the entry holds)\n");
     return kExitOk;
 }
 
@@ -130,25 +139,29 @@ int RunMail(Invocation &inv) {
 }  // namespace
 
 void AddPasswdCommands(std::vector<Command> &out) {
-    out.push_back({"passwd", "[--password-stdin | --password-file FILE] USER",
+    out.push_back({"passwd",
+                   "[--password-stdin | --password-file FILE] USER",
                    "change USER's password in the joined directory, as that user",
                    "Changes the password of USER of the joined directory, bound as USER with the current\n"
                    "password, then updates the Samba hashes and shadowLastChange the entry holds (Active\n"
                    "Directory: unicodePwd, over TLS only). A half left owed by a fault is completed later. The\n"
                    "current and the new password come from the password source in that order (on the\n"
                    "terminal the new one is asked twice).",
-                   {kPasswordStdinOption, kPasswordFileOption}, 1, 1, RunPasswd});
-    out.push_back({"mail", "[OPTIONS] [--user NAME] ADDRESS | --remove", "set the mail address of a user's own entry",
-                   "Replaces the mail attribute of the entry the directory is bound as: of the user NAME\n"
-                   "(bound as NAME with its password) with --user, else of the --bind-dn identity. On the\n"
-                   "joined directory without --user the user is asked for on the terminal. ADDRESS must\n"
-                   "have the form of an address (one \"@\", no blanks or control characters); an empty\n"
-                   "address is refused: --remove removes the attribute. With --host, --bind-dn and --user\n"
-                   "the bind password comes first, then NAME's.",
-                   Options(ConnectionOptions(),
-                           {{"user", "NAME", "bind as the user NAME (asks for its password)", false},
-                            {"remove", nullptr, "remove the mail address instead of setting one", false}}),
-                   0, 1, RunMail});
+                   {kPasswordStdinOption, kPasswordFileOption},
+                   1,
+                   1,
+                   RunPasswd});
+    out.push_back(
+        {"mail", "[OPTIONS] [--user NAME] ADDRESS | --remove", "set the mail address of a user's own entry",
+         "Replaces the mail attribute of the entry the directory is bound as: of the user NAME\n"
+         "(bound as NAME with its password) with --user, else of the --bind-dn identity. On the\n"
+         "joined directory without --user the user is asked for on the terminal. ADDRESS must\n"
+         "have the form of an address (one \"@\", no blanks or control characters); an empty\n"
+         "address is refused: --remove removes the attribute. With --host, --bind-dn and --user\n"
+         "the bind password comes first, then NAME's.",
+         Options(ConnectionOptions(), {{"user", "NAME", "bind as the user NAME (asks for its password)", false},
+                                       {"remove", nullptr, "remove the mail address instead of setting one", false}}),
+         0, 1, RunMail});
 }
 
 }  // namespace vexocli

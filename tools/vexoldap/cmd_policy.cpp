@@ -103,9 +103,8 @@ int RunExpiry(Invocation &inv) {
                                        ? Json::Number(e.nDaysLeft)
                                        : Json::Null()));
     doc.Set("expiry", Json::String(haveState ? states[e.nState] : "unknown"));
-    doc.Set("reason", (!haveState || e.nState == LDAP_PWD_EXPIRY_UNKNOWN) && e.szReason[0]
-                          ? Json::String(e.szReason)
-                          : Json::Null());
+    doc.Set("reason", (!haveState || e.nState == LDAP_PWD_EXPIRY_UNKNOWN) && e.szReason[0] ? Json::String(e.szReason)
+                                                                                           : Json::Null());
     std::string text;
     if (rc == 1) {
         text = days >= 0 ? user + ": notice due at login: the password expires in " + dayWord(days) + "\n"
@@ -130,9 +129,11 @@ int RunExpiry(Invocation &inv) {
 
 void AddPolicyCommands(std::vector<Command> &out) {
     out.push_back({"policy", "[OPTIONS]", "the directory's default password policy",
-                   "Reads the default password policy cn=default,ou=pwpolicies below the base DN.",
-                   ConnectionOptions(), 0, 0, RunPolicy});
-    out.push_back({"expiry", "USER", "whether USER gets a password expiry notice at login",
+                   "Reads the default password policy cn=default,ou=pwpolicies below the base DN.", ConnectionOptions(),
+                   0, 0, RunPolicy});
+    out.push_back({"expiry",
+                   "USER",
+                   "whether USER gets a password expiry notice at login",
                    "Asks, for the joined directory, whether USER is to be told at login that the password\n"
                    "expires soon, and how many days are left. Directories of the appliance's own make\n"
                    "switch the notice on; others give it from their own expiry time (389's\n"
@@ -141,7 +142,10 @@ void AddPolicyCommands(std::vector<Command> &out) {
                    "exit status 0 with the answer (notice due or not), 3 when there is no such user, 1\n"
                    "with an error line when the directory cannot be asked (server down): then the notice\n"
                    "is undetermined and the login path shows none.",
-                   {}, 1, 1, RunExpiry});
+                   {},
+                   1,
+                   1,
+                   RunExpiry});
 }
 
 }  // namespace vexocli

@@ -20,9 +20,8 @@ constexpr const char *kNslcdConf = "/usr/vexo/etc/nslcd.conf";
 
 const std::set<std::string> kSssdFilterMaps = {"passwd", "shadow", "group"};
 const std::set<std::string> kSssdMapKeys = {
-    "passwd uid",         "passwd userPassword", "passwd uidNumber", "passwd gidNumber",
-    "shadow userPassword", "shadow uidNumber",   "shadow gidNumber", "group cn",
-    "group gidNumber",    "group memberUid",
+    "passwd uid",       "passwd userPassword", "passwd uidNumber", "passwd gidNumber", "shadow userPassword",
+    "shadow uidNumber", "shadow gidNumber",    "group cn",         "group gidNumber",  "group memberUid",
 };
 
 const std::vector<OptionSpec> kProfileOptions = {
@@ -31,9 +30,7 @@ const std::vector<OptionSpec> kProfileOptions = {
      false},
 };
 
-std::string ProfileFile(const Invocation &inv) {
-    return inv.Get("file", inv.Has("nslcd") ? kNslcdConf : kSssdProfile);
-}
+std::string ProfileFile(const Invocation &inv) { return inv.Get("file", inv.Has("nslcd") ? kNslcdConf : kSssdProfile); }
 
 bool IsWord(const std::string &s) {
     if (s.empty()) return false;
@@ -45,9 +42,9 @@ bool IsWord(const std::string &s) {
 bool HasBlankOrBreak(const std::string &s) { return s.find_first_of(" \t\r\n") != std::string::npos; }
 
 struct Change {
-    bool filter;       // a filter (else a map entry)
-    std::string key;   // "passwd" or "passwd uid"
-    std::string value; // "" resets to the standard
+    bool filter;        // a filter (else a map entry)
+    std::string key;    // "passwd" or "passwd uid"
+    std::string value;  // "" resets to the standard
 };
 
 // --filter MAP=FILTER and --map MAP.ATTR=VALUE (or "MAP ATTR=VALUE").
@@ -63,7 +60,8 @@ std::vector<Change> ParseChanges(const Invocation &inv, bool nslcd) {
         if (!c.value.empty() && (c.value.front() != '(' || c.value.back() != ')'))
             ThrowUsage("a filter is written in parentheses, not \"" + c.value + "\"");
         if (c.value.find_first_of("\r\n") != std::string::npos) ThrowUsage("a filter cannot hold a line break");
-        if (nslcd && HasBlankOrBreak(c.value)) ThrowUsage("nslcd reads a filter as one word: no blanks in \"" + c.value + "\"");
+        if (nslcd && HasBlankOrBreak(c.value))
+            ThrowUsage("nslcd reads a filter as one word: no blanks in \"" + c.value + "\"");
         changes.push_back(c);
     }
     for (const std::string &m : inv.All("map")) {
@@ -163,17 +161,17 @@ void AddProfileCommands(std::vector<Command> &out) {
                    "Shows the attribute profile: the search filter of each map and the directory\n"
                    "attribute standing for each standard one (\"(standard)\": not replaced).",
                    kProfileOptions, 0, 0, RunProfileGet});
-    out.push_back({"profile set", "[--nslcd] [--file FILE] [--filter MAP=FILTER]... [--map MAP.ATTR=V]...",
-                   "change the attribute profile (SSSD or nslcd)",
-                   "Changes filters and map entries of the attribute profile and shows the result. An\n"
-                   "empty value returns an entry to the standard. SSSD's profile is written anew from\n"
-                   "the current one with the changes (maps passwd, shadow, group); nslcd's configuration\n"
-                   "gets its \"filter\" and \"map\" lines set or removed.\n"
-                   "Example: vexoldap profile set --filter 'passwd=(&(objectClass=person)(uid=*))' --map passwd.uid=cn",
-                   Options(kProfileOptions, {{"filter", "MAP=FILTER", "the filter of MAP (repeatable)", true},
-                                             {"map", "MAP.ATTR=VALUE", "the attribute standing for ATTR (repeatable)",
-                                              true}}),
-                   0, 0, RunProfileSet});
+    out.push_back(
+        {"profile set", "[--nslcd] [--file FILE] [--filter MAP=FILTER]... [--map MAP.ATTR=V]...",
+         "change the attribute profile (SSSD or nslcd)",
+         "Changes filters and map entries of the attribute profile and shows the result. An\n"
+         "empty value returns an entry to the standard. SSSD's profile is written anew from\n"
+         "the current one with the changes (maps passwd, shadow, group); nslcd's configuration\n"
+         "gets its \"filter\" and \"map\" lines set or removed.\n"
+         "Example: vexoldap profile set --filter 'passwd=(&(objectClass=person)(uid=*))' --map passwd.uid=cn",
+         Options(kProfileOptions, {{"filter", "MAP=FILTER", "the filter of MAP (repeatable)", true},
+                                   {"map", "MAP.ATTR=VALUE", "the attribute standing for ATTR (repeatable)", true}}),
+         0, 0, RunProfileSet});
 }
 
 }  // namespace vexocli

@@ -51,8 +51,7 @@ int RunUser(Invocation &inv) {
     password.Set("scheme", scheme.empty() ? Json::Null() : Json::String(scheme));
     password.Set("shadowExpire", pwd.nShadowExpire == kUnset ? Json::Null() : Json::Number(pwd.nShadowExpire));
     password.Set("tooYoung", Json::Bool(pwd.blPwdTooYoung == 1));
-    password.Set("sambaPwdLastSet",
-                 pwd.nSambaPwdLastSet == kUnset ? Json::Null() : Json::Number(pwd.nSambaPwdLastSet));
+    password.Set("sambaPwdLastSet", pwd.nSambaPwdLastSet == kUnset ? Json::Null() : Json::Number(pwd.nSambaPwdLastSet));
     Json record = Json::Object();
     record.Set("dn", Json::String(dn));
     record.Set("name", Json::StringOrNull(user->szName));

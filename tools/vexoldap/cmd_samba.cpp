@@ -14,17 +14,23 @@ constexpr const char *kSmbConf = "/etc/samba/smb.conf";
 
 std::string ModeWord(int mode) {
     switch (mode) {
-        case LDAP_SMB_SUPPORT_PAM: return "pam";
-        case LDAP_SMB_SUPPORT_LDAPSAM: return "ldapsam";
-        default: return "disable";
+    case LDAP_SMB_SUPPORT_PAM:
+        return "pam";
+    case LDAP_SMB_SUPPORT_LDAPSAM:
+        return "ldapsam";
+    default:
+        return "disable";
     }
 }
 
 std::string ModeText(int mode) {
     switch (mode) {
-        case LDAP_SMB_SUPPORT_PAM: return "clear-text passwords checked through PAM";
-        case LDAP_SMB_SUPPORT_LDAPSAM: return "Samba accounts kept in the joined directory";
-        default: return "local password file only";
+    case LDAP_SMB_SUPPORT_PAM:
+        return "clear-text passwords checked through PAM";
+    case LDAP_SMB_SUPPORT_LDAPSAM:
+        return "Samba accounts kept in the joined directory";
+    default:
+        return "local password file only";
     }
 }
 
@@ -56,29 +62,50 @@ int RunDisable(Invocation &inv) { return Switch(inv, "disable", VEXOLDAPSetSMBSu
 int RunPam(Invocation &inv) { return Switch(inv, "pam", VEXOLDAPSetSMBSupportPAM); }
 
 int RunLdapsam(Invocation &inv) {
-    if (!JoinedDomain(nullptr)) ThrowNotJoined("ldapsam keeps Samba's accounts in the joined directory: join one first");
+    if (!JoinedDomain(nullptr))
+        ThrowNotJoined("ldapsam keeps Samba's accounts in the joined directory: join one first");
     return Switch(inv, "ldapsam", VEXOLDAPSetSMBSupportLdapsam);
 }
 
 }  // namespace
 
 void AddSambaCommands(std::vector<Command> &out) {
-    out.push_back({"samba status", "", "the Samba mode in force",
+    out.push_back({"samba status",
+                   "",
+                   "the Samba mode in force",
                    "Shows how Samba finds passwords: disable (local password file only), pam (clear-text\n"
                    "passwords checked through PAM) or ldapsam (accounts in the joined directory).",
-                   {}, 0, 0, RunStatus});
-    out.push_back({"samba disable", "", "Samba on its local password file",
-                   "Switches Samba back to its local password back end and restarts its services.", {}, 0, 0,
+                   {},
+                   0,
+                   0,
+                   RunStatus});
+    out.push_back({"samba disable",
+                   "",
+                   "Samba on its local password file",
+                   "Switches Samba back to its local password back end and restarts its services.",
+                   {},
+                   0,
+                   0,
                    RunDisable});
-    out.push_back({"samba pam", "", "Samba on clear-text passwords checked through PAM",
+    out.push_back({"samba pam",
+                   "",
+                   "Samba on clear-text passwords checked through PAM",
                    "Switches Samba to clear-text passwords, which PAM checks against the directory, and\n"
                    "restarts its services.",
-                   {}, 0, 0, RunPam});
-    out.push_back({"samba ldapsam", "", "Samba's accounts in the joined directory",
+                   {},
+                   0,
+                   0,
+                   RunPam});
+    out.push_back({"samba ldapsam",
+                   "",
+                   "Samba's accounts in the joined directory",
                    "Switches Samba to keep its accounts in the joined directory (the bind DN as Samba's\n"
                    "LDAP administrator; its password handed to smbpasswd on standard input) and restarts\n"
                    "its services.",
-                   {}, 0, 0, RunLdapsam});
+                   {},
+                   0,
+                   0,
+                   RunLdapsam});
 }
 
 }  // namespace vexocli

@@ -48,17 +48,23 @@ const SchemaName kSchemaNames[] = {
 
 std::string ServerTypeWord(int type) {
     switch (type) {
-        case LDAP_SERVER_TYPE_VEXO: return "vexo";
-        case LDAP_SERVER_TYPE_MAC: return "mac";
-        default: return "other";
+    case LDAP_SERVER_TYPE_VEXO:
+        return "vexo";
+    case LDAP_SERVER_TYPE_MAC:
+        return "mac";
+    default:
+        return "other";
     }
 }
 
 std::string SambaWord(int mode) {
     switch (mode) {
-        case LDAP_SMB_SUPPORT_PAM: return "pam";
-        case LDAP_SMB_SUPPORT_LDAPSAM: return "ldapsam";
-        default: return "disable";
+    case LDAP_SMB_SUPPORT_PAM:
+        return "pam";
+    case LDAP_SMB_SUPPORT_LDAPSAM:
+        return "ldapsam";
+    default:
+        return "disable";
     }
 }
 
@@ -108,9 +114,12 @@ bool BaseHoldsUsers(const Host &host) {
 
 std::string TlsWord(int mode) {
     switch (mode) {
-        case LDAP_SSL_LDAPS: return "yes (LDAPS)";
-        case LDAP_SSL_START_TLS: return "yes (StartTLS, required)";
-        default: return "no (plain LDAP)";
+    case LDAP_SSL_LDAPS:
+        return "yes (LDAPS)";
+    case LDAP_SSL_START_TLS:
+        return "yes (StartTLS, required)";
+    default:
+        return "no (plain LDAP)";
     }
 }
 
@@ -365,8 +374,7 @@ int RunStatus(Invocation &inv) {
         f.push_back({"server", DescribeAddress(h)});
         f.push_back({"base DN", h->szBaseDN ? h->szBaseDN : ""});
         f.push_back({"bind DN", (h->szBindDN && *h->szBindDN) ? h->szBindDN : "(anonymous)"});
-        if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN)
-            warnings.push_back(ClearTextBindWarning());
+        if (h->nSSLType == LDAP_SSL_NONE && h->szBindDN && *h->szBindDN) warnings.push_back(ClearTextBindWarning());
         if (rc == 1) {
             std::vector<std::string> classes;
             for (const SchemaName &s : kSchemaNames)
@@ -424,8 +432,9 @@ int RunStatus(Invocation &inv) {
     f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
     // The lists of directory users and groups the management interface
     // shows; logins and this tool do not read them.
-    const char *notBuilt = "not ready (the management interface's list, built by the appliance's vexoldapclientd "
-                           "service; logins and vexoldap do not need it)";
+    const char *notBuilt =
+        "not ready (the management interface's list, built by the appliance's vexoldapclientd "
+        "service; logins and vexoldap do not need it)";
     f.push_back({"user database", usersReady ? "ready" : notBuilt});
     f.push_back({"group database", groupsReady ? "ready" : notBuilt});
     doc.Set("warnings", Json::StringArray(warnings));
@@ -444,8 +453,9 @@ int RunCheck(Invocation &inv) {
     BuildHost(inv, passwords, host);
     const VEXOLDAP_HOST *h = host.get();
     const bool tls = h->nSSLType != LDAP_SSL_NONE;
-    const std::string ca = !tls ? "" : inv.Has("ca-file") ? std::string(std::getenv("LDAPTLS_CACERT")) + " (--ca-file)"
-                                                         : DefaultCaDescription();
+    const std::string ca = !tls                 ? ""
+                           : inv.Has("ca-file") ? std::string(std::getenv("LDAPTLS_CACERT")) + " (--ca-file)"
+                                                : DefaultCaDescription();
     ResetErrors();
     int rc = VEXOLDAPClientCheckBindInfo(host.joined ? nullptr : h);
     std::string where = DescribeAddress(h) + ", base " + BaseOf(host) + ", " +
@@ -484,10 +494,9 @@ int RunCheck(Invocation &inv) {
         {"CA", tls ? ca : "not used"},
         {"users", users ? "found" : "none"},
     };
-    if (servers.size() > 1)
-        f.insert(f.begin(), {"servers", std::to_string(servers.size()) + " given, tried in turn"});
-    const std::string head = std::string(warn ? "bind information check: warning: " : "bind information check passed: ") +
-                             where + "\n";
+    if (servers.size() > 1) f.insert(f.begin(), {"servers", std::to_string(servers.size()) + " given, tried in turn"});
+    const std::string head =
+        std::string(warn ? "bind information check: warning: " : "bind information check passed: ") + where + "\n";
     inv.out->Result(doc, head + FormatFields(f));
     if (!inv.out->IsJson())
         for (const std::string &n : notes) std::fprintf(Err(), "vexoldap check: warning: %s\n", n.c_str());
@@ -518,8 +527,10 @@ int RunSuggestBase(Invocation &inv) {
     std::string text;
     for (const std::string &dn : dns) text += Printable(dn) + "\n";
     if (refused && !inv.out->IsJson())
-        std::fprintf(Err(), "vexoldap suggest-base: the server refuses anonymous reads of its root entry "
-                             "(LDAP result %d); no suggestion\n", code);
+        std::fprintf(Err(),
+                     "vexoldap suggest-base: the server refuses anonymous reads of its root entry "
+                     "(LDAP result %d); no suggestion\n",
+                     code);
     inv.out->Result(doc, text);
     return kExitOk;
 }
@@ -527,22 +538,27 @@ int RunSuggestBase(Invocation &inv) {
 }  // namespace
 
 void AddStatusCommands(std::vector<Command> &out) {
-    out.push_back({"status", "", "joined or not, domain, server, server type, schema, Samba mode, databases",
+    out.push_back({"status",
+                   "",
+                   "joined or not, domain, server, server type, schema, Samba mode, databases",
                    "Shows whether the appliance is joined to a directory and, when it is, the domain, the\n"
                    "server and how it is reached, the server type (vexo, mac, other) and the object classes\n"
                    "of its schema; then the Samba mode and whether the directory user and group databases\n"
                    "are ready. Exit status 0 whether joined or not.",
-                   {}, 0, 0, RunStatus});
-    out.push_back({"check", "[--host HOST[:PORT] | --uri URI] [--base DN] [--bind-dn DN] [OPTIONS]",
-                   "check bind information (joined directory or given details)",
-                   "Checks that users can be listed and the schema can be read: of the joined directory,\n"
-                   "or of the directory named with --host or --uri and --base (bound as --bind-dn when\n"
-                   "given). The report names the CA the TLS connection was verified with and whether TLS\n"
-                   "was negotiated. A base without any user is a warning and exit status 1, unless\n"
-                   "--allow-empty is given. Several servers are tried in turn.",
-                   Options(ConnectionOptions(),
-                           {{"allow-empty", nullptr, "a base without users passes (exit status 0)", false}}),
-                   0, 0, RunCheck});
+                   {},
+                   0,
+                   0,
+                   RunStatus});
+    out.push_back(
+        {"check", "[--host HOST[:PORT] | --uri URI] [--base DN] [--bind-dn DN] [OPTIONS]",
+         "check bind information (joined directory or given details)",
+         "Checks that users can be listed and the schema can be read: of the joined directory,\n"
+         "or of the directory named with --host or --uri and --base (bound as --bind-dn when\n"
+         "given). The report names the CA the TLS connection was verified with and whether TLS\n"
+         "was negotiated. A base without any user is a warning and exit status 1, unless\n"
+         "--allow-empty is given. Several servers are tried in turn.",
+         Options(ConnectionOptions(), {{"allow-empty", nullptr, "a base without users passes (exit status 0)", false}}),
+         0, 0, RunCheck});
     out.push_back({"suggest-base", "[--host HOST[:PORT] | --uri URI] [--ssl MODE]",
                    "suggest base DNs (the server's naming contexts)",
                    "Reads the naming contexts of the server's root entry without binding: the base DNs\n"

@@ -71,8 +71,7 @@ std::string FindUserDN(const Host &host, const std::string &name, const VEXOLDAP
     int n = VEXOLDAPBrowserGetDNByUserUID(host.get(), name.c_str(), dn, sizeof dn, option);
     if (n < 0) ThrowLibrary("cannot look up the user \"" + name + "\"");
     if (n == 0) ThrowNotFound("no user named \"" + name + "\" below " + BaseOf(host));
-    if (n > 1)
-        ThrowPlain(std::to_string(n) + " entries below " + BaseOf(host) + " are users named \"" + name + "\"");
+    if (n > 1) ThrowPlain(std::to_string(n) + " entries below " + BaseOf(host) + " are users named \"" + name + "\"");
     return dn;
 }
 
@@ -82,8 +81,7 @@ std::string FindGroupDN(const Host &host, const std::string &name) {
     int n = VEXOLDAPBrowserGetDNByGroupCN(host.get(), name.c_str(), dn, sizeof dn);
     if (n < 0) ThrowLibrary("cannot look up the group \"" + name + "\"");
     if (n == 0) ThrowNotFound("no group named \"" + name + "\" below " + BaseOf(host));
-    if (n > 1)
-        ThrowPlain(std::to_string(n) + " entries below " + BaseOf(host) + " are groups named \"" + name + "\"");
+    if (n > 1) ThrowPlain(std::to_string(n) + " entries below " + BaseOf(host) + " are groups named \"" + name + "\"");
     return dn;
 }
 

@@ -15,9 +15,9 @@
 
 #include "cmd_util.h"
 #include "join_state.h"
+#include "output.h"
 #include "server_note.h"
 #include "vexosdk_config.h"
-#include "output.h"
 
 namespace vexocli {
 
@@ -29,14 +29,16 @@ std::vector<OptionSpec> ConnectionOptions(int parts) {
                                               : "the directory server, or several separated by commas (default: the "
                                                 "joined directory)",
                      false});
-        o.push_back({"uri", "URI", "the server as ldap://HOST[:PORT] or ldaps://HOST[:PORT] (-H URI); several: "
-                                   "separate them by commas or give --uri again",
+        o.push_back({"uri", "URI",
+                     "the server as ldap://HOST[:PORT] or ldaps://HOST[:PORT] (-H URI); several: "
+                     "separate them by commas or give --uri again",
                      true});
         o.push_back({"ssl", "MODE", "no, yes (LDAPS) or start_tls (default: no, or yes for ldaps://)", false});
         o.push_back({"start-tls", nullptr, "StartTLS on ldap:// (the same as --ssl start_tls; -ZZ)", false});
-        o.push_back({"ca-file", "FILE", "trust the CA certificates in FILE (PEM) for this run (default: the "
-                                        "caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR when root's or the caller's "
-                                        "and writable by nobody else, else TLS_CACERT of /etc/ldap/ldap.conf)",
+        o.push_back({"ca-file", "FILE",
+                     "trust the CA certificates in FILE (PEM) for this run (default: the "
+                     "caller's LDAPTLS_CACERT or LDAPTLS_CACERTDIR when root's or the caller's "
+                     "and writable by nobody else, else TLS_CACERT of /etc/ldap/ldap.conf)",
                      false});
     }
     if (parts & kConnBase) o.push_back({"base", "DN", "the search base DN (with --host or --uri)", false});
@@ -177,7 +179,8 @@ int SslModeOfInvocation(const Invocation &inv, const std::vector<ServerAddress> 
     if (inv.Has("ssl")) {
         int mode = SslModeOf(inv.Get("ssl"));
         if (startTls && mode != LDAP_SSL_START_TLS) ThrowUsage("--start-tls (-ZZ) contradicts --ssl " + inv.Get("ssl"));
-        if (ldaps && mode != LDAP_SSL_LDAPS) ThrowUsage("ldaps:// is LDAPS already; --ssl " + inv.Get("ssl") + " contradicts it");
+        if (ldaps && mode != LDAP_SSL_LDAPS)
+            ThrowUsage("ldaps:// is LDAPS already; --ssl " + inv.Get("ssl") + " contradicts it");
         if (fromUri && !ldaps && mode == LDAP_SSL_LDAPS) ThrowUsage("--ssl yes means LDAPS: write the URI as ldaps://");
         return mode;
     }
@@ -193,8 +196,8 @@ std::string DefaultCaDescription() {
     if (env && *env) return std::string(env) + " (LDAPTLS_CACERT)";
     const char *dir = std::getenv("LDAPTLS_CACERTDIR");
     if (dir && *dir)
-        return std::string(dir) + (std::string(dir) == kSystemCaDir ? " (ldap_tls_cacertdir: what SSSD trusts)"
-                                                                   : " (LDAPTLS_CACERTDIR)");
+        return std::string(dir) +
+               (std::string(dir) == kSystemCaDir ? " (ldap_tls_cacertdir: what SSSD trusts)" : " (LDAPTLS_CACERTDIR)");
     for (const char *conf : {"/etc/ldap/ldap.conf", "/etc/openldap/ldap.conf"}) {
         std::ifstream in(conf);
         for (std::string line; std::getline(in, line);) {
@@ -227,7 +230,8 @@ std::string ApplyCaFile(const Invocation &inv) {
     if (head.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         ThrowUsage("--ca-file " + path + " holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")");
     char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) ThrowUsage("cannot resolve --ca-file " + path + ": " + std::strerror(errno));
+    if (!::realpath(path.c_str(), resolved))
+        ThrowUsage("cannot resolve --ca-file " + path + ": " + std::strerror(errno));
     // The library's children inherit the environment: every ldapsearch,
     // ldapmodify and ldappasswd of this run trusts exactly this file.
     ::setenv("LDAPTLS_CACERT", resolved, 1);
@@ -311,8 +315,9 @@ void ThrowUnreadableSecret() {
     info.libraryError = LDAP_ERR_SECRET_UNREADABLE;
     info.section = "ldap_error";
     info.key = kUnreadableSecretKey;
-    info.message = std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE + ") cannot be read or decrypted: " +
-                   info.section + "/" + info.key + "; join again to store the bind password anew (vexoldap join), "
+    info.message = std::string("the stored bind secret (") + SDK_LDAP_SECRET_FILE +
+                   ") cannot be read or decrypted: " + info.section + "/" + info.key +
+                   "; join again to store the bind password anew (vexoldap join), "
                    "or see vexoldap doctor";
     throw Failure(info);
 }
@@ -338,18 +343,23 @@ bool VerifiesLikeSssd(const VEXOLDAP_HOST *host) {
     ResetErrors();
     int rc = VEXOLDAPClientCheckBindInfo(host);
     for (const Saved &s : saved) {
-        if (s.had) ::setenv(s.name, s.value.c_str(), 1);
-        else ::unsetenv(s.name);
+        if (s.had)
+            ::setenv(s.name, s.value.c_str(), 1);
+        else
+            ::unsetenv(s.name);
     }
     return rc == 0;
 }
 
 void RequireSystemTrust(const VEXOLDAP_HOST *host, const std::string &where) {
     if (!VerifiesLikeSssd(host))
-        ThrowLibrary("the server verifies against --ca-file but not against the system's certificate store, which "
-                     "SSSD uses (" + std::string(kSystemCaDir) + "); install the CA first (cp FILE "
-                     "/usr/local/share/ca-certificates/NAME.crt; update-ca-certificates). " + where +
-                     ": nothing was changed");
+        ThrowLibrary(
+            "the server verifies against --ca-file but not against the system's certificate store, which "
+            "SSSD uses (" +
+            std::string(kSystemCaDir) +
+            "); install the CA first (cp FILE "
+            "/usr/local/share/ca-certificates/NAME.crt; update-ca-certificates). " +
+            where + ": nothing was changed");
 }
 
 void BuildJoinedHost(Host &host, bool withServerType, bool takesHost) {

@@ -30,7 +30,7 @@ public:
 
     VEXOLDAP_HOST *get() { return &h_; }
     const VEXOLDAP_HOST *get() const { return &h_; }
-    bool joined = false;  // built from the bind configuration
+    bool joined = false;                 // built from the bind configuration
     std::vector<ServerAddress> servers;  // every server named (the record holds them all, "a,b")
 
 private:

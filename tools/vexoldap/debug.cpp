@@ -29,10 +29,11 @@ DebugSession::DebugSession(bool on) : on_(on) {
         // too: a regular file of ours or root's. Somebody else's file (or a
         // link) is left alone and debug stays off.
         struct stat st {};
-        if (::lstat(kDebugSwitchFile, &st) != 0 || !S_ISREG(st.st_mode) ||
-            (st.st_uid != ::geteuid() && st.st_uid != 0))
-            std::fprintf(stderr, "vexoldap: %s exists but is not a regular file of this user or root (debug logging stays off)\n",
-                         kDebugSwitchFile);
+        if (::lstat(kDebugSwitchFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0))
+            std::fprintf(
+                stderr,
+                "vexoldap: %s exists but is not a regular file of this user or root (debug logging stays off)\n",
+                kDebugSwitchFile);
     } else {
         std::fprintf(stderr, "vexoldap: cannot create %s: %s (debug logging stays off)\n", kDebugSwitchFile,
                      std::strerror(errno));

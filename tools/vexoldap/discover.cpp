@@ -44,8 +44,7 @@ Discovery DiscoverServers(const std::string &domain) {
         ResetErrors();
         int n = VEXOLDAPDnsSrvGet(domain.c_str(), ldaps ? LDAP_SSL_LDAPS : LDAP_SSL_NONE, list.address());
         if (n < 0) ThrowLibrary("the DNS gives no answer for " + SrvRecordName(domain, ldaps));
-        for (const std::string &item : list.Items())
-            d.servers.push_back({item, ldaps, SrvRecordName(domain, ldaps)});
+        for (const std::string &item : list.Items()) d.servers.push_back({item, ldaps, SrvRecordName(domain, ldaps)});
     }
     if (d.servers.empty()) {
         d.fallback = true;

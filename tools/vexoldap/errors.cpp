@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli.h"
-#include "server_note.h"
 #include "kelbc_error.h"
+#include "server_note.h"
 #include "vexoldap.h"
 
 namespace vexocli {
@@ -127,8 +127,9 @@ std::string Hex4(int code) {
 const CodeText kLibrarySituations[] = {
     {LDAP_ERR_TIMED_OUT, "timed out: the directory server did not answer in time"},
     {LDAP_ERR_SERVER_UNREACHABLE, "the directory server cannot be reached (Can't contact LDAP server)"},
-    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED, "certificate not verified: the directory server's certificate does not "
-                                        "verify"},
+    {LDAP_ERR_CERTIFICATE_NOT_VERIFIED,
+     "certificate not verified: the directory server's certificate does not "
+     "verify"},
     {LDAP_ERR_START_TLS_REFUSED, "the directory server refused StartTLS; nothing was sent in clear"},
     {LDAP_ERR_OUTPUT_CUT, "the directory tool's answer was cut off (the tool died or stopped inside an entry)"},
     {LDAP_ERR_ENTRY_TOO_LARGE, "an entry of the directory's answer is larger than the library reads"},

@@ -37,8 +37,9 @@ std::vector<std::string> JoinState::Broken() const {
     if (!configured) return out;
     if (!sssdActive) out.push_back("SSSD is not running (hint: systemctl start sssd)");
     if (!nssListsSss)
-        out.push_back("the name-service switch does not list sss for passwd (hint: join again, or add sss to the "
-                      "passwd, group and shadow lines of /etc/nsswitch.conf)");
+        out.push_back(
+            "the name-service switch does not list sss for passwd (hint: join again, or add sss to the "
+            "passwd, group and shadow lines of /etc/nsswitch.conf)");
     return out;
 }
 
@@ -53,7 +54,8 @@ std::string JoinState::Describe() const {
 JoinState ReadJoinState() {
     JoinState st;
     if (::access(SDK_SSSD_CONF, R_OK) != 0 && errno == EACCES)
-        ThrowPlain("reading the directory configuration (" + std::string(SDK_SSSD_CONF) + ") needs root: run it as "
+        ThrowPlain("reading the directory configuration (" + std::string(SDK_SSSD_CONF) +
+                   ") needs root: run it as "
                    "root (e.g. with sudo)");
     st.nssListsSss = NsswitchListsSss(&st.nssLine);
     st.sssdActive = VEXOCSystemdIsActive("sssd");

@@ -12,7 +12,7 @@
 namespace vexocli {
 
 struct JoinState {
-    bool configured = false;   // SSSD's configuration names a domain and its server (ldap_uri)
+    bool configured = false;  // SSSD's configuration names a domain and its server (ldap_uri)
     std::string domain;
     bool nssListsSss = false;  // the passwd line of /etc/nsswitch.conf lists sss
     std::string nssLine;

@@ -57,21 +57,35 @@ std::string JsonQuote(const std::string &s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
         }
         ++i;
     }
@@ -153,26 +167,30 @@ Json &Json::Push(Json value) {
 
 std::string Json::Dump() const {
     switch (kind_) {
-        case kNull: return "null";
-        case kBool: return bool_ ? "true" : "false";
-        case kNumber: return std::to_string(number_);
-        case kString: return JsonQuote(string_);
-        case kArray: {
-            std::string out = "[";
-            for (size_t i = 0; i < items_.size(); ++i) {
-                if (i) out += ',';
-                out += items_[i].Dump();
-            }
-            return out + "]";
+    case kNull:
+        return "null";
+    case kBool:
+        return bool_ ? "true" : "false";
+    case kNumber:
+        return std::to_string(number_);
+    case kString:
+        return JsonQuote(string_);
+    case kArray: {
+        std::string out = "[";
+        for (size_t i = 0; i < items_.size(); ++i) {
+            if (i) out += ',';
+            out += items_[i].Dump();
         }
-        case kObject: {
-            std::string out = "{";
-            for (size_t i = 0; i < items_.size(); ++i) {
-                if (i) out += ',';
-                out += JsonQuote(keys_[i]) + ":" + items_[i].Dump();
-            }
-            return out + "}";
+        return out + "]";
+    }
+    case kObject: {
+        std::string out = "{";
+        for (size_t i = 0; i < items_.size(); ++i) {
+            if (i) out += ',';
+            out += JsonQuote(keys_[i]) + ":" + items_[i].Dump();
         }
+        return out + "}";
+    }
     }
     return "null";
 }

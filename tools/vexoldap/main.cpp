@@ -8,9 +8,9 @@
 // made from the registry in help.cpp.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -24,8 +24,8 @@
 #include "help.h"
 #include "output.h"
 #include "stderr.h"
-#include "waiting.h"
 #include "vexoldap.h"
+#include "waiting.h"
 
 #ifndef VEXOLDAP_CLI_VERSION
 #define VEXOLDAP_CLI_VERSION "unknown"
@@ -183,8 +183,8 @@ void ParseCommandArgs(const Command &c, const std::vector<std::string> &words, s
             }
             if (name.empty() || !FindOption(c, name)) {
                 for (const ShortHint &h : kShortHints)
-                    if (w == h.word) ThrowUsage("unknown option " + w + ": " + h.hint + " (see vexoldap " + c.name +
-                                                " --help)");
+                    if (w == h.word)
+                        ThrowUsage("unknown option " + w + ": " + h.hint + " (see vexoldap " + c.name + " --help)");
                 ThrowUsage("unknown option " + w + " (see vexoldap " + c.name + " --help)");
             }
         }
@@ -215,8 +215,7 @@ int Fail(const std::string &command, const ErrorInfo &failed, Output *out) {
         // What failed after a signal failed because of it (the library
         // stopped its tool run): the signal is the news.
         const int sig = StopSignal();
-        const char *name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP"
-                                                                                                 : "SIGQUIT";
+        const char *name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "SIGQUIT";
         info = ErrorInfo();
         info.exitStatus = 128 + sig;
         info.message = std::string("stopped by ") + name + "; the directory tool was ended and its files removed";
@@ -283,8 +282,8 @@ int Main(int argc, char **argv) {
         } else if (w == "--manpage" || w == "--bash-completion") {
             // Text for packaging; with --json it is wrapped in the one document.
             bool man = w == "--manpage";
-            std::string text = man ? ManPage(commands, OverviewGlobals(), VEXOLDAP_CLI_VERSION)
-                                   : BashCompletion(commands, Globals());
+            std::string text =
+                man ? ManPage(commands, OverviewGlobals(), VEXOLDAP_CLI_VERSION) : BashCompletion(commands, Globals());
             plain.Result(Json::Object().Set(man ? "manpage" : "bashCompletion", Json::String(text)), text);
             return kExitOk;
         } else if (IsSubcommandOption(commands, w)) {
@@ -299,8 +298,9 @@ int Main(int argc, char **argv) {
                     sub = words[j];
                     break;
                 }
-            return UsageFailure("", "the option " + name + " belongs after the subcommand: vexoldap " + sub + " " +
-                                        w + value + " ...", anyJson);
+            return UsageFailure(
+                "", "the option " + name + " belongs after the subcommand: vexoldap " + sub + " " + w + value + " ...",
+                anyJson);
         } else {
             return UsageFailure("", "unknown option " + w + " (see vexoldap --help)", anyJson);
         }
@@ -371,8 +371,9 @@ int Main(int argc, char **argv) {
         }
         if (::geteuid() != 0) {
             const std::string why = RootNeed(cmd->name, inv);
-            if (!why.empty()) ThrowPlain(std::string("needs root: ") + why + "; run it as root (e.g. sudo vexoldap " +
-                                         cmd->name + " ...)");
+            if (!why.empty())
+                ThrowPlain(std::string("needs root: ") + why + "; run it as root (e.g. sudo vexoldap " + cmd->name +
+                           " ...)");
         }
         if (static_cast<int>(inv.args.size()) < cmd->minArgs ||
             (cmd->maxArgs >= 0 && static_cast<int>(inv.args.size()) > cmd->maxArgs))

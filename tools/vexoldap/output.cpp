@@ -226,7 +226,9 @@ void Output::WriteRow(const std::vector<std::string> &cells) {
         if (want <= widths_[i]) continue;
         size_t total = 0;
         for (size_t j = 0; j < cells.size(); ++j)
-            total += (j == i ? want : j < widths_.size() && j + 1 < cells.size() ? widths_[j] : DisplayWidth(cells[j])) +
+            total += (j == i                                       ? want
+                      : j < widths_.size() && j + 1 < cells.size() ? widths_[j]
+                                                                   : DisplayWidth(cells[j])) +
                      (j + 1 < cells.size() ? 2 : 0);
         if (edge == 0 || total <= edge) widths_[i] = want;
     }

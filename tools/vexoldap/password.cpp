@@ -40,7 +40,9 @@ void WriteAll(int fd, const std::string &s) {
 void WaitReadable(int fd) {
     for (;;) {
         ThrowIfStopped();
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         int rc = ::poll(&p, 1, 200);
         if (rc > 0 || (rc < 0 && errno != EINTR)) return;
     }
@@ -147,15 +149,16 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
         }
         if (!out->Append(c)) {
             out->Wipe();
-            ThrowUsage("the password from " + what + " is longer than " + std::to_string(Secret::kMax) +
-                       " characters");
+            ThrowUsage("the password from " + what + " is longer than " + std::to_string(Secret::kMax) + " characters");
         }
     }
     if (!any) {
         if (fd == STDIN_FILENO)
-            ThrowUsage("standard input holds no further password line: this subcommand reads one password per "
-                       "line, in the order its --help gives");
-        ThrowUsage("no password left in " + what + ": this subcommand reads one password per line, in the order "
+            ThrowUsage(
+                "standard input holds no further password line: this subcommand reads one password per "
+                "line, in the order its --help gives");
+        ThrowUsage("no password left in " + what +
+                   ": this subcommand reads one password per line, in the order "
                    "its --help gives");
     }
     // A line ending in "\r\n": the carriage return is not part of the password.
@@ -165,8 +168,7 @@ void PasswordSource::NextLine(int fd, const std::string &what, Secret *out) {
 void PasswordSource::Prompt(const std::string &prompt, Secret *out) {
     WaitNotice::Pause quiet;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        ThrowUsage("no terminal to ask for the password on; give it with --password-stdin or --password-file");
+    if (tty < 0) ThrowUsage("no terminal to ask for the password on; give it with --password-stdin or --password-file");
     struct termios saved {};
     bool haveSaved = ::tcgetattr(tty, &saved) == 0;
     if (haveSaved) {
@@ -203,7 +205,9 @@ std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
     for (;;) {
         char c;
         if (StopSignal() == 0) {
-            struct pollfd p {tty, POLLIN, 0};
+            struct pollfd p {
+                tty, POLLIN, 0
+            };
             if (::poll(&p, 1, 200) == 0) continue;
         }
         ssize_t n = StopSignal() != 0 ? -1 : ::read(tty, &c, 1);
@@ -235,29 +239,31 @@ std::string AskLine(const std::string &prompt, const std::string &noTerminal) {
 
 void PasswordSource::Next(const std::string &prompt, Secret *out, bool confirm) {
     switch (kind_) {
-        case kStdin: NextLine(STDIN_FILENO, "standard input", out); break;
-        case kFile:
-            if (fd_ < 0) OpenFile();
-            NextLine(fd_, "--password-file " + path_, out);
-            break;
-        case kPrompt: {
-            // Two different passwords typed: asked again, up to three times.
-            for (int attempt = 1;; ++attempt) {
-                Prompt(prompt, out);
-                if (!confirm || out->empty()) break;
-                Secret again;
-                Prompt("Again: ", &again);
-                if (again.Equals(*out)) break;
-                out->Wipe();
-                if (attempt == 3) ThrowUsage("the two passwords typed differ (three times)");
-                int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-                if (tty >= 0) {
-                    WriteAll(tty, "The two passwords differ; type them again.\n");
-                    ::close(tty);
-                }
+    case kStdin:
+        NextLine(STDIN_FILENO, "standard input", out);
+        break;
+    case kFile:
+        if (fd_ < 0) OpenFile();
+        NextLine(fd_, "--password-file " + path_, out);
+        break;
+    case kPrompt: {
+        // Two different passwords typed: asked again, up to three times.
+        for (int attempt = 1;; ++attempt) {
+            Prompt(prompt, out);
+            if (!confirm || out->empty()) break;
+            Secret again;
+            Prompt("Again: ", &again);
+            if (again.Equals(*out)) break;
+            out->Wipe();
+            if (attempt == 3) ThrowUsage("the two passwords typed differ (three times)");
+            int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (tty >= 0) {
+                WriteAll(tty, "The two passwords differ; type them again.\n");
+                ::close(tty);
             }
-            break;
         }
+        break;
+    }
     }
     if (out->empty()) ThrowUsage("an empty password is refused");
 }

@@ -31,9 +31,9 @@ constexpr int kProbeMs = 2000;
 // An LDAP StartTLS extended request, message 1: a server that speaks plain
 // LDAP on the port answers with an LDAP message (a BER SEQUENCE, 0x30); a
 // TLS port answers with a TLS alert or closes.
-const unsigned char kStartTlsRequest[] = {0x30, 0x1d, 0x02, 0x01, 0x01, 0x77, 0x18, 0x80, 0x16, '1', '.', '3', '.',
-                                          '6',  '.',  '1',  '.',  '4',  '.',  '1',  '.',  '1',  '4', '6', '6', '.',
-                                          '2',  '0',  '0',  '3',  '7'};
+const unsigned char kStartTlsRequest[] = {0x30, 0x1d, 0x02, 0x01, 0x01, 0x77, 0x18, 0x80, 0x16, '1', '.',
+                                          '3',  '.',  '6',  '.',  '1',  '.',  '4',  '.',  '1',  '.', '1',
+                                          '4',  '6',  '6',  '.',  '2',  '0',  '0',  '3',  '7'};
 
 enum class Speaks { kNothing, kRefused, kPlainLdap, kOther };
 
@@ -51,7 +51,9 @@ void SplitHostPort(const ServerAddress &s, bool ldaps, std::string *host, std::s
 }
 
 bool WaitFor(int fd, short events) {
-    struct pollfd p {fd, events, 0};
+    struct pollfd p {
+        fd, events, 0
+    };
     for (;;) {
         int rc = ::poll(&p, 1, kProbeMs);
         if (rc < 0 && errno == EINTR) continue;
@@ -142,12 +144,15 @@ std::string UnreachableNote() {
         if (said == Speaks::kRefused) {
             line = "nothing listens at " + host + ":" + port + " (connection refused)";
         } else if (said == Speaks::kPlainLdap && ldaps) {
-            line = host + ":" + port + " speaks plain LDAP, not LDAPS: use StartTLS on it (--ssl start_tls, -ZZ), "
+            line = host + ":" + port +
+                   " speaks plain LDAP, not LDAPS: use StartTLS on it (--ssl start_tls, -ZZ), "
                    "or the server's LDAPS port (636 by default) with ldaps://";
         } else if (said == Speaks::kOther && !ldaps) {
-            line = host + ":" + port + " answers, but not in plain LDAP: if it is the server's LDAPS port, write "
-                   "ldaps://" + host + ":" + port + " (--ssl yes) instead" +
-                   (n.ssl == LDAP_SSL_START_TLS ? " of StartTLS" : "") + ", or use its LDAP port (389 by default)";
+            line = host + ":" + port +
+                   " answers, but not in plain LDAP: if it is the server's LDAPS port, write "
+                   "ldaps://" +
+                   host + ":" + port + " (--ssl yes) instead" + (n.ssl == LDAP_SSL_START_TLS ? " of StartTLS" : "") +
+                   ", or use its LDAP port (389 by default)";
         }
         if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
     }

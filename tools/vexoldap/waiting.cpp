@@ -64,8 +64,8 @@ void Watch() {
         const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(quiet).count());
         const int limit = VEXOLDAPTimeoutLimitGet(s.rows ? VEXOLDAP_TIMEOUT_SILENCE : VEXOLDAP_TIMEOUT_OPERATION);
         const std::string servers = NotedServers();
-        std::string line = "\r\033[Kwaiting for " + (servers.empty() ? std::string("the appliance") : servers) +
-                           " (" + std::to_string(seconds) + " s";
+        std::string line = "\r\033[Kwaiting for " + (servers.empty() ? std::string("the appliance") : servers) + " (" +
+                           std::to_string(seconds) + " s";
         if (!servers.empty() && limit > 0) line += " of " + std::to_string(limit);
         line += ") ...";
         Write(line);

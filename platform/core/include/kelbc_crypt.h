@@ -35,7 +35,7 @@
 extern "C" {
 #endif
 
-#define KELBC_CRYPT_KEY_DIR  "/usr/vexo/etc/private"
+#define KELBC_CRYPT_KEY_DIR "/usr/vexo/etc/private"
 #define KELBC_CRYPT_KEY_FILE "/usr/vexo/etc/private/secret.key"
 #define KELBC_CRYPT_KEY_SIZE 32
 

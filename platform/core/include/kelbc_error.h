@@ -26,19 +26,19 @@ int KELBCErrorGetLine(void);
 #define KELBC_ERR_SET(code) KELBCErrSetEx((code), __FILE_NAME__, __LINE__)
 
 /* Core error codes used across the appliance. */
-#define KELBC_ERR_ALLOC      0x0200
-#define KELBC_ERR_TEMPLATE   0x0700
-#define KELBC_ERR_OPEN       0x0900
-#define KELBC_ERR_READ       0x0A00
-#define KELBC_ERR_ARG        0x0D00
-#define KELBC_ERR_NOTGROUP   0x1800
-#define KELBC_ERR_NOTUSER    0x1D00
-#define KELBC_ERR_NOKEY      0x2000
-#define KELBC_ERR_NOSECTION  0x2200
-#define KELBC_ERR_RENAME     0x2800
-#define KELBC_ERR_ATTR       0x2A00
-#define KELBC_ERR_UNLINK     0x3900
-#define KELBC_ERR_SERVICE    0xD200
+#define KELBC_ERR_ALLOC 0x0200
+#define KELBC_ERR_TEMPLATE 0x0700
+#define KELBC_ERR_OPEN 0x0900
+#define KELBC_ERR_READ 0x0A00
+#define KELBC_ERR_ARG 0x0D00
+#define KELBC_ERR_NOTGROUP 0x1800
+#define KELBC_ERR_NOTUSER 0x1D00
+#define KELBC_ERR_NOKEY 0x2000
+#define KELBC_ERR_NOSECTION 0x2200
+#define KELBC_ERR_RENAME 0x2800
+#define KELBC_ERR_ATTR 0x2A00
+#define KELBC_ERR_UNLINK 0x3900
+#define KELBC_ERR_SERVICE 0xD200
 
 #ifdef __cplusplus
 }

@@ -64,11 +64,11 @@ extern "C" {
 
 /* KELBCFileGetLine match modes. */
 #define KELBC_FILE_MATCH_PREFIX 0 /* the line's text begins with the key */
-#define KELBC_FILE_MATCH_LINE   1 /* the line's text equals the key */
-#define KELBC_FILE_MATCH_WORD   2 /* the key as a whole word at the line's start (see above) */
+#define KELBC_FILE_MATCH_LINE 1   /* the line's text equals the key */
+#define KELBC_FILE_MATCH_WORD 2   /* the key as a whole word at the line's start (see above) */
 
 /* KELBCFileReplaceLine flags. */
-#define KELBC_FILE_REPLACE_ALL   0 /* every line equal to the old line */
+#define KELBC_FILE_REPLACE_ALL 0   /* every line equal to the old line */
 #define KELBC_FILE_REPLACE_FIRST 1 /* only the first one */
 
 /* KELBCFileAddLine flags. */
@@ -76,20 +76,20 @@ extern "C" {
 
 /* KELBCFileCheckKeyValue flags. */
 #define KELBC_FILE_VALUE_NOCASE 0 /* the whole value, compared ignoring case */
-#define KELBC_FILE_VALUE_EXACT  1 /* the whole value, compared exactly */
+#define KELBC_FILE_VALUE_EXACT 1  /* the whole value, compared exactly */
 
 /* KELBCFileSetKeys flags. */
-#define KELBC_FILE_KEYS_APPEND  0 /* append every pair as a new line at the end */
+#define KELBC_FILE_KEYS_APPEND 0  /* append every pair as a new line at the end */
 #define KELBC_FILE_KEYS_REPLACE 1 /* replace the first pair line of each key; append the others */
 
 /* KELBCFileLock: the lock number is a lock id (multiple of 0x10) plus flags. */
-#define KELBC_LOCK_SHARED    0x00 /* shared lock */
+#define KELBC_LOCK_SHARED 0x00    /* shared lock */
 #define KELBC_LOCK_EXCLUSIVE 0x02 /* exclusive lock */
-#define KELBC_LOCK_WAIT      0x04 /* wait up to the timeout instead of trying once */
-#define KELBC_LOCK_ID_MASK   (~0x0F)
-#define KELBC_LOCK_SAMBA     0x40 /* Samba's configuration */
+#define KELBC_LOCK_WAIT 0x04      /* wait up to the timeout instead of trying once */
+#define KELBC_LOCK_ID_MASK (~0x0F)
+#define KELBC_LOCK_SAMBA 0x40 /* Samba's configuration */
 /* Core error of a lock that could not be taken in time. */
-#define KELBC_ERR_LOCKED     0x0B00
+#define KELBC_ERR_LOCKED 0x0B00
 
 /* Non-zero when szPath exists (following links), 0 when not or for NULL. */
 int KELBCFileExist(const char *szPath);
@@ -139,13 +139,12 @@ int KELBCFileGetSection(const char *szFile, const char *szSection, KELBSzHash **
  * header when it has none). Blank and comment lines of the section stay.
  * With szNewName the header becomes "[" szNewName "]". pHash may be NULL
  * (no pairs). 1 written, 0 when the section is absent, -1 on failure. */
-int KELBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName,
-                        const KELBSzHash *pHash, const char *szFormat);
+int KELBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName, const KELBSzHash *pHash,
+                        const char *szFormat);
 
 /* Appends "[" szSection "]" and the formatted pairs of pHash (may be NULL)
  * at the end of the file (created owner-only when missing). 1, or -1. */
-int KELBCFileAddSection(const char *szFile, const char *szSection, const KELBSzHash *pHash,
-                        const char *szFormat);
+int KELBCFileAddSection(const char *szFile, const char *szSection, const KELBSzHash *pHash, const char *szFormat);
 
 /* Adds every pair line of the whole file (any section) to *ppHash; the first
  * line of a key wins. The number of pairs read, -1 when the file cannot be read. */

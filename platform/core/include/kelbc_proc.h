@@ -18,8 +18,8 @@ extern "C" {
 /* Runs szPath with up to four arguments (the list ends at the first NULL; the
  * last parameter must be NULL), waits, returns the exit status, -1 when it
  * cannot run or was killed by a signal. */
-int KELBCExec(const char *szPath, const char *szArg1, const char *szArg2,
-              const char *szArg3, const char *szArg4, const char *szEnd);
+int KELBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4,
+              const char *szEnd);
 /* Starts szPath with the arguments that follow (ending with NULL; argv[0] is
  * szPath). Mode "r": the stream reads the child's standard output; mode "w":
  * the stream writes the child's standard input. NULL on failure (core 0x0900). */

@@ -39,8 +39,7 @@ extern "C" int KELBCBase64Decode(const char *szText, size_t cbText, unsigned cha
     // return bytes nobody encoded.
     size_t firstPad = clean.find('=');
     bool badPad = firstPad != std::string_view::npos &&
-                  (clean.size() - firstPad > 2 ||
-                   clean.find_first_not_of('=', firstPad) != std::string_view::npos);
+                  (clean.size() - firstPad > 2 || clean.find_first_not_of('=', firstPad) != std::string_view::npos);
     // Only the alphabet and that padding: OpenSSL's block decoder drops
     // trailing characters it reads as the end of a PEM block ("-") and
     // would decode "QUJD----" as "ABC".
@@ -58,8 +57,8 @@ extern "C" int KELBCBase64Decode(const char *szText, size_t cbText, unsigned cha
         *pcbBuf = 0;
         return 1;
     }
-    int n = EVP_DecodeBlock(pBuf, reinterpret_cast<const unsigned char *>(clean.data()),
-                            static_cast<int>(clean.size()));
+    int n =
+        EVP_DecodeBlock(pBuf, reinterpret_cast<const unsigned char *>(clean.data()), static_cast<int>(clean.size()));
     if (n < 0) {
         KELBC_ERR_SET(KELBC_ERR_READ);
         return 0;
@@ -89,7 +88,6 @@ extern "C" char *KELBCBase64SzEncodeOneLine(const void *p, size_t cb) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return nullptr;
     }
-    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(sz), static_cast<const unsigned char *>(p),
-                    static_cast<int>(cb));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(sz), static_cast<const unsigned char *>(p), static_cast<int>(cb));
     return sz;
 }

@@ -34,8 +34,8 @@
 #include "bdb_check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,13 +50,13 @@
 struct KELBCBdb {
     MDB_env *env = nullptr;
     MDB_dbi dbi = 0;
-    bool writable = false;  // opened with O_RDWR
-    bool envWrites = false; // env is open for writing
+    bool writable = false;   // opened with O_RDWR
+    bool envWrites = false;  // env is open for writing
     mdb_mode_t mode = 0600;
     size_t pageSize = 0;
     std::atomic<off_t> knownSize{0};  // the file's size when last seen; a store only grows
     std::string path;
-    std::shared_mutex mu;   // shared by lookups; alone for storing and remapping
+    std::shared_mutex mu;  // shared by lookups; alone for storing and remapping
 };
 
 namespace {
@@ -75,8 +75,7 @@ void SetErrno(int rc) {
 }
 
 bool KeyOk(const KELBCBdb *pDb, const void *pKey, size_t cbKey) {
-    return pDb && pDb->env && pKey && cbKey > 0 &&
-           cbKey <= static_cast<size_t>(mdb_env_get_maxkeysize(pDb->env));
+    return pDb && pDb->env && pKey && cbKey > 0 && cbKey <= static_cast<size_t>(mdb_env_get_maxkeysize(pDb->env));
 }
 
 // The store file at pDb->path, opened without following a link: the file

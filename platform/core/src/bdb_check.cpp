@@ -36,10 +36,10 @@ constexpr uint64_t kNoPage = ~uint64_t{0};
 
 constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04, kMeta = 0x08;
 constexpr uint16_t kBigData = 0x01;
-constexpr uint16_t kIntegerKey = 0x08;   // the free tree's keys
+constexpr uint16_t kIntegerKey = 0x08;  // the free tree's keys
 constexpr uint16_t kEnvNoSubdir = 0x4000;
 constexpr size_t kMaxKey = 511;
-constexpr unsigned kMaxDepth = 32;       // LMDB's cursor stack
+constexpr unsigned kMaxDepth = 32;  // LMDB's cursor stack
 // The largest store mapped (the key/value store's map cap, 64 GiB).
 constexpr uint64_t kMaxBytes = uint64_t{64} << 30;
 
@@ -205,8 +205,8 @@ private:
                 if (!KeyOk(ksize)) return false;
                 if (freeTree_ && leaf && !FreeKeyOk(key)) return false;
                 if (prevKey && Compare(prevKey, prevSize, key, ksize) >= 0) return false;
-                if (low.set && Compare(reinterpret_cast<const unsigned char *>(low.bytes.data()), low.bytes.size(),
-                                       key, ksize) > 0)
+                if (low.set && Compare(reinterpret_cast<const unsigned char *>(low.bytes.data()), low.bytes.size(), key,
+                                       ksize) > 0)
                     return false;
                 if (high.set && Compare(key, ksize, reinterpret_cast<const unsigned char *>(high.bytes.data()),
                                         high.bytes.size()) >= 0)

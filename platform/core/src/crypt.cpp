@@ -132,8 +132,8 @@ int CreateKeyFile() {
     char tmp[] = KELBC_CRYPT_KEY_DIR "/.secret.key.XXXXXX";
     Fd fd(mkostemp(tmp, O_CLOEXEC));
     if (fd.get() < 0) return KELBC_ERR_OPEN;
-    bool ok = fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && WriteAllFd(fd.get(), fresh.bytes, kKeySize) &&
-              fsync(fd.get()) == 0;
+    bool ok =
+        fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && WriteAllFd(fd.get(), fresh.bytes, kKeySize) && fsync(fd.get()) == 0;
     ok = close(fd.release()) == 0 && ok;
     if (!ok) {
         unlink(tmp);
@@ -169,8 +169,7 @@ char *Fail(char *szOut, size_t cbOut, int code) {
 
 char *Encrypt(const char *szPlain, char *szOut, size_t cbOut) {
     size_t n = std::strlen(szPlain);
-    if (n > 0x3fffffff || Base64Length(kNonceSize + n + kTagSize) + 1 > cbOut)
-        return Fail(szOut, cbOut, KELBC_ERR_ARG);
+    if (n > 0x3fffffff || Base64Length(kNonceSize + n + kTagSize) + 1 > cbOut) return Fail(szOut, cbOut, KELBC_ERR_ARG);
 
     Key key;
     if (int rc = LoadKey(key, true)) return Fail(szOut, cbOut, rc);
@@ -213,8 +212,8 @@ char *Decrypt(const char *szText, char *szOut, size_t cbOut) {
     while (cb > 0 && (b[cb - 1] == ' ' || b[cb - 1] == '\t' || b[cb - 1] == '\r' || b[cb - 1] == '\n')) --cb;
     for (size_t i = 0; i < cb; ++i) {
         unsigned char c = static_cast<unsigned char>(b[i]);
-        bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '/' || c == '=';
+        bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                   c == '=';
         if (!b64) return Fail(szOut, cbOut, KELBC_ERR_ARG);
     }
 
@@ -237,8 +236,8 @@ char *Decrypt(const char *szText, char *szOut, size_t cbOut) {
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, blob.data()) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) == 1;
     if (!ok) return Fail(szOut, cbOut, KELBC_ERR_ALLOC);
-    if (n > 0 && EVP_DecryptUpdate(ctx.get(), plain.data.data(), &len, blob.data() + kNonceSize,
-                                   static_cast<int>(n)) != 1)
+    if (n > 0 &&
+        EVP_DecryptUpdate(ctx.get(), plain.data.data(), &len, blob.data() + kNonceSize, static_cast<int>(n)) != 1)
         return Fail(szOut, cbOut, KELBC_ERR_ARG);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                             blob.data() + kNonceSize + n) != 1 ||

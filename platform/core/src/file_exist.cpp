@@ -9,8 +9,8 @@
 
 #include "file_text.h"
 #include "kelbc_error.h"
-#include "kelbc_file.h"
 #include "kelbc_fault.h"
+#include "kelbc_file.h"
 
 extern "C" int KELBCFileExist(const char *szPath) {
     struct stat st {};

@@ -14,17 +14,17 @@ bool KeyChar(char c) {
 
 bool Matches(std::string_view text, std::string_view key, int nMode) {
     switch (nMode) {
-        case KELBC_FILE_MATCH_PREFIX:
-            return text.substr(0, key.size()) == key;
-        case KELBC_FILE_MATCH_LINE:
-            return text == key;
-        default: {
-            size_t b = text.find_first_not_of(" \t");
-            if (b == std::string_view::npos) return false;
-            text.remove_prefix(b);
-            if (text.substr(0, key.size()) != key) return false;
-            return text.size() == key.size() || !KeyChar(text[key.size()]);
-        }
+    case KELBC_FILE_MATCH_PREFIX:
+        return text.substr(0, key.size()) == key;
+    case KELBC_FILE_MATCH_LINE:
+        return text == key;
+    default: {
+        size_t b = text.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return false;
+        text.remove_prefix(b);
+        if (text.substr(0, key.size()) != key) return false;
+        return text.size() == key.size() || !KeyChar(text[key.size()]);
+    }
     }
 }
 

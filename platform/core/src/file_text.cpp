@@ -1,8 +1,8 @@
 // The text model and the atomic rewrite shared by the file editors.
 #include "file_text.h"
 
-#include "kelbc_list.h"
 #include "kelbc_fault.h"
+#include "kelbc_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // String hashes that enumerate in insertion order.
 #include "kelbc_error.h"
-#include "kelbc_hash.h"
 #include "kelbc_fault.h"
+#include "kelbc_hash.h"
 
+#include <functional>
 #include <list>
 #include <new>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <unordered_map>
 #include <utility>
 

@@ -1,7 +1,7 @@
 // String lists: one allocation, item array at its end.
 #include "kelbc_error.h"
-#include "kelbc_list.h"
 #include "kelbc_fault.h"
+#include "kelbc_list.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,9 @@ int Reserve(KELBSzList **ppList, int nNeed) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
     }
-    auto *q = KELBCFaultHit(KELBC_FAULT_ALLOC) ? nullptr : static_cast<KELBSzList *>(std::realloc(p, Bytes(static_cast<int>(grown))));
+    auto *q = KELBCFaultHit(KELBC_FAULT_ALLOC)
+                  ? nullptr
+                  : static_cast<KELBSzList *>(std::realloc(p, Bytes(static_cast<int>(grown))));
     if (!q) {
         KELBC_ERR_SET(KELBC_ERR_ALLOC);
         return -1;
@@ -78,7 +80,10 @@ extern "C" void KELBCSzListFree(KELBSzList *pList) {
 
 extern "C" int KELBCSzListPush(KELBSzList **ppList, const char *sz) {
     if (!ValidArgs(ppList, sz)) return -1;
-    if (KELBCFaultHit(KELBC_FAULT_LIST_APPEND)) { KELBC_ERR_SET(KELBC_ERR_ALLOC); return -1; }
+    if (KELBCFaultHit(KELBC_FAULT_LIST_APPEND)) {
+        KELBC_ERR_SET(KELBC_ERR_ALLOC);
+        return -1;
+    }
     char *c = Copy(sz);
     if (!c) return -1;
     if (Reserve(ppList, (*ppList)->nItem + 1) < 0) {
@@ -106,8 +111,7 @@ extern "C" int KELBCSzListInsert(KELBSzList **ppList, int index, const char *sz)
         return -1;
     }
     KELBSzList *p = *ppList;
-    std::memmove(&p->rgszItem[index + 1], &p->rgszItem[index],
-                 sizeof(char *) * static_cast<size_t>(p->nItem - index));
+    std::memmove(&p->rgszItem[index + 1], &p->rgszItem[index], sizeof(char *) * static_cast<size_t>(p->nItem - index));
     p->rgszItem[index] = c;
     ++p->nItem;
     return 0;

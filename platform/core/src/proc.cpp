@@ -1,7 +1,7 @@
 // Child processes through posix_spawn: no shell, only standard descriptors.
 #include "kelbc_error.h"
-#include "kelbc_proc.h"
 #include "kelbc_fault.h"
+#include "kelbc_proc.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -127,8 +127,8 @@ extern "C" int KELBCPclose(FILE *pStream) {
     return WaitFor(pid);
 }
 
-extern "C" int KELBCExec(const char *szPath, const char *szArg1, const char *szArg2,
-                         const char *szArg3, const char *szArg4, const char *szEnd) {
+extern "C" int KELBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
+                         const char *szArg4, const char *szEnd) {
     (void)szEnd;
     if (!szPath) {
         KELBC_ERR_SET(KELBC_ERR_ARG);

@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-#define SDK_USER_DB  "/usr/vexo/etc/private/db.user"
+#define SDK_USER_DB "/usr/vexo/etc/private/db.user"
 #define SDK_GROUP_DB "/usr/vexo/etc/private/db.group"
 
 int KELBUserDbBuild(void);

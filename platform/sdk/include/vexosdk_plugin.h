@@ -29,7 +29,7 @@ extern "C" {
 #define SDK_PLUGIN_DIR "/usr/vexo/plugin"
 
 #define PLUGIN_PHASE_BEFORE 4
-#define PLUGIN_PHASE_AFTER  5
+#define PLUGIN_PHASE_AFTER 5
 
 typedef struct KELB_PLUGIN KELB_PLUGIN;
 

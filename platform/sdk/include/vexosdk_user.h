@@ -25,22 +25,22 @@ extern "C" {
 #define VEXO_ACCOUNT_TYPE_LDAP 8 /* a user or group of the joined LDAP directory */
 
 typedef struct VEXO_USER {
-    int32_t nType;   /* source of the account, VEXO_ACCOUNT_TYPE_... */
-    char *szName;    /* login name */
-    int32_t nUid;    /* user ID number, -1 when unknown */
-    int32_t nGid;    /* primary group ID number, -1 when unknown */
-    char *szGecos;   /* full name / comment, NULL when none */
-    char *szHome;    /* home directory, NULL when none */
-    char *szShell;   /* login shell, NULL when none */
-    char *szMail;    /* mail address, NULL when none */
+    int32_t nType; /* source of the account, VEXO_ACCOUNT_TYPE_... */
+    char *szName;  /* login name */
+    int32_t nUid;  /* user ID number, -1 when unknown */
+    int32_t nGid;  /* primary group ID number, -1 when unknown */
+    char *szGecos; /* full name / comment, NULL when none */
+    char *szHome;  /* home directory, NULL when none */
+    char *szShell; /* login shell, NULL when none */
+    char *szMail;  /* mail address, NULL when none */
 } VEXO_USER;
 
 typedef struct VEXO_GROUP {
-    int32_t nType;      /* source of the account, VEXO_ACCOUNT_TYPE_... */
-    char *szName;       /* group name */
-    int32_t nGid;       /* group ID number, -1 when unknown */
-    int32_t nMember;    /* number of member names */
-    char **rgszMember;  /* nMember member names followed by NULL; never NULL itself */
+    int32_t nType;     /* source of the account, VEXO_ACCOUNT_TYPE_... */
+    char *szName;      /* group name */
+    int32_t nGid;      /* group ID number, -1 when unknown */
+    int32_t nMember;   /* number of member names */
+    char **rgszMember; /* nMember member names followed by NULL; never NULL itself */
 } VEXO_GROUP;
 
 /* Creates a user record from copies of the given values (strings may be NULL)

@@ -28,8 +28,8 @@ bool ValidUnit(const char *szUnit) {
     if (!szUnit || !*szUnit || *szUnit == '-' || std::strlen(szUnit) > 255) return false;
     for (const char *p = szUnit; *p; ++p) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '@' || c == '.' || c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '.' ||
+                  c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -94,8 +94,8 @@ bool Run(const char *szVerb, const char *szUnit, const char *szOption = nullptr)
         return false;
     }
     char *argv[5] = {const_cast<char *>(VEXOC_SYSTEMCTL), const_cast<char *>(szVerb),
-                     const_cast<char *>(szOption ? szOption : szUnit),
-                     const_cast<char *>(szOption ? szUnit : nullptr), nullptr};
+                     const_cast<char *>(szOption ? szOption : szUnit), const_cast<char *>(szOption ? szUnit : nullptr),
+                     nullptr};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_timeoutSeconds.load());
     pid_t pid = Start(argv);
     if (pid < 0) {

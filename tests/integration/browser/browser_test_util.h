@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/slapd_fixture.h"
 #include "support/host_record.h"
+#include "support/slapd_fixture.h"
 #include "vexoldap.h"
 
 namespace browsertest {

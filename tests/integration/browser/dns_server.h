@@ -64,9 +64,17 @@ public:
     void Serve(const std::vector<std::string> &records, int ttl = 60) {
         Stop();
         UseServer("127.0.0.1");
-        std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                         "--no-hosts", "--no-poll", "--pid-file=", "--user=root",
-                                         "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
+        std::vector<std::string> argv = {"dnsmasq",
+                                         "--keep-in-foreground",
+                                         "--conf-file=/dev/null",
+                                         "--no-resolv",
+                                         "--no-hosts",
+                                         "--no-poll",
+                                         "--pid-file=",
+                                         "--user=root",
+                                         "--listen-address=127.0.0.1",
+                                         "--bind-interfaces",
+                                         "--port=53",
                                          "--local-ttl=" + std::to_string(ttl),
                                          "--host-record=ready.example.test,127.0.0.1"};
         for (const std::string &d : domains_) argv.push_back("--local=/" + d + "/");

@@ -114,7 +114,11 @@ TEST_F(GetDN, OptionChangesTheClassAndTheNameAttribute) {
     EXPECT_EQ(VEXOLDAPBrowserGetDNByUserUID(&reader.h, "Contact Person", dn, sizeof dn, option), 1);
     EXPECT_EQ(dn, ldap_->UserDN("contact"));
     // Non-ASCII names pass as UTF-8.
-    EXPECT_EQ(VEXOLDAPBrowserGetDNByUserUID(&reader.h, "Jos\xc3\xa9 N\xc3\xba\xc3\xb1" "ez", dn, sizeof dn, option), 1);
+    EXPECT_EQ(VEXOLDAPBrowserGetDNByUserUID(&reader.h,
+                                            "Jos\xc3\xa9 N\xc3\xba\xc3\xb1"
+                                            "ez",
+                                            dn, sizeof dn, option),
+              1);
     EXPECT_EQ(dn, ldap_->UserDN("jose"));
     // The default filter excludes the contact, which is no posixAccount.
     EXPECT_EQ(VEXOLDAPBrowserGetDNByUserUID(&reader.h, "contact", dn, sizeof dn, nullptr), 0);

@@ -29,7 +29,8 @@ protected:
         ldap_->Apply("dn: cn=nodesc," + ldap_->GroupsDN() +
                          "\nobjectClass: posixGroup\ncn: nodesc\ngidNumber: 501\nmemberUid: c\nmemberUid: a\n"
                          "memberUid: b\n\n"
-                         "dn: cn=longdesc," + ldap_->GroupsDN() +
+                         "dn: cn=longdesc," +
+                         ldap_->GroupsDN() +
                          "\nobjectClass: posixGroup\ncn: longdesc\ngidNumber: 502\n"
                          "description: 0123456789abcdefghijklmnopqrstuvwxyzABCD\n",
                      true);
@@ -108,8 +109,9 @@ TEST_F(GroupGet, UnreachableServerFails) {
 // a stand-in tool can print a group without one.
 TEST_F(GroupGet, GroupWithoutGidNumberIsLoggedAndReadWithMinusOne) {
     vexotest::FakeRecorder ldapsearch("/usr/bin/ldapsearch");
-    ldapsearch.SetOutput("dn: cn=odd,ou=groups,dc=example,dc=com\nobjectClass: posixGroup\ncn: odd\n"
-                         "memberUid: a\n\n");
+    ldapsearch.SetOutput(
+        "dn: cn=odd,ou=groups,dc=example,dc=com\nobjectClass: posixGroup\ncn: odd\n"
+        "memberUid: a\n\n");
     Host host("srv", "dc=example,dc=com");
     ASSERT_EQ(VEXOLDAPBrowserGroupGet(&host.h, "cn=odd,ou=groups,dc=example,dc=com", &group_, nullptr, 0), 1);
     EXPECT_EQ(group_->nGid, -1);

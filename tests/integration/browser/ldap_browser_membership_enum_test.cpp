@@ -26,7 +26,8 @@ protected:
         // "stir" is what the wildcard of an unescaped "st*r" would also match.
         ldap_->Apply("dn: " + ldap_->GroupDN("stirrers") +
                          "\nobjectClass: posixGroup\ncn: stirrers\ngidNumber: 600\nmemberUid: stir\n\n"
-                         "dn: " + ldap_->UserDN("paren1") +
+                         "dn: " +
+                         ldap_->UserDN("paren1") +
                          "\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\nuid: paren1\ncn: p\nsn: p\n"
                          "uidNumber: 4201\ngidNumber: 300\nhomeDirectory: /home/p\n",
                      true);
@@ -99,17 +100,17 @@ TEST_F(Membership, UsersOfAPrimaryGroupByDNOrCN) {
     List uids({"old"});
     EXPECT_EQ(VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, nullptr, "dev", &uids.p), 1);
     EXPECT_EQ(uids.Items(), (V{"carol"}));
-    EXPECT_EQ(VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, ldap_->GroupDN("(paren) group").c_str(), nullptr,
-                                                    &uids.p),
-              1);
+    EXPECT_EQ(
+        VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, ldap_->GroupDN("(paren) group").c_str(), nullptr, &uids.p),
+        1);
     EXPECT_EQ(uids.Items(), (V{"paren1"}));
     EXPECT_EQ(VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, nullptr, "(paren) group", &uids.p), 1);
     // Both given: the CN decides.
     EXPECT_EQ(VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, ldap_->GroupDN("staff").c_str(), "dev", &uids.p), 1);
     EXPECT_EQ(uids.Items(), (V{"carol"}));
 
-    const int staff = VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, ldap_->GroupDN("staff").c_str(), nullptr,
-                                                            &uids.p);
+    const int staff =
+        VEXOLDAPBrowserUserEnumByPrimaryGroup(&reader_.h, ldap_->GroupDN("staff").c_str(), nullptr, &uids.p);
     const auto expected = browsertest::DNsOf(*ldap_, "(&(objectClass=posixAccount)(gidNumber=100))");
     EXPECT_EQ(staff, static_cast<int>(expected.size()));
     EXPECT_EQ(uids.p->nItem, staff);

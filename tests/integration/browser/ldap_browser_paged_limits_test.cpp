@@ -27,8 +27,8 @@ using browsertest::Host;
 using browsertest::List;
 using V = std::vector<std::string>;
 
-constexpr int kUsers = 1000;      // 1,010 posixAccount entries with the named users
-constexpr int kPageLimit = 300;   // the reader's size.pr
+constexpr int kUsers = 1000;     // 1,010 posixAccount entries with the named users
+constexpr int kPageLimit = 300;  // the reader's size.pr
 constexpr int kEmulatedLimit = 200;
 constexpr const char *kRuns = "/tmp/paged-runs.log";
 
@@ -41,9 +41,10 @@ struct PageSize {
 // The real ldapsearch, each run's paged results control noted; with
 // `emulate389`, a page of kEmulatedLimit or more gets that size limit.
 std::string Wrapper(bool emulate389) {
-    std::string s = "#!/bin/sh\npage=none\nfor a in \"$@\"; do case \"$a\" in pr=*) page=${a#pr=}; "
-                    "page=${page%/noprompt};; esac; done\necho \"$page\" >> " +
-                    std::string(kRuns) + "\nextra=\n";
+    std::string s =
+        "#!/bin/sh\npage=none\nfor a in \"$@\"; do case \"$a\" in pr=*) page=${a#pr=}; "
+        "page=${page%/noprompt};; esac; done\necho \"$page\" >> " +
+        std::string(kRuns) + "\nextra=\n";
     if (emulate389)
         s += "[ \"$page\" != none ] && [ \"$page\" -ge " + std::to_string(kEmulatedLimit) + " ] && extra=\"-z " +
              std::to_string(kEmulatedLimit) + "\"\n";
@@ -126,7 +127,8 @@ TEST_F(PagedLimits, ShortFirstPageIsReadAgainWithAPageBelowItsCount) {
         ASSERT_EQ(VEXOLDAPSearchInitPaged(&admin.h, &request, VEXOLDAPSearchPageSizeGet(), &result), 0);
         V got;
         int rc;
-        while ((rc = VEXOLDAPSearchGetNext(&request, &result)) == 1) got.emplace_back(VEXOLDAPResultGetFirst(&result, "uid"));
+        while ((rc = VEXOLDAPSearchGetNext(&request, &result)) == 1)
+            got.emplace_back(VEXOLDAPResultGetFirst(&result, "uid"));
         EXPECT_EQ(rc, 0) << VEXOLDAPErrGet();
         EXPECT_EQ(result.nEntry, static_cast<int>(expected.size()));
         if (c.limit == 0)

@@ -29,9 +29,7 @@ struct PageSize {
 
 class PagedListing : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ldap_ = new vexotest::Slapd({.reader_page_limit = kReaderLimit, .users = kUsers});
-    }
+    static void SetUpTestSuite() { ldap_ = new vexotest::Slapd({.reader_page_limit = kReaderLimit, .users = kUsers}); }
     static void TearDownTestSuite() {
         delete ldap_;
         ldap_ = nullptr;
@@ -95,10 +93,8 @@ TEST_F(PagedListing, MembershipOperationsAgreeWithTheAdministrator) {
          [](const VEXOLDAP_HOST *h, const std::string &, const std::string &teamDN, KELBSzList **out) {
              return VEXOLDAPBrowserUserEnumNotInGroupDN(h, teamDN.c_str(), out);
          }},
-        {"members of everyone",
-         [](const VEXOLDAP_HOST *h, const std::string &dn, const std::string &, KELBSzList **out) {
-             return VEXOLDAPBrowserUserEnumByGroupDN(h, dn.c_str(), out);
-         }},
+        {"members of everyone", [](const VEXOLDAP_HOST *h, const std::string &dn, const std::string &,
+                                   KELBSzList **out) { return VEXOLDAPBrowserUserEnumByGroupDN(h, dn.c_str(), out); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +123,8 @@ TEST_F(PagedListing, WindowOfAPagedRequestKeepsItsMeaning) {
     ASSERT_EQ(VEXOLDAPSearchInitPaged(&reader_.h, &request, VEXOLDAPSearchPageSizeGet(), &result), 0);
     V got;
     int rc;
-    while ((rc = VEXOLDAPSearchGetNext(&request, &result)) == 1) got.emplace_back(VEXOLDAPResultGetFirst(&result, "uid"));
+    while ((rc = VEXOLDAPSearchGetNext(&request, &result)) == 1)
+        got.emplace_back(VEXOLDAPResultGetFirst(&result, "uid"));
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(result.nEntry, static_cast<int>(all.size()));
     EXPECT_EQ(got, V(all.begin() + 2500, all.begin() + 2503));

@@ -46,8 +46,9 @@ TEST(ProviderAddr, UnpublishedAddressOrUnreachableServerFails) {
 TEST(ProviderAddr, EntryWithoutItsAttributeFails) {
     vexotest::Slapd server;
     // ipHost requires the address, so the entry becomes one of another class.
-    server.Apply("dn: cn=ProviderAddr,cn=shell\nchangetype: delete\n\n"
-                 "dn: cn=ProviderAddr,cn=shell\nchangetype: add\nobjectClass: device\ncn: ProviderAddr\n");
+    server.Apply(
+        "dn: cn=ProviderAddr,cn=shell\nchangetype: delete\n\n"
+        "dn: cn=ProviderAddr,cn=shell\nchangetype: add\nobjectClass: device\ncn: ProviderAddr\n");
     Host host(server.HostPort(), server.BaseDN());
     EXPECT_EQ(VEXOLDAPBrowserServerAddrGetByHost(&host.h, nullptr, 0), -1);
 }

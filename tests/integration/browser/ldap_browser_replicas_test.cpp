@@ -15,9 +15,9 @@
 #include "integration/browser/browser_test_util.h"
 #include "integration/passwd/passwd_test_util.h"
 #include "support/files.h"
+#include "support/joined_appliance.h"
 #include "support/replica_pair.h"
 #include "support/syslog_capture.h"
-#include "support/joined_appliance.h"
 #include "vexoldap.h"
 #include "vexosdk_user.h"
 
@@ -134,8 +134,8 @@ TEST_F(Replicas, PasswordChangeNeedsTheProviderAndReachesTheConsumer) {
 TEST_F(Replicas, RefusedFirstServerCostsOneFailedConnection) {
     StoredHost stored;
     ASSERT_EQ(stored.rc, 0);
-    browsertest::Host down(std::string(browsertest::kUnreachable) + "," + pair_->Consumer().HostPort(),
-                           pair_->BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword);
+    browsertest::Host down(std::string(browsertest::kUnreachable) + "," + pair_->Consumer().HostPort(), pair_->BaseDN(),
+                           vexotest::kAdminDN, vexotest::kAdminPassword);
     const auto start = std::chrono::steady_clock::now();
     List uids;
     EXPECT_GT(VEXOLDAPBrowserUserEnumAll(&down.h, nullptr, &uids.p), 20);
@@ -182,8 +182,8 @@ TEST_F(Replicas, SilentFirstServerCostsOneConnectTimeout) {
     int connect = 0, run = 0;
     ASSERT_EQ(VEXOLDAPTimeoutGet(&connect, &run), 0);
     ASSERT_EQ(VEXOLDAPTimeoutSet(1, run), 0);
-    browsertest::Host host(silent.HostPort() + "," + pair_->Consumer().HostPort(), pair_->BaseDN(),
-                           vexotest::kAdminDN, vexotest::kAdminPassword);
+    browsertest::Host host(silent.HostPort() + "," + pair_->Consumer().HostPort(), pair_->BaseDN(), vexotest::kAdminDN,
+                           vexotest::kAdminPassword);
     const auto start = std::chrono::steady_clock::now();
     List uids;
     const int n = VEXOLDAPBrowserUserEnumAll(&host.h, nullptr, &uids.p);

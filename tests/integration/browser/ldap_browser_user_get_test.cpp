@@ -30,12 +30,18 @@ protected:
         ldap_->Apply("dn: uid=seasoned," + ldap_->UsersDN() +
                          "\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\nobjectClass: shadowAccount\n"
                          "uid: seasoned\ncn: Seasoned\nsn: S\nuidNumber: 3001\ngidNumber: 100\n"
-                         "homeDirectory: /home/seasoned\nshadowLastChange: " + yesterday + "\nshadowMin: 1\n"
-                         "userPassword: " + LongPassword() + "\n\n"
-                         "dn: uid=fresh," + ldap_->UsersDN() +
+                         "homeDirectory: /home/seasoned\nshadowLastChange: " +
+                         yesterday +
+                         "\nshadowMin: 1\n"
+                         "userPassword: " +
+                         LongPassword() +
+                         "\n\n"
+                         "dn: uid=fresh," +
+                         ldap_->UsersDN() +
                          "\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\nobjectClass: shadowAccount\n"
                          "uid: fresh\ncn: Fresh\nsn: F\nuidNumber: 3002\ngidNumber: 100\n"
-                         "homeDirectory: /home/fresh\nshadowLastChange: " + today + "\nshadowMin: 1\n",
+                         "homeDirectory: /home/fresh\nshadowLastChange: " +
+                         today + "\nshadowMin: 1\n",
                      true);
     }
     void SetUp() override { vexotest::Syslog::Clear(); }
@@ -106,8 +112,8 @@ TEST_F(UserGet, TooYoungFollowsTheDayNumbers) {
     VEXOLDAP_PWD_INFO fresh{}, seasoned{};
     fresh.blPwdTooYoung = seasoned.blPwdTooYoung = 7;
     ASSERT_EQ(VEXOLDAPBrowserUserGet(&admin.h, ldap_->UserDN("fresh").c_str(), nullptr, &fresh, nullptr, nullptr), 1);
-    ASSERT_EQ(
-        VEXOLDAPBrowserUserGet(&admin.h, ldap_->UserDN("seasoned").c_str(), nullptr, &seasoned, nullptr, nullptr), 1);
+    ASSERT_EQ(VEXOLDAPBrowserUserGet(&admin.h, ldap_->UserDN("seasoned").c_str(), nullptr, &seasoned, nullptr, nullptr),
+              1);
     EXPECT_EQ(fresh.blPwdTooYoung, 1);     // changed today, shadowMin 1
     EXPECT_EQ(seasoned.blPwdTooYoung, 0);  // changed yesterday
 }
@@ -134,8 +140,7 @@ TEST_F(UserGet, OptionReplacesTheFilterAndTheNameAttribute) {
 
     // An entry outside posixAccount through the option's filter: no ID numbers.
     option->szFilter = strdup("(objectClass=inetOrgPerson)");
-    ASSERT_EQ(VEXOLDAPBrowserUserGet(&reader.h, ldap_->UserDN("contact").c_str(), &user_, nullptr, nullptr, option),
-              1);
+    ASSERT_EQ(VEXOLDAPBrowserUserGet(&reader.h, ldap_->UserDN("contact").c_str(), &user_, nullptr, nullptr, option), 1);
     EXPECT_STREQ(user_->szName, "Contact Person");
     EXPECT_EQ(user_->nUid, -1);
     EXPECT_EQ(user_->nGid, -1);

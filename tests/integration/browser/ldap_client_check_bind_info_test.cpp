@@ -41,13 +41,11 @@ TEST_F(CheckBindInfo, ListingStoppedAtTheSizeLimitPassesWithTheErrorReset) {
 }
 
 TEST_F(CheckBindInfo, BaseWithoutUsersAndAnonymousReadsPass) {
-    Host noUsers(ldap_->HostPort(), "ou=pwpolicies," + ldap_->BaseDN(), vexotest::kReaderDN,
-                 vexotest::kReaderPassword);
+    Host noUsers(ldap_->HostPort(), "ou=pwpolicies," + ldap_->BaseDN(), vexotest::kReaderDN, vexotest::kReaderPassword);
     EXPECT_EQ(VEXOLDAPPosixCheckEnumUser(&noUsers.h), 0);
     Host anonymous(ldap_->HostPort(), ldap_->BaseDN());
     EXPECT_EQ(VEXOLDAPClientCheckBindInfo(&anonymous.h), 0);
-    Host ldaps(ldap_->LdapsHostPort(), ldap_->BaseDN(), vexotest::kReaderDN, vexotest::kReaderPassword,
-               LDAP_SSL_LDAPS);
+    Host ldaps(ldap_->LdapsHostPort(), ldap_->BaseDN(), vexotest::kReaderDN, vexotest::kReaderPassword, LDAP_SSL_LDAPS);
     EXPECT_EQ(VEXOLDAPClientCheckBindInfo(&ldaps.h), 0);
 }
 
@@ -107,8 +105,9 @@ TEST_F(CheckBindInfo, HostedDirectoryIsNotProbed) {
     const std::string log = vexotest::MakeTempDir("hosted-") + "/calls";
     vexotest::FakeTool ldapsearch("/usr/bin/ldapsearch",
                                   "#!/bin/bash\nargs=()\nfor a in \"$@\"; do\n"
-                                  "  [ \"$a\" = ldap://" + std::string(kHosted) + " ] && a=" +
-                                      hidden.Uri() + "\n  args+=(\"$a\")\ndone\necho call >> " + log +
+                                  "  [ \"$a\" = ldap://" +
+                                      std::string(kHosted) + " ] && a=" + hidden.Uri() +
+                                      "\n  args+=(\"$a\")\ndone\necho call >> " + log +
                                       "\nexec /usr/bin/ldapsearch.vexotest-real \"${args[@]}\"\n");
     Host hosted(kHosted, hidden.BaseDN(), vexotest::kReaderDN, vexotest::kReaderPassword);
     EXPECT_EQ(VEXOLDAPClientCheckBindInfo(&hosted.h), 0);

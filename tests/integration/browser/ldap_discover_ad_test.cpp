@@ -22,7 +22,8 @@ using clitest::Tool;
 TEST(DiscoverAd, TheDomainControllerIsToldAsActiveDirectory) {
     vexotest::SambaDc &ad = vexotest::SambaDc::Shared();
     dnstest::DnsServer dns({"example.com"});
-    dns.Serve({"--srv-host=_ldap._tcp.example.com,dc1.example.com,389,0,100", "--host-record=dc1.example.com,127.0.0.1"});
+    dns.Serve(
+        {"--srv-host=_ldap._tcp.example.com,dc1.example.com,389,0,100", "--host-record=dc1.example.com,127.0.0.1"});
 
     VEXOLDAP_HOST host{};
     ASSERT_EQ(0, VEXOLDAPHostInit(&host));

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/browser/dns_server.h"
@@ -70,7 +70,9 @@ protected:
                 Srv("_ldap._tcp." + domain, "ghost.nowhere.test", "389", 30, 0),
                 Srv("_ldaps._tcp." + domain, "ldap1.example.test",
                     Ldap().LdapsHostPort().substr(Ldap().LdapsHostPort().rfind(':') + 1), 0, 0),
-                A("ldap1.example.test"), A("down.example.test"), A("plain.test")};
+                A("ldap1.example.test"),
+                A("down.example.test"),
+                A("plain.test")};
     }
     static dnstest::DnsServer *dns_;
 };
@@ -241,7 +243,8 @@ TEST_F(Discover, CliShowsEachServerInOrderAndTheJoinCommand) {
     ASSERT_EQ(0, text.status) << text.err;
     EXPECT_NE(std::string::npos, text.out.find("1. ldap1.example.test:" + Port() + " (_ldap._tcp.example.test)\n"))
         << text.out;
-    EXPECT_NE(std::string::npos, text.out.find("3. ghost.nowhere.test:389 (_ldap._tcp.example.test): the name does not resolve\n"))
+    EXPECT_NE(std::string::npos,
+              text.out.find("3. ghost.nowhere.test:389 (_ldap._tcp.example.test): the name does not resolve\n"))
         << text.out;
     EXPECT_NE(std::string::npos, text.out.find("join: vexoldap join --domain example.test")) << text.out;
 }
@@ -272,15 +275,16 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     dns_->Serve(Directory("corp.example.test"), 2);
     vexotest::join::Appliance app;
     const std::string pw = clitest::PasswordFile("reader.pw", vexotest::kReaderPassword);
-    const std::vector<std::string> join = {"join", "--domain", "corp.example.test", "--base", Ldap().BaseDN(),
-                                           "--bind-dn", vexotest::kReaderDN, "--password-file", pw};
+    const std::vector<std::string> join = {
+        "join",      "--domain",          "corp.example.test", "--base", Ldap().BaseDN(),
+        "--bind-dn", vexotest::kReaderDN, "--password-file",   pw};
 
     // All the servers of the records, in SRV order; the check passes on the first.
     auto r = Tool(join);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     std::string conf = vexotest::ReadFile("/etc/sssd/sssd.conf");
-    EXPECT_NE(std::string::npos, conf.find("ldap_uri = ldap://ldap1.example.test:" + Port() +
-                                           ", ldap://down.example.test:"))
+    EXPECT_NE(std::string::npos,
+              conf.find("ldap_uri = ldap://ldap1.example.test:" + Port() + ", ldap://down.example.test:"))
         << conf;
     EXPECT_NE(std::string::npos, conf.find(", ldap://ghost.nowhere.test:389\n")) << conf;
     EXPECT_EQ(std::string::npos, conf.find("dns_discovery_domain")) << conf;
@@ -296,7 +300,8 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     // servers of the records, and a read through it works.
     VEXOLDAP_HOST host{};
     ASSERT_EQ(0, VEXOLDAPHostInitByBindConfigOnly(&host));
-    EXPECT_EQ("ldap1.example.test:" + Port(), std::string(host.szUri).substr(0, host.szUri ? std::string(host.szUri).find(',') : 0));
+    EXPECT_EQ("ldap1.example.test:" + Port(),
+              std::string(host.szUri).substr(0, host.szUri ? std::string(host.szUri).find(',') : 0));
     VEXOLDAPHostFree(&host);
     auto users = Tool({"users"});
     EXPECT_EQ(0, users.status) << users.err;
@@ -315,7 +320,8 @@ TEST_F(Discover, JoinWithTheDomainWritesTheServersOrSssdsSrvForm) {
     // Samba has no DNS discovery: its back end gets the servers the DNS names now.
     ASSERT_EQ(0, VEXOLDAPSetSMBSupportLdapsam());
     const std::string smb = vexotest::ReadFile("/etc/samba/smb.conf");
-    EXPECT_NE(std::string::npos, smb.find("ldapsam:\"ldap://ldap1.example.test:" + Port() + " ldap://down.example.test:"))
+    EXPECT_NE(std::string::npos,
+              smb.find("ldapsam:\"ldap://ldap1.example.test:" + Port() + " ldap://down.example.test:"))
         << smb;
     EXPECT_EQ(std::string::npos, smb.find("_srv_")) << smb;
 

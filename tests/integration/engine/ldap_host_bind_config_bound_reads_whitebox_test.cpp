@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/ldap_host_bind_config.h"
-#include "kelbc_error.h"
 #include "integration/engine/bind_config_test_util.h"
+#include "kelbc_error.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -188,13 +188,15 @@ TEST_F(BoundReads, SchemaProbeGivesWhatTheReadsInTurnGive) {
         {"both read", {}, 1, "", 2},
         {"root DSE read fails", {{kRootDse, dseFails}}, 0, "root refused", 2},
         {"schema entry read fails", {{kUsualSchema, schemaFails}}, 0, "schema refused", 2},
-        {"both fail: the root DSE's failure wins", {{kRootDse, dseFails}, {kUsualSchema, schemaFails}}, 0,
-         "root refused", 2},
+        {"both fail: the root DSE's failure wins",
+         {{kRootDse, dseFails}, {kUsualSchema, schemaFails}},
+         0,
+         "root refused",
+         2},
         {"root DSE names no schema entry", {{kRootDse, "exit 0"}}, 0, "", 2},
         {"another schema entry is named", {{kRootDse, kNamesOther}}, 1, "", 3},
         {"another is named, the usual one fails", {{kRootDse, kNamesOther}, {kUsualSchema, schemaFails}}, 1, "", 3},
-        {"another is named and fails", {{kRootDse, kNamesOther}, {kOtherSchema, schemaFails}}, 0, "schema refused",
-         3},
+        {"another is named and fails", {{kRootDse, kNamesOther}, {kOtherSchema, schemaFails}}, 0, "schema refused", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

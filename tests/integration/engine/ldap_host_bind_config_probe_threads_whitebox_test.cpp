@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/ldap_host_bind_config.h"
-#include "kelbc_error.h"
 #include "integration/engine/bind_config_test_util.h"
+#include "kelbc_error.h"
 #include "support/fake_tool.h"
 #include "support/files.h"
 #include "support/joined_appliance.h"
@@ -183,15 +183,15 @@ TEST_F(BindConfigProbes, CallerSeesWhatTheProbesInTurnGive) {
 TEST_F(BindConfigProbes, ProbesRunAtTheSameTime) {
     JoinTo(*other_);
     Tool(bindconfigtest::CountingWrapper(
-         "mine=''; theirs=''\n"
-         "case \"$*\" in\n"
-         "  *macosxodconfig*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
-         "  *subschemaSubentry*) mine=/tmp/probe.schema; theirs=/tmp/probe.type ;;\n"
-         "esac\n"
-         "if [ -n \"$mine\" ]; then\n"
-         "  : > \"$mine\"; n=0\n"
-         "  while [ ! -e \"$theirs\" ]; do n=$((n+1)); [ $n -gt 100 ] && exit 81; sleep 0.05; done\n"
-         "fi\n"));
+        "mine=''; theirs=''\n"
+        "case \"$*\" in\n"
+        "  *macosxodconfig*) mine=/tmp/probe.type; theirs=/tmp/probe.schema ;;\n"
+        "  *subschemaSubentry*) mine=/tmp/probe.schema; theirs=/tmp/probe.type ;;\n"
+        "esac\n"
+        "if [ -n \"$mine\" ]; then\n"
+        "  : > \"$mine\"; n=0\n"
+        "  while [ ! -e \"$theirs\" ]; do n=$((n+1)); [ $n -gt 100 ] && exit 81; sleep 0.05; done\n"
+        "fi\n"));
     const Seen now = Together();
     ::unlink("/tmp/probe.type");
     ::unlink("/tmp/probe.schema");

@@ -267,8 +267,8 @@ TEST_F(HostBindConfig, ProbePatternsIncludeTheQuotes) {
         {"organizationalPerson only",
          "dn: cn=Subschema\nobjectClasses: ( 2.5.6.7 NAME 'organizationalPerson' SUP person STRUCTURAL )\n\n", 0, 0,
          0x0008},
-        {"folded description",
-         "dn: cn=Subschema\nobjectClasses: ( 1.3.6.1.1.1.2.2 NAME 'posixGr\n oup' SUP top )\n\n", 0, 0, 0x0040},
+        {"folded description", "dn: cn=Subschema\nobjectClasses: ( 1.3.6.1.1.1.2.2 NAME 'posixGr\n oup' SUP top )\n\n",
+         0, 0, 0x0040},
         {"schema entry search fails", "", 32, -3, 0},
     };
     for (const Case &c : cases) {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "kelbc_error.h"
+#include "search_test_util.h"
 #include "support/fake_recorder.h"
 #include "support/fake_tool.h"
 #include "support/host_record.h"
 #include "support/slapd_fixture.h"
-#include "search_test_util.h"
 #include "support/syslog_capture.h"
 #include "vexoldap.h"
 
@@ -113,14 +113,15 @@ TEST_F(ModifyTest, ChangesTheDirectory) {
 
     // "-a": a record without change type adds the entry.
     const std::string added = "cn=added,ou=groups," + std::string(vexotest::kBaseDN);
-    EXPECT_EQ(Apply(&admin.h,
-                    [&](VEXOLDAP_LDIF *p) {
-                        VEXOLDAPLdifTargetDN(p, added.c_str());
-                        VEXOLDAPLdifAttr(p, "objectClass", "%s", "posixGroup");
-                        VEXOLDAPLdifAttr(p, "cn", "%s", "added");
-                        VEXOLDAPLdifAttr(p, "gidNumber", "%d", 4242);
-                    },
-                    1),
+    EXPECT_EQ(Apply(
+                  &admin.h,
+                  [&](VEXOLDAP_LDIF *p) {
+                      VEXOLDAPLdifTargetDN(p, added.c_str());
+                      VEXOLDAPLdifAttr(p, "objectClass", "%s", "posixGroup");
+                      VEXOLDAPLdifAttr(p, "cn", "%s", "added");
+                      VEXOLDAPLdifAttr(p, "gidNumber", "%d", 4242);
+                  },
+                  1),
               0);
     EXPECT_NE(ldap_->Search(added, "(objectClass=*)", {"gidNumber"}, "base").find("gidNumber: 4242"),
               std::string::npos);
@@ -145,8 +146,8 @@ TEST_F(ModifyTest, RefusalsBecomeTheLibraryError) {
          "ldap_insufficient_access"},
         {"wrong password", ldap_->HostPort(), vexotest::kAdminDN, "wrong", alice, false, 49,
          "ldap_invalid_credentials"},
-        {"the schema entry", ldap_->HostPort(), vexotest::kAdminDN, vexotest::kAdminPassword, "cn=Subschema", false,
-         53, "ldap_insufficient_access"},
+        {"the schema entry", ldap_->HostPort(), vexotest::kAdminDN, vexotest::kAdminPassword, "cn=Subschema", false, 53,
+         "ldap_insufficient_access"},
         // strongerAuthRequired ("modifications require authentication") has a key of its own.
         {"anonymous", ldap_->HostPort(), nullptr, nullptr, alice, false, 8, "ldap_stronger_auth_required"},
     };
@@ -256,7 +257,7 @@ TEST(ModifyFake, ArgumentVector) {
         EXPECT_EQ(ReadFile("/tmp/fake-ldapmodify.mode"), "600\n");
         EXPECT_EQ(ReadFile("/tmp/fake-ldapmodify.ldif"),
                   "dn: uid=a,dc=x\nchangetype: modify\nreplace: mail\nmail: m\n");  // closed before the run
-        EXPECT_TRUE(enginetest::TmpFiles("ldapmodify.pw").empty());  // no password file on disk
+        EXPECT_TRUE(enginetest::TmpFiles("ldapmodify.pw").empty());                 // no password file on disk
         EXPECT_NE(access(name.c_str(), F_OK), 0);
     }
 }
@@ -330,8 +331,8 @@ TEST(ModifyFake, DebugLogsCommandAndOutputAndKeepsTheFile) {
     std::remove("/tmp/vexoldap_debug");
     ASSERT_EQ(tool.Calls().size(), 1u);
     const std::string pwFile = tool.Calls()[0].argv[9];
-    const std::string cmd = "/usr/bin/ldapmodify -x -H 'ldap://srv' -D 'cn=admin,dc=x' -f '" + kept + "' -y '" +
-                            pwFile + "'";
+    const std::string cmd =
+        "/usr/bin/ldapmodify -x -H 'ldap://srv' -D 'cn=admin,dc=x' -f '" + kept + "' -y '" + pwFile + "'";
     EXPECT_TRUE(vexotest::Syslog::Contains(cmd)) << vexotest::Syslog::Dump();
     EXPECT_TRUE(vexotest::Syslog::Contains(" modifying entry \"uid=a,dc=x\"")) << vexotest::Syslog::Dump();
     EXPECT_TRUE(vexotest::Syslog::Contains(" second line"));

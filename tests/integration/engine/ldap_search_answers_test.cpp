@@ -150,8 +150,8 @@ TEST(Refusals, AreTheServersResultAndWords) {
         {"a password in the history",
          [&] { return VEXOLDAPPasswd(&asAlice.h, alice.c_str(), vexotest::kUserPassword); }, 19, 19,
          "Password is not being changed from existing value"},
-        {"another user's password",
-         [&] { return VEXOLDAPPasswd(&reader.h, alice.c_str(), "N3w-Passw0rd!"); }, 50, 50, ""},
+        {"another user's password", [&] { return VEXOLDAPPasswd(&reader.h, alice.c_str(), "N3w-Passw0rd!"); }, 50, 50,
+         ""},
         // ldapsearch says "Additional information:".
         {"a critical control the server lacks",
          [&] {

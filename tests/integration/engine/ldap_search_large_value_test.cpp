@@ -55,8 +55,8 @@ TEST(SearchLargeValue, FoldedValueOfMegabytesComesBackWhole) {
         ASSERT_EQ(1u, o.entries.size());
         ASSERT_EQ(2u, o.entries[0].size());
         EXPECT_EQ("description", o.entries[0][1].first);
-        EXPECT_TRUE(o.entries[0][1].second == c.value) << "a value of " << o.entries[0][1].second.size()
-                                                        << " bytes where " << c.value.size() << " were stored";
+        EXPECT_TRUE(o.entries[0][1].second == c.value)
+            << "a value of " << o.entries[0][1].second.size() << " bytes where " << c.value.size() << " were stored";
     }
 }
 

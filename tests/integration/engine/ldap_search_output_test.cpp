@@ -25,7 +25,8 @@ std::string FakeScript(const std::string &output, const std::string &ending) {
            "prev=\n"
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> /tmp/fake.args;"
            " [ \"$prev\" = -y ] && cat \"$a\" > /tmp/fake.pw; prev=$a; done\n"
-           "cat /tmp/fake.out\n" + ending + "\n";
+           "cat /tmp/fake.out\n" +
+           ending + "\n";
 }
 
 Entry E(std::initializer_list<std::pair<std::string, std::string>> pairs) { return Entry(pairs); }
@@ -70,49 +71,82 @@ TEST_P(SearchOutput, Parses) {
 
 const Case kCases[] = {
     {"colon_spacing",
-     "dn: cn=a\ncn:value\nsn:   spaced\ndescription:\n\n", "exit 0",
-     {E({{"dn", "cn=a"}, {"cn", "value"}, {"sn", "spaced"}, {"description", ""}})}, 0},
+     "dn: cn=a\ncn:value\nsn:   spaced\ndescription:\n\n",
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "value"}, {"sn", "spaced"}, {"description", ""}})},
+     0},
     {"comments_and_lines_without_colon",
      "# a comment\n#  folded comment\n continued comment\ndn: cn=a\nno colon here\ncn: x\n # not a comment\n\n",
-     "exit 0", {E({{"dn", "cn=a"}, {"cn", "x# not a comment"}})}, 0},
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x# not a comment"}})},
+     0},
     {"continuation_after_comment_is_dropped",
-     "dn: cn=a\ncn: x\n# comment\n tail of the comment\nsn: y\n\n", "exit 0",
-     {E({{"dn", "cn=a"}, {"cn", "x"}, {"sn", "y"}})}, 0},
+     "dn: cn=a\ncn: x\n# comment\n tail of the comment\nsn: y\n\n",
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x"}, {"sn", "y"}})},
+     0},
     {"base64_dn_and_folded_base64",
-     "dn:: Y249w6k=\ndescription:: YWJj\n ZGVm\n\n", "exit 0",
-     {E({{"dn", "cn=\xc3\xa9"}, {"description", "abcdef"}})}, 0},
+     "dn:: Y249w6k=\ndescription:: YWJj\n ZGVm\n\n",
+     "exit 0",
+     {E({{"dn", "cn=\xc3\xa9"}, {"description", "abcdef"}})},
+     0},
     {"jpegphoto_lower_case_is_decoded",
-     "dn: cn=a\njpegphoto:: YWJj\njpegPhoto:: YWJj\n\n", "exit 0",
-     {E({{"dn", "cn=a"}, {"jpegphoto", "abc"}, {"jpegPhoto", "YWJj"}})}, 0},
+     "dn: cn=a\njpegphoto:: YWJj\njpegPhoto:: YWJj\n\n",
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"jpegphoto", "abc"}, {"jpegPhoto", "YWJj"}})},
+     0},
     // An entry the output ends inside was cut: it fails the call, even when
     // the tool says it ended well.
-    {"last_entry_without_empty_line_is_cut", "dn: cn=a\ncn: x\n\ndn: cn=b", "exit 0",
-     {E({{"dn", "cn=a"}, {"cn", "x"}})}, -1},
-    {"killed_inside_an_entry", "dn: cn=a\n\ndn: cn=b\nhomeDirectory: /home/b\n", "kill -9 $$",
-     {E({{"dn", "cn=a"}})}, -1},
+    {"last_entry_without_empty_line_is_cut",
+     "dn: cn=a\ncn: x\n\ndn: cn=b",
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x"}})},
+     -1},
+    {"killed_inside_an_entry",
+     "dn: cn=a\n\ndn: cn=b\nhomeDirectory: /home/b\n",
+     "kill -9 $$",
+     {E({{"dn", "cn=a"}})},
+     -1},
     // A decoded value holding a NUL never passes for the text before it:
     // the value is dropped, and an entry whose DN holds one is skipped.
-    {"nul_in_decoded_values", "dn: cn=a\nuid:: cm9vdAB4\ncn: x\n\ndn:: Y249YQB4\ncn: y\n\ndn: cn=c\n\n", "exit 0",
-     {E({{"dn", "cn=a"}, {"cn", "x"}}), E({{"dn", "cn=c"}})}, 0},
+    {"nul_in_decoded_values",
+     "dn: cn=a\nuid:: cm9vdAB4\ncn: x\n\ndn:: Y249YQB4\ncn: y\n\ndn: cn=c\n\n",
+     "exit 0",
+     {E({{"dn", "cn=a"}, {"cn", "x"}}), E({{"dn", "cn=c"}})},
+     0},
     // A block without a "dn:" line is no entry: an empty line after the one
     // that ended an entry, values without a DN, and above all a search
     // continuation reference, which ldapsearch -LLL prints as a comment and
     // an empty line. None is delivered or counted, in the window or not.
-    {"empty_block_is_no_entry", "dn: cn=a\n\n\ndn: cn=b\n\n", "exit 0",
-     {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}})}, 0, 0, 0, 2},
+    {"empty_block_is_no_entry",
+     "dn: cn=a\n\n\ndn: cn=b\n\n",
+     "exit 0",
+     {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}})},
+     0,
+     0,
+     0,
+     2},
     {"references_are_no_entries",
      "# refldap://r1.example/ou=x,dc=example,dc=com??sub\n\ndn: cn=a\n\n"
      "# refldap://r2.example/ou=y,dc=example,dc=com??sub\n# refldap://r3.example/ou=y??sub\n\n"
      "dn: cn=b\ncn: b\n\n# refldap://r4.example/??sub\n\n",
-     "exit 0", {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}, {"cn", "b"}})}, 0, 0, 0, 2},
-    {"only_references", "# refldap://r1.example/??sub\n\n# refldap://r2.example/??sub\n\n", "exit 0", {}, 0, 0, 0,
-     0},
+     "exit 0",
+     {E({{"dn", "cn=a"}}), E({{"dn", "cn=b"}, {"cn", "b"}})},
+     0,
+     0,
+     0,
+     2},
+    {"only_references", "# refldap://r1.example/??sub\n\n# refldap://r2.example/??sub\n\n", "exit 0", {}, 0, 0, 0, 0},
     {"values_without_a_dn", "cn: ghost\nsn: ghost\n\ndn: cn=a\n\n", "exit 0", {E({{"dn", "cn=a"}})}, 0, 0, 0, 1},
     {"references_do_not_move_the_window",
      "dn: cn=a\n\n# refldap://r1.example/??sub\n\ndn: cn=b\n\n# refldap://r2.example/??sub\n\ndn: cn=c\n\n",
-     "exit 0", {E({{"dn", "cn=b"}})}, 0, 1, 1, 3},
-    {"reference_then_exit_4", "dn: cn=a\n\n# refldap://r1.example/??sub\n\n", "exit 4", {E({{"dn", "cn=a"}})},
-     -1},
+     "exit 0",
+     {E({{"dn", "cn=b"}})},
+     0,
+     1,
+     1,
+     3},
+    {"reference_then_exit_4", "dn: cn=a\n\n# refldap://r1.example/??sub\n\n", "exit 4", {E({{"dn", "cn=a"}})}, -1},
     {"bad_base64_fails", "dn: cn=a\ncn:: ###\n\n", "exit 0", {}, -1},
     {"exit_32_after_nothing", "", "exit 32", {}, -1},
     // A tool that died right after an entry does not deliver it.

@@ -175,8 +175,9 @@ TEST_F(SearchConveniences, ObjectClassesOfAnEntry) {
     EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, ldap_->GroupDN("staff").c_str(), nullptr, &schema), 0);
     EXPECT_EQ(schema, LDAP_SCHEMA_POSIX_GROUP | LDAP_SCHEMA_SAMBA_GROUP_MAPPING);
     schema = 0xFFFF;
-    EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, ldap_->GroupDN("staff").c_str(), "objectClass=posixAccount", &schema),
-              0);
+    EXPECT_EQ(
+        VEXOLDAPSearchObjectClasses(&host_->h, ldap_->GroupDN("staff").c_str(), "objectClass=posixAccount", &schema),
+        0);
     EXPECT_EQ(schema, 0u);
     EXPECT_EQ(VEXOLDAPSearchObjectClasses(&host_->h, "cn=nothing,dc=example,dc=com", nullptr, &schema), -1);
     EXPECT_EQ(VEXOLDAPErrGet(), 32);

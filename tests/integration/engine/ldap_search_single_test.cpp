@@ -33,8 +33,8 @@ const Read kReads[] = {
     {"user", "uid=alice,ou=people,dc=example,dc=com",
      [](Host &h) {
          VEXO_USER *user = nullptr;
-         int rc = VEXOLDAPBrowserUserGet(&h.h, "uid=alice,ou=people,dc=example,dc=com", &user, nullptr, nullptr,
-                                         nullptr);
+         int rc =
+             VEXOLDAPBrowserUserGet(&h.h, "uid=alice,ou=people,dc=example,dc=com", &user, nullptr, nullptr, nullptr);
          if (user) VEXOUserFree(user);
          return static_cast<Outcome>(rc);
      }},
@@ -76,7 +76,7 @@ std::string EntryOf(const std::string &dn) {
 struct Ending {
     const char *name;
     std::function<std::string(const std::string &dn)> output;  // what the tool prints for a search of dn
-    const char *ending;                                          // shell line after it
+    const char *ending;                                        // shell line after it
     Outcome user, policy;  // the outcome of the reads that have a "none" (user, group, server type), and the policy's
 };
 
@@ -84,12 +84,13 @@ const Ending kEndings[] = {
     {"the entry, then status 0", EntryOf, "exit 0", kFound, kFound},
     {"the entry in another spelling", [](const std::string &dn) { return EntryOf(Upper(dn)); }, "exit 0", kFound,
      kFound},
-    {"another entry first", [](const std::string &dn) { return EntryOf("cn=other," + std::string(kBase)) + EntryOf(dn); },
-     "exit 0", kFound, kFound},
+    {"another entry first",
+     [](const std::string &dn) { return EntryOf("cn=other," + std::string(kBase)) + EntryOf(dn); }, "exit 0", kFound,
+     kFound},
     {"only another entry", [](const std::string &) { return EntryOf("cn=other," + std::string(kBase)); }, "exit 0",
      kNone, kFailed},
-    {"a reference only", [](const std::string &) { return std::string("# refldap://elsewhere/??sub\n\n"); },
-     "exit 0", kNone, kFailed},
+    {"a reference only", [](const std::string &) { return std::string("# refldap://elsewhere/??sub\n\n"); }, "exit 0",
+     kNone, kFailed},
     // A whole entry does not make a failed run a success.
     {"the entry, then status 1", EntryOf, "exit 1", kFailed, kFailed},
     {"the entry, then status 80", EntryOf, "exit 80", kFailed, kFailed},
@@ -104,8 +105,8 @@ TEST(SingleRead, CountsOnlyTheEntryAskedForFromAToolThatEndedWell) {
             SCOPED_TRACE(std::string(e.name) + ", " + r.name);
             // Only a search of the read's own entry (or below it) is answered.
             vexotest::FakeTool fake("/usr/bin/ldapsearch", "#!/bin/sh\ncase \" $* \" in *\" " + r.dn +
-                                                               " \"*)\ncat <<'EOF'\n" + e.output(r.dn) +
-                                                               "EOF\n" + e.ending + "\n;;\nesac\nexit 0\n");
+                                                               " \"*)\ncat <<'EOF'\n" + e.output(r.dn) + "EOF\n" +
+                                                               e.ending + "\n;;\nesac\nexit 0\n");
             Host host("127.0.0.1:1", kBase);
             const Outcome want = std::string(r.name) == "policy" ? e.policy : e.user;
             EXPECT_EQ(r.call(host), want);

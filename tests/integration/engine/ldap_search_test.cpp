@@ -25,14 +25,16 @@ protected:
     static void SetUpTestSuite() {
         ldap_ = &vexotest::Slapd::Shared();
         // Values the tool folds, writes in base64 or leaves binary.
-        ldap_->Apply(
-            "dn: uid=folded," + ldap_->UsersDN() + "\n"
-            "objectClass: inetOrgPerson\nobjectClass: posixAccount\n"
-            "uid: folded\ncn:: SsO8cmdlbiBNw7xsbGVy\nsn: folded\nuidNumber: 9001\ngidNumber: 1000\n"
-            "homeDirectory: /home/folded\n"
-            "description: " + std::string(300, 'd') + "end\n"
-            "jpegPhoto:: /9j/4AAQSkZJRgABAQ==\n",
-            true);
+        ldap_->Apply("dn: uid=folded," + ldap_->UsersDN() +
+                         "\n"
+                         "objectClass: inetOrgPerson\nobjectClass: posixAccount\n"
+                         "uid: folded\ncn:: SsO8cmdlbiBNw7xsbGVy\nsn: folded\nuidNumber: 9001\ngidNumber: 1000\n"
+                         "homeDirectory: /home/folded\n"
+                         "description: " +
+                         std::string(300, 'd') +
+                         "end\n"
+                         "jpegPhoto:: /9j/4AAQSkZJRgABAQ==\n",
+                     true);
     }
     void SetUp() override { VEXOLDAPSearchRequestInit(&req_, 1); }
     void TearDown() override { VEXOLDAPSearchRequestFree(&req_); }
@@ -217,14 +219,15 @@ TEST_F(Search, DebugLogsCommandAndErrorFileButNeverThePassword) {
         EXPECT_EQ(VEXOLDAPSearchGetNext(&req_, &r), -1);
         VEXOLDAP_SEARCH_REQUEST none{};
         VEXOLDAPSearchFree(&none, &r);
-    }).join();
+    })
+        .join();
     unlink("/tmp/vexoldap_debug");
     std::string expected = "ldap_search.cpp:";
     bool sawCommand = false;
     for (const auto &line : vexotest::Syslog::Lines()) {
         EXPECT_EQ(line.text.find("not-the-password"), std::string::npos) << line.text;
-        if (line.text.find("search command: /usr/bin/ldapsearch -LLL -x -H 'ldap://" + ldap_->HostPort() +
-                           "' -D '" + vexotest::kReaderDN + "' -y '" + pwFile + "'") != std::string::npos) {
+        if (line.text.find("search command: /usr/bin/ldapsearch -LLL -x -H 'ldap://" + ldap_->HostPort() + "' -D '" +
+                           vexotest::kReaderDN + "' -y '" + pwFile + "'") != std::string::npos) {
             sawCommand = true;
         }
     }

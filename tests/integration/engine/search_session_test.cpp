@@ -57,10 +57,10 @@ std::string Script(const std::string &output, const std::string &then) {
 struct Case {
     const char *what;
     std::string output, then;
-    std::vector<int> reads;  // what each VEXOLDAPSearchGetNext returns, in order
-    bool openAfter;          // pOutput after the reads: the search still runs
-    int libError;            // after the last read (0: not checked)
-    bool cancel = false;     // VEXOLDAPCancel while the last read waits
+    std::vector<int> reads;       // what each VEXOLDAPSearchGetNext returns, in order
+    bool openAfter;               // pOutput after the reads: the search still runs
+    int libError;                 // after the last read (0: not checked)
+    bool cancel = false;          // VEXOLDAPCancel while the last read waits
     bool freeResultOnly = false;  // VEXOLDAPResultFree instead of VEXOLDAPSearchFree
 };
 
@@ -71,8 +71,14 @@ const Case kCases[] = {
     {"a parse failure, then the free", "dn: cn=a\ncn:: *bad*\n\n", "exec sleep 120", {-1}, true, 0},
     {"the caller stops reading", "dn: cn=a\n\ndn: cn=b\n\n", "exec sleep 120", {1}, true, 0},
     {"a cancel while the server is silent", "", "exec sleep 120", {-1}, false, LDAP_ERR_CANCELLED, true},
-    {"the result freed on its own while the tool runs", "dn: cn=a\n\ndn: cn=b\n\n", "exec sleep 120", {1}, true, 0,
-     false, true},
+    {"the result freed on its own while the tool runs",
+     "dn: cn=a\n\ndn: cn=b\n\n",
+     "exec sleep 120",
+     {1},
+     true,
+     0,
+     false,
+     true},
 };
 
 TEST(SearchSession, EveryEndLeavesNoChildAndNoDescriptor) {

@@ -210,30 +210,32 @@ protected:
 
 TEST_F(AllocationFailure, Search) {
     Host host = browsertest::Admin(Ldap());
-    Sweep("search", {KELBC_ERR_OPEN}, [] {}, [&] {
-        VEXOLDAP_SEARCH_REQUEST req;
-        if (VEXOLDAPSearchRequestInit(&req, 1) < 0) return Failed();
-        for (const char *a : {"cn", "description", "memberUid"}) KELBCSzListPush(&req.plistAttrs, a);
-        req.szBase = "ou=people";
-        req.szFilter = "(|(uid=alice)(uid=jose)(uid=longuser))";
-        VEXOLDAP_RESULT r{};
-        Outcome o;
-        if (VEXOLDAPSearchInit(&host.h, &req, &r) < 0) {
-            o = Failed();
-        } else {
-            int rc;
-            while ((rc = VEXOLDAPSearchGetNext(&req, &r)) == 1) {
-                for (int i = 0; i < VEXOLDAPResultGetAttrCount(&r); ++i) {
-                    const char *v = nullptr;
-                    const char *a = VEXOLDAPResultGetAt(&r, i, &v);
-                    o.result += std::string(a) + "=" + v + ";";
+    Sweep(
+        "search", {KELBC_ERR_OPEN}, [] {},
+        [&] {
+            VEXOLDAP_SEARCH_REQUEST req;
+            if (VEXOLDAPSearchRequestInit(&req, 1) < 0) return Failed();
+            for (const char *a : {"cn", "description", "memberUid"}) KELBCSzListPush(&req.plistAttrs, a);
+            req.szBase = "ou=people";
+            req.szFilter = "(|(uid=alice)(uid=jose)(uid=longuser))";
+            VEXOLDAP_RESULT r{};
+            Outcome o;
+            if (VEXOLDAPSearchInit(&host.h, &req, &r) < 0) {
+                o = Failed();
+            } else {
+                int rc;
+                while ((rc = VEXOLDAPSearchGetNext(&req, &r)) == 1) {
+                    for (int i = 0; i < VEXOLDAPResultGetAttrCount(&r); ++i) {
+                        const char *v = nullptr;
+                        const char *a = VEXOLDAPResultGetAt(&r, i, &v);
+                        o.result += std::string(a) + "=" + v + ";";
+                    }
                 }
+                if (rc < 0) o = Failed();
             }
-            if (rc < 0) o = Failed();
-        }
-        VEXOLDAPSearchFree(&req, &r);
-        return o;
-    });
+            VEXOLDAPSearchFree(&req, &r);
+            return o;
+        });
 }
 
 TEST_F(AllocationFailure, ConveniencesAndLookups) {

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,10 +48,14 @@ using vexotest::WriteFile;
 
 const char *KindName(int kind) {
     switch (kind) {
-    case KELBC_FAULT_ALLOC: return "allocation";
-    case KELBC_FAULT_LIST_APPEND: return "list append";
-    case KELBC_FAULT_OPEN: return "file open";
-    default: return "process start";
+    case KELBC_FAULT_ALLOC:
+        return "allocation";
+    case KELBC_FAULT_LIST_APPEND:
+        return "list append";
+    case KELBC_FAULT_OPEN:
+        return "file open";
+    default:
+        return "process start";
     }
 }
 
@@ -183,7 +187,8 @@ TEST_F(FaultInjection, Search) {
         return o;
     };
     for (int kind : kKinds)
-        Sweep("search", kind, [] {}, run, [](const std::string &where, const Outcome &) { ExpectNoSearchFiles(where); });
+        Sweep(
+            "search", kind, [] {}, run, [](const std::string &where, const Outcome &) { ExpectNoSearchFiles(where); });
 }
 
 TEST_F(FaultInjection, SearchConveniencesAndLookups) {
@@ -398,8 +403,7 @@ TEST_F(FaultInjection, Join) {
             EXPECT_EQ(0600u, join::Mode(join::kSecret)) << where;
             char secret[256] = "";
             EXPECT_EQ(0, VEXOLDAPSecretGet(secret, sizeof secret))
-                << where << ": the secret file is there but cannot be read back: ["
-                << ReadFile(join::kSecret) << "]";
+                << where << ": the secret file is there but cannot be read back: [" << ReadFile(join::kSecret) << "]";
             EXPECT_STREQ("bind secret", secret) << where;
         }
     };

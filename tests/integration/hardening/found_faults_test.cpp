@@ -62,8 +62,7 @@ TEST(CoreBase64, WellFormedTextStillDecodes) {
 }
 
 TEST(SearchParser, MalformedBase64ValueFailsTheSearch) {
-    vexotest::FakeTool fake("/usr/bin/ldapsearch",
-                            "#!/bin/sh\nprintf 'dn: cn=x\\ndescription:: QQ==QQ==\\n\\n'\n");
+    vexotest::FakeTool fake("/usr/bin/ldapsearch", "#!/bin/sh\nprintf 'dn: cn=x\\ndescription:: QQ==QQ==\\n\\n'\n");
     Host host("srv", "dc=example,dc=com");
     VEXOLDAP_SEARCH_REQUEST req{};
     auto o = RunSearch(host.h, req);

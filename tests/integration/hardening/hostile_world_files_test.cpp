@@ -151,9 +151,7 @@ mode_t LinkMode(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-std::string Acl(const std::string &path) {
-    return vexotest::RunProcess({"/usr/bin/getfacl", "-n", "-p", path}).out;
-}
+std::string Acl(const std::string &path) { return vexotest::RunProcess({"/usr/bin/getfacl", "-n", "-p", path}).out; }
 
 std::string Xattr(const std::string &path, const char *name) {
     char buf[256];
@@ -195,8 +193,8 @@ TEST_F(HostileFiles, SecretThatGivesNoPasswordFailsEveryCallThatNeedsIt) {
     // The stored configuration names the real slapd and its admin.
     WriteFile(join::kSssdConf,
               "[sssd]\ndomains = example.com\n\n[domain/example.com]\nid_provider = ldap\nldap_uri = ldap://" +
-                  ldap.HostPort() + "\nldap_search_base = " + ldap.BaseDN() + "\nldap_default_bind_dn = " +
-                  ldap.AdminDN() + "\nssl = no\n",
+                  ldap.HostPort() + "\nldap_search_base = " + ldap.BaseDN() +
+                  "\nldap_default_bind_dn = " + ldap.AdminDN() + "\nssl = no\n",
               0644);
     char empty[256];
     ASSERT_NE(nullptr, KELBCCryptSzEncrypt("", empty, sizeof empty));
@@ -209,7 +207,8 @@ TEST_F(HostileFiles, SecretThatGivesNoPasswordFailsEveryCallThatNeedsIt) {
         {"the version line alone", [] { WriteFile(join::kSecret, "# secret_version=2\n", 0600); }},
         {"text that does not decrypt",
          [] { WriteFile(join::kSecret, "# secret_version=2\nAAAAnot-what-was-encrypted\n", 0600); }},
-        {"the empty password", [&] { WriteFile(join::kSecret, std::string("# secret_version=2\n") + empty + "\n", 0600); }},
+        {"the empty password",
+         [&] { WriteFile(join::kSecret, std::string("# secret_version=2\n") + empty + "\n", 0600); }},
         {"a directory", [] { vexotest::MakeDirs(join::kSecret); }},
     };
     struct CallCase {
@@ -417,9 +416,15 @@ TEST_F(HostileFiles, LeaveKilledWhileDroppingItsJournalLeavesNoSecretBehind) {
         SCOPED_TRACE("killed at unlink " + std::to_string(k));
         vexotest::RemoveTree(kJournalDir);
         Put(a);
-        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-                                         "inject=unlink:signal=KILL:when=" + std::to_string(k), "/usr/bin/env",
-                                         std::string(joinproc::kChildVar) + "=leave", exe_,
+        std::vector<std::string> argv = {"/usr/bin/strace",
+                                         "-qq",
+                                         "-o",
+                                         "/dev/null",
+                                         "-e",
+                                         "inject=unlink:signal=KILL:when=" + std::to_string(k),
+                                         "/usr/bin/env",
+                                         std::string(joinproc::kChildVar) + "=leave",
+                                         exe_,
                                          "--gtest_filter=JoinChild.Run"};
         vexotest::ProcessResult r = vexotest::RunProcess(argv);
         if (r.status == 0) break;  // the leave ran past its last unlink
@@ -439,9 +444,10 @@ TEST_F(HostileFiles, LeaveKilledWhileDroppingItsJournalLeavesNoSecretBehind) {
     EXPECT_GT(killed, 0);
     EXPECT_GT(afterJournal, 0) << "no kill came while the journal existed";
     EXPECT_GT(secretGone, 0) << "no kill came after the leave removed the secret";
-    std::printf("leave killed at each of its %d unlinks: %d with journal files present, %d after the secret went "
-                "without a journal\n",
-                killed, afterJournal, secretGone);
+    std::printf(
+        "leave killed at each of its %d unlinks: %d with journal files present, %d after the secret went "
+        "without a journal\n",
+        killed, afterJournal, secretGone);
 }
 
 // Links and FIFOs where the join's files (or SSSD's template) belong: a

@@ -133,8 +133,8 @@ TEST_F(HostileWorld, SilentServerEndsEveryCallAtTheDeadline) {
         const char *name;
         int ssl;
     };
-    for (const SslCase &ssl : {SslCase{"plain", LDAP_SSL_NONE}, SslCase{"StartTLS", LDAP_SSL_START_TLS},
-                               SslCase{"ldaps", LDAP_SSL_LDAPS}}) {
+    for (const SslCase &ssl :
+         {SslCase{"plain", LDAP_SSL_NONE}, SslCase{"StartTLS", LDAP_SSL_START_TLS}, SslCase{"ldaps", LDAP_SSL_LDAPS}}) {
         Host host(server.HostPort(), "dc=example,dc=com", vexotest::kAdminDN, "silent-pw-1729", ssl.ssl);
         for (const ToolCall &call : kToolCalls) {
             SCOPED_TRACE(std::string(ssl.name) + " " + call.name);
@@ -227,8 +227,8 @@ TEST_F(HostileWorld, SingleReadFailsWhenTheToolDiesAfterTheEntry) {
     Host host("srv", "dc=example,dc=com");
     VEXO_USER *user = nullptr;
     VEXOLDAPErrReset();
-    EXPECT_EQ(-1, VEXOLDAPBrowserUserGet(&host.h, "uid=bob,ou=people,dc=example,dc=com", &user, nullptr, nullptr,
-                                         nullptr));
+    EXPECT_EQ(-1,
+              VEXOLDAPBrowserUserGet(&host.h, "uid=bob,ou=people,dc=example,dc=com", &user, nullptr, nullptr, nullptr));
     EXPECT_EQ(VEXOLDAPErrGet(), LDAP_ERR_OUTPUT_CUT);
     if (user) VEXOUserFree(user);
 }

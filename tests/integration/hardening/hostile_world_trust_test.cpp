@@ -15,14 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <functional>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,9 +239,8 @@ TEST_F(HostileWorldTrust, CertificateCheckingIsTheLibrarysAlone) {
     vexotest::WriteFile(caDir + "/ca.pem", vexotest::ReadFile(Ldap().CaFile()), 0644);
     vexotest::WriteFile(caDir + "/open-ca.pem", vexotest::ReadFile(Ldap().CaFile()), 0666);
     ASSERT_EQ(0, chmod((caDir + "/open-ca.pem").c_str(), 0666));
-    WithWorld(caDir, "LDAPTLS_CACERT", "ca.pem", [&] {
-        EXPECT_EQ(0, SearchToEnd(host.h)) << "a relative CA name of the caller's working directory";
-    });
+    WithWorld(caDir, "LDAPTLS_CACERT", "ca.pem",
+              [&] { EXPECT_EQ(0, SearchToEnd(host.h)) << "a relative CA name of the caller's working directory"; });
     // What a tool is given, seen by a fake that records its working
     // directory and environment.
     const std::string record = vexotest::MakeTempDir("seen.") + "/env";
@@ -250,8 +249,7 @@ TEST_F(HostileWorldTrust, CertificateCheckingIsTheLibrarysAlone) {
         const char *ca;
         const char *caLine;  // the tool's LDAPTLS_CACERT, "" for none
     } seen[] = {
-        {"ca.pem", "ca.pem"},
-        {"open-ca.pem", ""},  // writable by others: the system's CA instead
+        {"ca.pem", "ca.pem"}, {"open-ca.pem", ""},  // writable by others: the system's CA instead
     };
     for (const Seen &c : seen) {
         SCOPED_TRACE(c.ca);
@@ -285,7 +283,6 @@ TEST_F(HostileWorldTrust, CertificateCheckingIsTheLibrarysAlone) {
         EXPECT_EQ("/", cwd);
         EXPECT_FALSE(hasHome);
     }
-
 }
 
 // ---- A change file on a full /tmp -----------------------------------------------------
@@ -436,8 +433,8 @@ TEST_F(HostileWorldTrust, KilledCallersLeaveNoFilesBehind) {
              ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
          },
          false},
-        {std::to_string(dead) + "_5.ldif", [&](const std::string &path) { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); },
-         false},
+        {std::to_string(dead) + "_5.ldif",
+         [&](const std::string &path) { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); }, false},
         {std::to_string(dead) + "_6.ldif",
          [&](const std::string &path) {
              regular(path);
@@ -479,9 +476,7 @@ TEST_F(HostileWorldTrust, KilledCallersLeaveNoFilesBehind) {
 
 // An ldapsearch that prints one user or group entry with the given numbers
 // (slapd itself refuses such values; some servers do not).
-std::string EntryTool(const std::string &lines) {
-    return "#!/bin/sh\nprintf '%s\\n\\n' '" + lines + "'\n";
-}
+std::string EntryTool(const std::string &lines) { return "#!/bin/sh\nprintf '%s\\n\\n' '" + lines + "'\n"; }
 
 TEST_F(HostileWorldTrust, IdNumbersThatAreNotNumbersAreNone) {
     struct Case {

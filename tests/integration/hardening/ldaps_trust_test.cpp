@@ -130,7 +130,7 @@ TEST_F(LdapsTrust, EveryToolCallTellsAnUnverifiedCertificateFromAServerThatIsDow
             }
             const char *key = VEXOLDAPErrGetString(VEXOLDAPErrGet(), nullptr);
             EXPECT_STREQ(key, w.error == LDAP_ERR_CERTIFICATE_NOT_VERIFIED ? "ldap_certificate_not_verified"
-                                                                            : "ldap_server_unreachable");
+                                                                           : "ldap_server_unreachable");
         }
     }
 }
@@ -195,8 +195,8 @@ TEST_F(LdapsTrust, TheProbeSendsNoCredentialsAndRunsOnlyAfterAnLdapsConnectFailu
                 EXPECT_EQ(a.find(vexotest::kAdminDN), std::string::npos) << a;
                 EXPECT_EQ(a.find("/dev/fd/"), std::string::npos) << a;
             }
-            const std::vector<std::string> expected = {"-x", "-d", "1", "-H", "ldaps://srv.example:636", "-b", "",
-                                                       "-s", "base"};
+            const std::vector<std::string> expected = {"-x", "-d", "1",  "-H",  "ldaps://srv.example:636",
+                                                       "-b", "",   "-s", "base"};
             ASSERT_GE(argv.size(), expected.size() + 1);
             EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + expected.size()), expected);
         }

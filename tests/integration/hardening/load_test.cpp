@@ -145,7 +145,8 @@ TEST(Load, SixteenThreadsOfSearchesModifiesAndIdLookups) {
     std::barrier<> start(kThreads);
     std::vector<ThreadReport> reports(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(Worker, t, std::cref(ldap), std::ref(start), std::ref(reports[t]));
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(Worker, t, std::cref(ldap), std::ref(start), std::ref(reports[t]));
     for (auto &th : threads) th.join();
 
     std::map<std::string, uint32_t> numbers;

@@ -201,9 +201,9 @@ void ExpectSound(const std::string &where, const Reading &r) {
     for (size_t i = 0; i < r.entries.size(); ++i) {
         // Compared by parts: a failure message must not print 96 KiB.
         EXPECT_EQ(r.entries[i].dn, all[i].dn) << where << ", entry " << i;
-        EXPECT_TRUE(r.entries[i] == all[i]) << where << ", entry " << i << " is not delivered whole ("
-                                           << r.entries[i].description.size() << " of "
-                                           << all[i].description.size() << " bytes of its value)";
+        EXPECT_TRUE(r.entries[i] == all[i])
+            << where << ", entry " << i << " is not delivered whole (" << r.entries[i].description.size() << " of "
+            << all[i].description.size() << " bytes of its value)";
     }
     if (r.refused > 0) {
         EXPECT_EQ(-1, r.last) << where << ": a refused allocation ended the reading as the end of the output";

@@ -108,7 +108,8 @@ TEST(SecretLdif, NoFileHoldsTheSambaHashWhileTheToolRunsOrAfterTheCallerIsKilled
             "/usr/bin/ldapmodify",
             "#!/bin/sh\nm=" + marks +
                 "\nprintf '%s\\n' \"$@\" > $m/argv\nprev=\nfor a in \"$@\"; do [ \"$prev\" = -f ] && f=$a; "
-                "prev=$a; done\nsed 's/" + std::string(kHash) + "/HASH/' \"$f\" > $m/ldif\n: > $m/ready\nsleep 30\n");
+                "prev=$a; done\nsed 's/" +
+                std::string(kHash) + "/HASH/' \"$f\" > $m/ldif\n: > $m/ready\nsleep 30\n");
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -127,7 +128,7 @@ TEST(SecretLdif, NoFileHoldsTheSambaHashWhileTheToolRunsOrAfterTheCallerIsKilled
         EXPECT_EQ(ldif[0], c.dnLine);
         EXPECT_EQ(ldif[6], "sambaNTPassword: HASH");
         const std::vector<std::string> argv = Lines(vexotest::ReadFile(marks + "/argv"));
-        const std::vector<std::string> expected = {"-x", "-H", "ldap://127.0.0.1:1", "-D", c.dn, "-f",
+        const std::vector<std::string> expected = {"-x",        "-H", "ldap://127.0.0.1:1", "-D", c.dn, "-f",
                                                    "/dev/fd/4", "-y", "/dev/fd/3"};
         ASSERT_GE(argv.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + expected.size()), expected);

@@ -18,17 +18,17 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "foundation/system_paths.h"
 #include "integration/browser/browser_test_util.h"
 #include "integration/passwd/passwd_test_util.h"
-#include "foundation/system_paths.h"
 #include "internal/sys_calls.h"
 #include "join/join_txn.h"
 #include "kelbc_error.h"
@@ -81,13 +81,13 @@ R FailValue(sys::Id id, int err) {
 
 // A replacement for every entry. close closes even when it reports a
 // failure, as Linux's close does.
-#define FAULTY(Name, name, R, P, A)                                                 \
-    R Faulty##Name P {                                                              \
-        if (Hit(sys::k##Name)) {                                                    \
-            if (sys::k##Name == sys::kClose) (void)sys::Default##Name() A;          \
-            return FailValue<R>(sys::k##Name, g_fault.err);                         \
-        }                                                                           \
-        return sys::Default##Name() A;                                              \
+#define FAULTY(Name, name, R, P, A)                                        \
+    R Faulty##Name P {                                                     \
+        if (Hit(sys::k##Name)) {                                           \
+            if (sys::k##Name == sys::kClose) (void)sys::Default##Name() A; \
+            return FailValue<R>(sys::k##Name, g_fault.err);                \
+        }                                                                  \
+        return sys::Default##Name() A;                                     \
     }
 VEXO_SYS_CALLS(FAULTY)
 #undef FAULTY
@@ -180,8 +180,7 @@ std::string Where(const char *path, const Case &c, int n, int events) {
 
 // Runs `run` once with c's entry counted only, then once for every N with the
 // Nth call failing. `check` sees every run after the generic expectations.
-void Sweep(const char *path, const Case &c, const std::function<void()> &prepare,
-           const std::function<Outcome()> &run,
+void Sweep(const char *path, const Case &c, const std::function<void()> &prepare, const std::function<Outcome()> &run,
            const std::function<void(const std::string &, const Outcome &)> &check) {
     prepare();
     Arm(c.id, 0, c.err);
@@ -270,23 +269,24 @@ TEST_F(SysCallFaults, Search) {
     const std::set<int> start = {KELBC_ERR_OPEN};
     const std::set<int> reading = {KELBC_ERR_READ};
     const Case cases[] = {
-        {sys::kPipe2, EMFILE, start},              // the tool's output
-        {sys::kMemfdCreate, ENOMEM, start},        // the password's anonymous file
-        {sys::kWrite, EIO, start},                 // the password into it
-        {sys::kFchmod, EPERM, start},              // its mode
-        {sys::kLseek, EIO, start},                 // its rewind
-        {sys::kFcntl, EMFILE, start},              // seals, descriptor copies, pipe flags
-        {sys::kPosixSpawn, EAGAIN, start},         // the tool itself
-        {sys::kFdopen, ENOMEM, start, false},      // no stream: the search's session reads its pipe
-        {sys::kRead, EIO, reading},                // the output
-        {sys::kOpen, ENOSPC, start, false},        // the error file: the tool's errors go to /dev/null
-        {sys::kPoll, EINTR, start, false},         // waiting for output: waited again
-        {sys::kWaitpid, EINTR, start, false},      // the tool's end: waited again
-        {sys::kPidfdOpen, EMFILE, start, false},   // the deadline of the wait at the end
-        {sys::kClose, EIO, start, false},          // closed anyway
+        {sys::kPipe2, EMFILE, start},             // the tool's output
+        {sys::kMemfdCreate, ENOMEM, start},       // the password's anonymous file
+        {sys::kWrite, EIO, start},                // the password into it
+        {sys::kFchmod, EPERM, start},             // its mode
+        {sys::kLseek, EIO, start},                // its rewind
+        {sys::kFcntl, EMFILE, start},             // seals, descriptor copies, pipe flags
+        {sys::kPosixSpawn, EAGAIN, start},        // the tool itself
+        {sys::kFdopen, ENOMEM, start, false},     // no stream: the search's session reads its pipe
+        {sys::kRead, EIO, reading},               // the output
+        {sys::kOpen, ENOSPC, start, false},       // the error file: the tool's errors go to /dev/null
+        {sys::kPoll, EINTR, start, false},        // waiting for output: waited again
+        {sys::kWaitpid, EINTR, start, false},     // the tool's end: waited again
+        {sys::kPidfdOpen, EMFILE, start, false},  // the deadline of the wait at the end
+        {sys::kClose, EIO, start, false},         // closed anyway
     };
     for (const Case &c : cases) {
-        Sweep("search", c, [] {}, run, [](const std::string &, const Outcome &) {});
+        Sweep(
+            "search", c, [] {}, run, [](const std::string &, const Outcome &) {});
         if (HasFatalFailure()) return;
     }
 }
@@ -341,10 +341,10 @@ TEST_F(SysCallFaults, Modify) {
         {{sys::kPipe2, ENFILE, start}, false},        // the tool's output
         {{sys::kPosixSpawn, ENOMEM, start}, false},   // the tool
         {{sys::kFcntl, EMFILE, start}, false},
-        {{sys::kRead, EIO, start, false}, true},      // the tool's output (only logged in debug)
+        {{sys::kRead, EIO, start, false}, true},  // the tool's output (only logged in debug)
         {{sys::kPoll, EINTR, start, false}, true},
         {{sys::kWaitpid, EINTR, start, false}, true},
-        {{sys::kPread, EIO, start, false}, true},     // the tool's errors (only for a failure's text)
+        {{sys::kPread, EIO, start, false}, true},  // the tool's errors (only for a failure's text)
     };
     for (const auto &row : cases) {
         toolStarted = row.afterStart;
@@ -383,12 +383,9 @@ TEST_F(SysCallFaults, PasswordChange) {
         bool afterStart;
     } cases[] = {
         {{sys::kMemfdCreate, EMFILE, start}, false},  // the passwords' files, the tool's errors
-        {{sys::kWrite, EIO, start}, false},
-        {{sys::kFcntl, EMFILE, start}, false},
-        {{sys::kPipe2, EMFILE, start}, false},
-        {{sys::kPosixSpawn, EAGAIN, start}, false},
-        {{sys::kRead, EIO, start, false}, true},
-        {{sys::kWaitpid, EINTR, start, false}, true},
+        {{sys::kWrite, EIO, start}, false},          {{sys::kFcntl, EMFILE, start}, false},
+        {{sys::kPipe2, EMFILE, start}, false},       {{sys::kPosixSpawn, EAGAIN, start}, false},
+        {{sys::kRead, EIO, start, false}, true},     {{sys::kWaitpid, EINTR, start, false}, true},
         {{sys::kClose, EIO, start, false}, true},
     };
     for (const auto &row : cases) {
@@ -432,8 +429,8 @@ TEST_F(SysCallFaults, JoinFileReplacement) {
     };
     const std::set<int> errors = {KELBC_ERR_OPEN, KELBC_ERR_ATTR, KELBC_ERR_RENAME};
     const Case cases[] = {
-        {sys::kOpen, ENOSPC, errors},  {sys::kWrite, ENOSPC, errors}, {sys::kFsync, EIO, errors},
-        {sys::kFchmod, EPERM, errors}, {sys::kClose, EIO, errors},    {sys::kRename, EXDEV, errors},
+        {sys::kOpen, ENOSPC, errors},       {sys::kWrite, ENOSPC, errors}, {sys::kFsync, EIO, errors},
+        {sys::kFchmod, EPERM, errors},      {sys::kClose, EIO, errors},    {sys::kRename, EXDEV, errors},
         {sys::kUnlink, EIO, errors, false},
     };
     for (const Case &c : cases) {
@@ -503,9 +500,8 @@ TEST_F(SysCallFaults, SambaToolRun) {
     };
     const std::set<int> open = {KELBC_ERR_OPEN};
     const Case cases[] = {
-        {sys::kPipe2, EMFILE, open, false},       {sys::kPosixSpawn, EAGAIN, open, false},
-        {sys::kWrite, EPIPE, open, false},        {sys::kWaitpid, EINTR, open, false},
-        {sys::kClose, EIO, open, false},
+        {sys::kPipe2, EMFILE, open, false},  {sys::kPosixSpawn, EAGAIN, open, false}, {sys::kWrite, EPIPE, open, false},
+        {sys::kWaitpid, EINTR, open, false}, {sys::kClose, EIO, open, false},
     };
     for (const Case &c : cases) {
         Sweep("samba back end", c, prepare, run, [](const std::string &where, const Outcome &o) {
@@ -555,12 +551,16 @@ TEST_F(SysCallFaults, TimeConversion) {
     // start, none when it printed nothing.
     const std::set<int> errors = {KELBC_ERR_OPEN, 0};
     const Case cases[] = {
-        {sys::kPipe2, EMFILE, errors},      {sys::kPosixSpawn, EAGAIN, errors},
-        {sys::kRead, EIO, errors},          {sys::kMemfdCreate, EMFILE, errors, false},
-        {sys::kWaitpid, EINTR, errors, false}, {sys::kPoll, EINTR, errors, false},
+        {sys::kPipe2, EMFILE, errors},
+        {sys::kPosixSpawn, EAGAIN, errors},
+        {sys::kRead, EIO, errors},
+        {sys::kMemfdCreate, EMFILE, errors, false},
+        {sys::kWaitpid, EINTR, errors, false},
+        {sys::kPoll, EINTR, errors, false},
     };
     for (const Case &c : cases) {
-        Sweep("time conversion", c, [] {}, run, [](const std::string &, const Outcome &) {});
+        Sweep(
+            "time conversion", c, [] {}, run, [](const std::string &, const Outcome &) {});
         if (HasFatalFailure()) return;
     }
 }
@@ -576,8 +576,8 @@ TEST_F(SysCallFaults, ProfileWrite) {
     KELBCSzHashSetValue(&filters, "passwd", "(&(objectClass=posixAccount)(uid=*))");
     KELBCSzHashSetValue(&maps, "passwd uid", "sAMAccountName");
     auto prepare = [&] {
-        vexotest::WriteFile("/etc/sssd/sssd.conf", "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nid_provider = ldap\n",
-                            0644);
+        vexotest::WriteFile("/etc/sssd/sssd.conf",
+                            "[sssd]\ndomains = corp.test\n\n[domain/corp.test]\nid_provider = ldap\n", 0644);
         vexotest::WriteFile(profile, old, 0644);
     };
     auto run = [&] {

@@ -299,7 +299,9 @@ TEST(WorldFaults, CorruptIdStore) {
         if (WIFSIGNALED(status)) {
             ADD_FAILURE() << c.name << ": the ID lookup died of signal " << WTERMSIG(status);
         } else {
-            EXPECT_EQ(0, WEXITSTATUS(status)) << c.name << ": 10 a number from a damaged store (or none from a usable one), 11 wrong reverse answer, 12 bad failure";
+            EXPECT_EQ(0, WEXITSTATUS(status)) << c.name
+                                              << ": 10 a number from a damaged store (or none from a usable one), 11 "
+                                                 "wrong reverse answer, 12 bad failure";
         }
     }
     // Mended: the healthy file back, every number as before.

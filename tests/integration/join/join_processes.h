@@ -91,11 +91,16 @@ protected:
     std::vector<std::string> ChildArgv(const std::string &what, int killAtRename) const {
         std::vector<std::string> argv;
         if (killAtRename > 0) {
-            argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+            argv = {"/usr/bin/strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
                     "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(killAtRename)};
         }
-        argv.insert(argv.end(), {"/usr/bin/env", std::string(kChildVar) + "=" + what, exe_,
-                                 "--gtest_filter=JoinChild.Run"});
+        argv.insert(argv.end(),
+                    {"/usr/bin/env", std::string(kChildVar) + "=" + what, exe_, "--gtest_filter=JoinChild.Run"});
         return argv;
     }
     std::unique_ptr<vexotest::join::Appliance> app_;

@@ -59,8 +59,7 @@ std::map<std::string, Snap> Take() {
     return out;
 }
 
-std::string Differences(const std::map<std::string, Snap> &a, const std::map<std::string, Snap> &b,
-                        bool withMtime) {
+std::string Differences(const std::map<std::string, Snap> &a, const std::map<std::string, Snap> &b, bool withMtime) {
     std::string out;
     for (const auto &[f, s] : a) {
         const Snap &t = b.at(f);

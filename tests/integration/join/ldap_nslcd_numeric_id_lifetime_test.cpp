@@ -270,7 +270,7 @@ TEST_F(NslcdLifetime, ForkedChildWhileAnotherThreadWorks) {
             const uint32_t n = VEXONslcdResolveUidNumber("cn=child");
             char buf[64] = "";
             ::_exit(n != 0 && VEXONslcdResolveRealUid(n, buf, sizeof buf) == 0 && std::string(buf) == "cn=child" ? 0
-                                                                                                              : 1);
+                                                                                                                 : 1);
         }
         int status = 0;
         ASSERT_EQ(pid, ::waitpid(pid, &status, 0));

@@ -81,7 +81,7 @@ TEST(NslcdProbe, WalksUpWrapsAndPassesOverReservedNumbers) {
 
 TEST(NslcdProbe, EachAnswerOfTheStoreEndsTheProbeItsOwnWay) {
     const struct {
-        Slot second;       // answer for start + 1 (start itself is taken)
+        Slot second;  // answer for start + 1 (start itself is taken)
         bool storeFails;
         ProbeEnd end;
         bool stores;

@@ -1,9 +1,9 @@
 // VEXOLDAPPasswd: /usr/bin/ldappasswd against the real slapd with the ppolicy
 // overlay, and against fakes where only a fake can show the case.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -138,9 +138,9 @@ TEST_F(PasswdVector, BoundHostPassesBothPasswordsAsPrivateFiles) {
     EXPECT_EQ(a[11], "--");  // the DN can never be taken for an option
     EXPECT_EQ(a[12], dn);
     // Owner-only regular files holding exactly the passwords' bytes.
-    EXPECT_EQ(Files(), (std::vector<std::string>{"600 " + std::to_string(sizeof vexotest::kUserPassword - 1) +
-                                                     " regular file",
-                                                 "600 15 regular file"}));
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"600 " + std::to_string(sizeof vexotest::kUserPassword - 1) + " regular file",
+                                        "600 15 regular file"}));
     for (const std::string &arg : a) {
         EXPECT_EQ(arg.find(vexotest::kUserPassword), std::string::npos);
         EXPECT_EQ(arg.find("Vect0r-Passw0rd"), std::string::npos);
@@ -160,15 +160,31 @@ TEST_F(PasswdVector, SslModesAndBindIdentities) {
         std::vector<std::string> expected;  // with "FILE" for a private file name
     };
     const Case cases[] = {
-        {"start tls", S().HostPort(), LDAP_SSL_START_TLS, "cn=x", "pw",
+        {"start tls",
+         S().HostPort(),
+         LDAP_SSL_START_TLS,
+         "cn=x",
+         "pw",
          {"-x", "-H", "ldap://" + S().HostPort(), "-ZZ", "-D", "cn=x", "-y", "FILE", "-T", "FILE", "-o",
           "nettimeout=10", "--", dn}},
-        {"ldaps", S().LdapsHostPort(), LDAP_SSL_LDAPS, "cn=x", "pw",
-         {"-x", "-H", "ldaps://" + S().LdapsHostPort(), "-D", "cn=x", "-y", "FILE", "-T", "FILE", "-o",
-          "nettimeout=10", "--", dn}},
-        {"anonymous", S().HostPort(), LDAP_SSL_NONE, nullptr, nullptr,
+        {"ldaps",
+         S().LdapsHostPort(),
+         LDAP_SSL_LDAPS,
+         "cn=x",
+         "pw",
+         {"-x", "-H", "ldaps://" + S().LdapsHostPort(), "-D", "cn=x", "-y", "FILE", "-T", "FILE", "-o", "nettimeout=10",
+          "--", dn}},
+        {"anonymous",
+         S().HostPort(),
+         LDAP_SSL_NONE,
+         nullptr,
+         nullptr,
          {"-x", "-H", "ldap://" + S().HostPort(), "-T", "FILE", "-o", "nettimeout=10", "--", dn}},
-        {"bind DN without password", S().HostPort(), LDAP_SSL_NONE, "cn=x", nullptr,
+        {"bind DN without password",
+         S().HostPort(),
+         LDAP_SSL_NONE,
+         "cn=x",
+         nullptr,
          {"-x", "-H", "ldap://" + S().HostPort(), "-D", "cn=x", "-T", "FILE", "-o", "nettimeout=10", "--", dn}},
     };
     for (const Case &c : cases) {

@@ -91,11 +91,11 @@ TEST_F(PpolicyGet, NumberAndFlagRules) {
     EXPECT_EQ(p.nInHistory, 5);
     EXPECT_EQ(p.nMinAge, -12);
     EXPECT_EQ(p.nMaxFailure, 7);
-    EXPECT_EQ(p.blLockout, 0);          // begins with FALSE
-    EXPECT_EQ(p.blMustChange, 1);       // lower case is not FALSE
+    EXPECT_EQ(p.blLockout, 0);     // begins with FALSE
+    EXPECT_EQ(p.blMustChange, 1);  // lower case is not FALSE
     EXPECT_EQ(p.blAllowUserChange, 1);
-    EXPECT_EQ(p.blSafeModify, 0);       // absent
-    EXPECT_EQ(p.nGraceAuthnLimit, 0);   // absent
+    EXPECT_EQ(p.blSafeModify, 0);      // absent
+    EXPECT_EQ(p.nGraceAuthnLimit, 0);  // absent
     EXPECT_STREQ(p.szCheckModule, "check.so");
     EXPECT_STREQ(p.szAttribute, "");
     EXPECT_EQ(Syslog::Count("pwdAttribute should be get"), 1u) << Syslog::Dump();
@@ -117,7 +117,8 @@ TEST_F(PpolicyGet, LongTextsAreCutToTheirFields) {
     vexotest::FakeRecorder fake("/usr/bin/ldapsearch");
     const std::string longAttr(2000, 'a');
     const std::string longModule(5000, 'm');
-    fake.SetOutput("dn: cn=default,ou=pwpolicies,dc=example,dc=com\npwdAttribute: " + longAttr + "\npwdCheckModule: " + longModule + "\n\n");
+    fake.SetOutput("dn: cn=default,ou=pwpolicies,dc=example,dc=com\npwdAttribute: " + longAttr +
+                   "\npwdCheckModule: " + longModule + "\n\n");
     Host host("127.0.0.1:1", "dc=example,dc=com");
     VEXOLDAP_PPOLICY p;
     ASSERT_EQ(VEXOLDAPPpolicyGet(&host.h, &p), 0);

@@ -38,8 +38,10 @@ protected:
     // The value of attr in the entry dn ("" when none).
     static std::string Value(const std::string &dn, const std::string &attr) {
         for (const std::string &line : passwdtest::Lines(S().Search(dn, "(objectClass=*)", {attr}, "base")))
-            if (line.rfind(attr + ": ", 0) == 0) return line.substr(attr.size() + 2);
-            else if (line.rfind(attr + ":: ", 0) == 0) return "base64:" + line.substr(attr.size() + 3);
+            if (line.rfind(attr + ": ", 0) == 0)
+                return line.substr(attr.size() + 2);
+            else if (line.rfind(attr + ":: ", 0) == 0)
+                return "base64:" + line.substr(attr.size() + 3);
         return "";
     }
 

@@ -145,8 +145,8 @@ protected:
         if (value.empty())
             S().Apply("dn: " + dn + "\nchangetype: modify\ndelete: pwdVexoExpireChange\n");
         else
-            S().Apply("dn: " + dn + "\nchangetype: modify\nreplace: pwdVexoExpireChange\npwdVexoExpireChange: " +
-                      value + "\n");
+            S().Apply("dn: " + dn +
+                      "\nchangetype: modify\nreplace: pwdVexoExpireChange\npwdVexoExpireChange: " + value + "\n");
     }
     std::unique_ptr<join::Joined> joined_;
     static vexotest::Slapd *server_;
@@ -229,12 +229,10 @@ TEST_F(SetPwdOwnMake, ArgumentChecks) {
 // the change and the Samba update go to the provider and reach the consumer.
 TEST_F(SetPwd, ChangeGoesToTheProviderAndReachesTheConsumer) {
     vexotest::ReplicaPair pair;
-    join::Joined joined(
-        {pair.Consumer().HostPort(), pair.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword});
+    join::Joined joined({pair.Consumer().HostPort(), pair.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword});
     const std::string dn = pair.UserDN("alice");
     // Writes to the consumer itself are referred to the provider.
-    EXPECT_EQ(pair.Consumer().Modify("dn: " + dn + "\nchangetype: modify\nreplace: description\ndescription: x\n"),
-              10);
+    EXPECT_EQ(pair.Consumer().Modify("dn: " + dn + "\nchangetype: modify\nreplace: description\ndescription: x\n"), 10);
 
     int ret = -2;
     passwdtest::WithDebug([&] { ret = VEXOLDAPUserSetPwd("alice", vexotest::kUserPassword, kNewPassword); });

@@ -33,14 +33,18 @@ protected:
         o.extra_ldif =
             "dn: uid=doe\\,jane,cn=users,dc=example,dc=com\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
             "uid: doe,jane\ncn: Jane Doe\nsn: Doe\nuidNumber: 1101\ngidNumber: 100\nhomeDirectory: /home/jane\n"
-            "pwdChangedTime: " + vexotest::LdapTime(std::time(nullptr) - 85 * kDay) + "\n\n"
+            "pwdChangedTime: " +
+            vexotest::LdapTime(std::time(nullptr) - 85 * kDay) +
+            "\n\n"
             "dn: uid=own,cn=users,dc=example,dc=com\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
             "uid: own\ncn: Own\nsn: Own\nuidNumber: 1102\ngidNumber: 100\nhomeDirectory: /home/own\n"
-            "pwdChangedTime: " + vexotest::LdapTime(std::time(nullptr) - 85 * kDay) + "\n"
+            "pwdChangedTime: " +
+            vexotest::LdapTime(std::time(nullptr) - 85 * kDay) +
+            "\n"
             "pwdPolicySubentry: cn=default,ou=pwpolicies,dc=example,dc=com\n\n";
         server_ = new vexotest::Slapd(o);
-        joined_ = new join::Joined(
-            {server_->HostPort(), server_->BaseDN(), server_->AdminDN(), server_->AdminPassword()});
+        joined_ =
+            new join::Joined({server_->HostPort(), server_->BaseDN(), server_->AdminDN(), server_->AdminPassword()});
     }
     static void TearDownTestSuite() {
         delete joined_;
@@ -115,11 +119,8 @@ TEST_F(LoginNotify, SwitchesMustBeExactlyTrue) {
         const char *value;
     };
     const Case cases[] = {
-        {"pwdVexoPwdExpire", "true"},
-        {"pwdVexoPwdExpire", "FALSE"},
-        {"pwdVexoPwdExpire", "TRUE "},
-        {"pwdVexoExpireWarningEnable", "True"},
-        {"pwdVexoExpireWarningEnable", "FALSE"},
+        {"pwdVexoPwdExpire", "true"},           {"pwdVexoPwdExpire", "FALSE"},           {"pwdVexoPwdExpire", "TRUE "},
+        {"pwdVexoExpireWarningEnable", "True"}, {"pwdVexoExpireWarningEnable", "FALSE"},
     };
     for (const Case &c : cases) {
         SetPolicy(c.attr, c.value);
@@ -131,9 +132,7 @@ TEST_F(LoginNotify, SwitchesMustBeExactlyTrue) {
     EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("bob", nullptr), 1);
 }
 
-TEST_F(LoginNotify, UserWithAPolicyOfItsOwnIsNotWarned) {
-    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("own", nullptr), 0);
-}
+TEST_F(LoginNotify, UserWithAPolicyOfItsOwnIsNotWarned) { EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("own", nullptr), 0); }
 
 TEST_F(LoginNotify, UserWithoutChangeTimeIsNotWarned) {
     S().Apply("dn: " + S().UserDN("carol") + "\nchangetype: modify\ndelete: pwdChangedTime\n", false, true);
@@ -176,8 +175,7 @@ TEST_F(LoginNotify, UidIsOneRdnValue) {
     // A UID that tries to name another entry names none.
     Syslog::Clear();
     EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice,cn=users", nullptr), 0);
-    EXPECT_EQ(Syslog::Count("VEXOLDAPBrowserUserGet failed, user dn: uid=alice\\,cn\\=users,cn=users," +
-                            S().BaseDN()),
+    EXPECT_EQ(Syslog::Count("VEXOLDAPBrowserUserGet failed, user dn: uid=alice\\,cn\\=users,cn=users," + S().BaseDN()),
               1u)
         << Syslog::Dump();
 }
@@ -204,8 +202,6 @@ TEST(LoginNotifyOther, DirectoryOfAnotherMake) {
     EXPECT_FALSE(Syslog::Contains("VEXOLDAPBrowserUserGet failed")) << Syslog::Dump();
 }
 
-TEST(LoginNotifyOther, NotJoined) {
-    EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0);
-}
+TEST(LoginNotifyOther, NotJoined) { EXPECT_EQ(VEXOLDAPUserIsNeedLoginNotify("alice", nullptr), 0); }
 
 }  // namespace

@@ -68,8 +68,9 @@ protected:
     static vexotest::Slapd &S() { return *server_; }
     // uid back to the old password and hash, without history or failures.
     static void Reset(const std::string &uid, bool samba) {
-        std::string ldif = "dn: " + S().UserDN(uid) + "\nchangetype: modify\nreplace: userPassword\nuserPassword: " +
-                           kOld + "\n-\nreplace: pwdHistory\n-\nreplace: pwdFailureTime\n-\n";
+        std::string ldif = "dn: " + S().UserDN(uid) +
+                           "\nchangetype: modify\nreplace: userPassword\nuserPassword: " + kOld +
+                           "\n-\nreplace: pwdHistory\n-\nreplace: pwdFailureTime\n-\n";
         if (samba) ldif += "replace: sambaNTPassword\nsambaNTPassword: " + std::string(vexotest::kUserNtHash) + "\n-\n";
         S().Apply(ldif, false, true);
     }
@@ -107,9 +108,9 @@ TEST_F(PasswdChange, OnlyWhatTheEntryHoldsFollowsThePassword) {
         bool samba, shadow;
     };
     const Case cases[] = {
-        {"alice", true, true},    // sambaSamAccount and shadowAccount
-        {"carol", false, true},   // shadowAccount only
-        {"twouid", false, false}, // a plain posixAccount
+        {"alice", true, true},     // sambaSamAccount and shadowAccount
+        {"carol", false, true},    // shadowAccount only
+        {"twouid", false, false},  // a plain posixAccount
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid);
@@ -157,7 +158,8 @@ TEST_F(PasswdChange, PolicyRefusalsChangeNothing) {
     const Case cases[] = {
         {"quality (shorter than pwdMinLength)", first.c_str(), "Sh0rt", 19, "Password fails quality checking policy"},
         {"history (the password before)", first.c_str(), kOld, 19, "Password is in history of old passwords"},
-        {"the same password again", first.c_str(), first.c_str(), 19, "Password is not being changed from existing value"},
+        {"the same password again", first.c_str(), first.c_str(), 19,
+         "Password is not being changed from existing value"},
         {"wrong current password", "Wr0ng-Current-1", "Never-Set-Pw-1", 49, ""},
     };
     for (const Case &c : cases) {
@@ -190,7 +192,8 @@ TEST_F(PasswdChange, InterruptedChangeIsSettledByTheNextOne) {
     // hash in clear.
     const std::vector<std::string> records = Records();
     ASSERT_EQ(records.size(), 1u);
-    struct stat dirSt {}, fileSt {};
+    struct stat dirSt {
+    }, fileSt{};
     ASSERT_EQ(::lstat(kPendingDir, &dirSt), 0);
     EXPECT_EQ(dirSt.st_mode & 0777, 0700u);
     const std::string path = std::string(kPendingDir) + "/" + records[0];

@@ -83,8 +83,8 @@ TEST_F(PasswdDs389, OwnChangeResetAndRefusals) {
 
     // The administrator's reset (the Directory Manager, over StartTLS).
     {
-        vexotest::HostRecord admin(Ds().HostPort(), Ds().BaseDN(), Ds().AdminDN().c_str(),
-                                   Ds().AdminPassword().c_str(), LDAP_SSL_START_TLS);
+        vexotest::HostRecord admin(Ds().HostPort(), Ds().BaseDN(), Ds().AdminDN().c_str(), Ds().AdminPassword().c_str(),
+                                   LDAP_SSL_START_TLS);
         ASSERT_EQ(VEXOLDAPPasswd(&admin.h, dn.c_str(), "Admin-Set-Pw7"), 0) << Syslog::Dump();
     }
     EXPECT_TRUE(passwdtest::CanBind(Ds().Uri(), dn, "Admin-Set-Pw7"));

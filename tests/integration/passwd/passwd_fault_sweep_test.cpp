@@ -47,10 +47,17 @@ struct Case {
 std::string Script(const Case &c, const std::string &real, const std::string &slapdPid) {
     std::string fault;
     switch (c.fault) {
-    case Fault::kNone: return "#!/bin/sh\nexec " + real + " \"$@\"\n";
-    case Fault::kCallerKilled: fault = "kill -9 $PPID; sleep 1; exit 1"; break;
-    case Fault::kConnectionCut: fault = "kill -9 $$"; break;
-    case Fault::kSlapdKilled: fault = "kill -9 " + slapdPid; break;
+    case Fault::kNone:
+        return "#!/bin/sh\nexec " + real + " \"$@\"\n";
+    case Fault::kCallerKilled:
+        fault = "kill -9 $PPID; sleep 1; exit 1";
+        break;
+    case Fault::kConnectionCut:
+        fault = "kill -9 $$";
+        break;
+    case Fault::kSlapdKilled:
+        fault = "kill -9 " + slapdPid;
+        break;
     }
     if (c.when == When::kBefore) {
         if (c.fault == Fault::kSlapdKilled) return "#!/bin/sh\n" + fault + "\nsleep 0.2\nexec " + real + " \"$@\"\n";
@@ -172,10 +179,12 @@ protected:
         const bool smbOld = Appliance::SmbLogin("alice", kOld).status == 0;
         if (bindNew && !bindOld && smbHashNew && pamNew == 0 && pamOld != 0 && smbNew && !smbOld) return "new";
         if (bindOld && !bindNew && smbHashOld && pamOld == 0 && pamNew != 0 && smbOld && !smbNew) return "old";
-        return std::string("DISAGREE bind=") + (bindNew ? "new" : "") + (bindOld ? "old" : "") +
-               " samba-hash=" + (smbHashNew ? "new" : smbHashOld ? "old" : "other") + " pam=" +
-               (pamNew == 0 ? "new" : "") + (pamOld == 0 ? "old" : "") + " smbclient=" + (smbNew ? "new" : "") +
-               (smbOld ? "old" : "");
+        return std::string("DISAGREE bind=") + (bindNew ? "new" : "") + (bindOld ? "old" : "") + " samba-hash=" +
+               (smbHashNew   ? "new"
+                : smbHashOld ? "old"
+                             : "other") +
+               " pam=" + (pamNew == 0 ? "new" : "") + (pamOld == 0 ? "old" : "") +
+               " smbclient=" + (smbNew ? "new" : "") + (smbOld ? "old" : "");
     }
 
     // The entry right after the call (before anything settles it): "new",

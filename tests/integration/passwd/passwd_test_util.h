@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/host_record.h"
 #include "support/process.h"
 #include "support/syslog_capture.h"
-#include "support/host_record.h"
 #include "vexoldap.h"
 
 #include "vexosdk_smbhash.h"
@@ -73,8 +73,7 @@ inline std::string NtHash(const std::string &password) {
 inline bool CanBind(const std::string &uri, const std::string &dn, const std::string &password) {
     const std::string dir = vexotest::MakeTempDir("bindcheck.");
     vexotest::WriteFile(dir + "/pw", password, 0600);
-    vexotest::ProcessResult r =
-        vexotest::RunProcess({"ldapwhoami", "-x", "-H", uri, "-D", dn, "-y", dir + "/pw"});
+    vexotest::ProcessResult r = vexotest::RunProcess({"ldapwhoami", "-x", "-H", uri, "-D", dn, "-y", dir + "/pw"});
     vexotest::RemoveTree(dir);
     return r.status == 0;
 }

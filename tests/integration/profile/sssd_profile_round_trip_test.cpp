@@ -87,8 +87,8 @@ std::set<std::string> Selected(const vexotest::Slapd &ldap, const std::string &f
 }
 
 struct RoundTrip {
-    const char *map;     // "passwd" or "group"
-    const char *filter;  // as the caller writes it
+    const char *map;              // "passwd" or "group"
+    const char *filter;           // as the caller writes it
     const char *meant = nullptr;  // the well-formed filter it stands for, when it is not one itself
 };
 
@@ -135,11 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoundTrip{"passwd", "(&(objectClass=posixAccount)(uid=*))"},
         RoundTrip{"passwd", "(&(objectClass=posixAccount)(uid=*)(mail=*))"},
-        RoundTrip{"passwd", "(&(uid=*)(objectClass=posixAccount))"},
-        RoundTrip{"passwd", "(objectClass=posixAccount)"},
+        RoundTrip{"passwd", "(&(uid=*)(objectClass=posixAccount))"}, RoundTrip{"passwd", "(objectClass=posixAccount)"},
         RoundTrip{"passwd", "objectClass=shadowAccount", "(objectClass=shadowAccount)"},
-        RoundTrip{"passwd", "(|(uid=alice)(uid=bob))"},
-        RoundTrip{"passwd", "(!(uid=alice))"},
+        RoundTrip{"passwd", "(|(uid=alice)(uid=bob))"}, RoundTrip{"passwd", "(!(uid=alice))"},
         RoundTrip{"passwd", "(& (objectClass=inetOrgPerson) (cn=User 0001))",
                   "(&(objectClass=inetOrgPerson)(cn=User 0001))"},
         RoundTrip{"passwd", "(&(objectClass=inetOrgPerson)(cn=Jos\xc3\xa9 N\xc3\xba\xc3\xb1\x65z))"},
@@ -163,10 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SSSDProfileRoundTripMaps, AttributesComeBack) {
     std::string dir = vexotest::MakeTempDir("profile_round_trip");
     std::string file = dir + "/profile.conf";
-    const std::vector<std::pair<const char *, const char *>> maps = {
-        {"passwd uid", "sAMAccountName"}, {"passwd userPassword", "unicodePwd"}, {"passwd uidNumber", "uidNum"},
-        {"passwd gidNumber", "gidNum"},   {"group cn", "name"},                   {"group gidNumber", "gid"},
-        {"group memberUid", "member"}};
+    const std::vector<std::pair<const char *, const char *>> maps = {{"passwd uid", "sAMAccountName"},
+                                                                     {"passwd userPassword", "unicodePwd"},
+                                                                     {"passwd uidNumber", "uidNum"},
+                                                                     {"passwd gidNumber", "gidNum"},
+                                                                     {"group cn", "name"},
+                                                                     {"group gidNumber", "gid"},
+                                                                     {"group memberUid", "member"}};
     KELBSzHash *filters = KELBCSzHashAlloc(1024);
     KELBSzHash *in = KELBCSzHashAlloc(1024);
     for (const auto &[k, v] : maps) KELBCSzHashSetValue(&in, k, v);

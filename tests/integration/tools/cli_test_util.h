@@ -66,8 +66,8 @@ public:
     bool boolean = false;
     double number = 0;
     std::string string;
-    std::vector<JValue> items;       // array items, or object values
-    std::vector<std::string> keys;   // object keys, parallel to items
+    std::vector<JValue> items;      // array items, or object values
+    std::vector<std::string> keys;  // object keys, parallel to items
 
     bool IsNull() const { return kind == kNull; }
     bool Has(const std::string &key) const {
@@ -162,10 +162,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = s_[p_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-            else Fail("bad \\u escape");
+            if (c >= '0' && c <= '9')
+                v |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                Fail("bad \\u escape");
         }
         return v;
     }
@@ -184,29 +188,46 @@ private:
             if (p_ >= s_.size()) Fail("unterminated escape");
             char e = s_[p_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    uint32_t cp = Hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (p_ + 2 > s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u') Fail("lone surrogate");
-                        p_ += 2;
-                        uint32_t lo = Hex4();
-                        if (lo < 0xDC00 || lo > 0xDFFF) Fail("bad surrogate pair");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        Fail("lone surrogate");
-                    }
-                    Utf8(cp, out);
-                    break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                uint32_t cp = Hex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (p_ + 2 > s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u') Fail("lone surrogate");
+                    p_ += 2;
+                    uint32_t lo = Hex4();
+                    if (lo < 0xDC00 || lo > 0xDFFF) Fail("bad surrogate pair");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    Fail("lone surrogate");
                 }
-                default: Fail("bad escape");
+                Utf8(cp, out);
+                break;
+            }
+            default:
+                Fail("bad escape");
             }
         }
     }

@@ -68,8 +68,7 @@ TEST(Demo, TryOpensAShellBeforeTheFirstStep) {
 }
 
 TEST(Demo, StepsRefuseToRunOutsideTheSandbox) {
-    vexotest::ProcessResult r =
-        vexotest::RunProcess({"env", "VEXO_SANDBOX=0", VEXO_SOURCE_DIR "/scripts/demo-steps"});
+    vexotest::ProcessResult r = vexotest::RunProcess({"env", "VEXO_SANDBOX=0", VEXO_SOURCE_DIR "/scripts/demo-steps"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("run it through scripts/demo"), std::string::npos) << r.err;
 }

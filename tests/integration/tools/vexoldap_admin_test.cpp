@@ -4,8 +4,8 @@
 // --match, the check's report, the ID map's lookup, mail's address checks,
 // display-width tables, help texts, the manual page, the bash completion and
 // Ctrl-C at a password prompt.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -73,9 +73,8 @@ TEST(CliAddresses, UrisAsTheOpenLdapToolsTakeThem) {
         EXPECT_EQ(doc["ssl"].Str(), c.ssl) << vexotest::JoinArgs(c.address);
         EXPECT_EQ(doc["tls"].Bool(), c.ssl != "no");
     }
-    auto two = ParseJson(Tool(Cat({"check", "--json", "--base", base, "-H", Ldap().Uri() + ",ldap://127.0.0.1:9"},
-                                  AsReader()))
-                             .out);
+    auto two = ParseJson(
+        Tool(Cat({"check", "--json", "--base", base, "-H", Ldap().Uri() + ",ldap://127.0.0.1:9"}, AsReader())).out);
     EXPECT_EQ(two["servers"].Strings(), (std::vector<std::string>{Ldap().HostPort(), "127.0.0.1:9"}));
 }
 
@@ -119,8 +118,8 @@ TEST(CliAddresses, BadAddressesAreRefusedWithOneLine) {
 
 TEST(CliAddresses, CaFileIsWhatTheToolsTrust) {
     const std::string base = Ldap().BaseDN();
-    auto good = Tool(Cat({"check", "--json", "-H", Ldap().LdapsUri(), "--base", base, "--ca-file", Ldap().CaFile()},
-                         AsReader()));
+    auto good = Tool(
+        Cat({"check", "--json", "-H", Ldap().LdapsUri(), "--base", base, "--ca-file", Ldap().CaFile()}, AsReader()));
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(ParseJson(good.out)["ca"].Str(), Ldap().CaFile() + " (--ca-file)");
 
@@ -460,7 +459,8 @@ TEST(CliHelp, OnlyTheOptionsASubcommandUsesAndNoTrailingBlanks) {
         auto r = Tool(Cat(c, {"--help"}));
         ASSERT_EQ(r.status, 0) << vexotest::JoinArgs(c);
         for (const std::string &l : Lines(r.out)) {
-            EXPECT_TRUE(l.empty() || (l.back() != ' ' && l.back() != '\t')) << vexotest::JoinArgs(c) << ": [" << l << "]";
+            EXPECT_TRUE(l.empty() || (l.back() != ' ' && l.back() != '\t'))
+                << vexotest::JoinArgs(c) << ": [" << l << "]";
             EXPECT_LE(l.size(), 100u) << vexotest::JoinArgs(c) << ": " << l;
         }
     }
@@ -490,7 +490,8 @@ TEST(CliHelp, ManualPageAndCompletionComeFromTheSameRegistry) {
         for (const JValue &o : help["options"].items)
             EXPECT_NE(man.find(".B " + roff(o["name"].Str())), std::string::npos) << o["name"].Str();
     }
-    auto rendered = vexotest::RunProcess({"man", "-l", "--warnings", "-Tutf8", VEXO_BINARY_DIR "/tools/vexoldap/vexoldap.1"});
+    auto rendered =
+        vexotest::RunProcess({"man", "-l", "--warnings", "-Tutf8", VEXO_BINARY_DIR "/tools/vexoldap/vexoldap.1"});
     EXPECT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.err, "");
 
@@ -528,7 +529,9 @@ TEST(CliPrompt, CtrlCRestoresTheTerminalAndPrintsOnlyANewLine) {
     auto readFor = [&](int ms) {
         std::string text;
         for (;;) {
-            struct pollfd p {master, POLLIN, 0};
+            struct pollfd p {
+                master, POLLIN, 0
+            };
             if (poll(&p, 1, ms) <= 0) break;
             char buf[512];
             ssize_t n = read(master, buf, sizeof buf);

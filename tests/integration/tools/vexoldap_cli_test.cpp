@@ -51,19 +51,42 @@ TEST(CliCommandLine, VersionAndOverview) {
 
     auto h = Tool({"--help"});
     EXPECT_EQ(h.status, 0);
-    for (const char *name : {"status", "check", "suggest-base", "join", "leave", "users", "groups", "user", "group",
-                             "groups-of", "members", "primary-members", "not-in", "policy", "expiry", "passwd", "mail",
-                             "profile get", "profile set", "samba status", "samba disable", "samba pam",
-                             "samba ldapsam", "idmap uid", "idmap gid", "idmap name"})
+    for (const char *name :
+         {"status",      "check",        "suggest-base",  "join",      "leave",         "users",
+          "groups",      "user",         "group",         "groups-of", "members",       "primary-members",
+          "not-in",      "policy",       "expiry",        "passwd",    "mail",          "profile get",
+          "profile set", "samba status", "samba disable", "samba pam", "samba ldapsam", "idmap uid",
+          "idmap gid",   "idmap name"})
         EXPECT_NE(h.out.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
 TEST(CliCommandLine, EverySubcommandHasHelp) {
-    const std::vector<std::vector<std::string>> commands = {
-        {"status"}, {"check"}, {"suggest-base"}, {"join"}, {"leave"}, {"users"}, {"groups"}, {"user"},
-        {"group"}, {"groups-of"}, {"members"}, {"primary-members"}, {"not-in"}, {"policy"}, {"expiry"},
-        {"passwd"}, {"mail"}, {"profile", "get"}, {"profile", "set"}, {"samba", "status"}, {"samba", "disable"},
-        {"samba", "pam"}, {"samba", "ldapsam"}, {"idmap", "uid"}, {"idmap", "gid"}, {"idmap", "name"}};
+    const std::vector<std::vector<std::string>> commands = {{"status"},
+                                                            {"check"},
+                                                            {"suggest-base"},
+                                                            {"join"},
+                                                            {"leave"},
+                                                            {"users"},
+                                                            {"groups"},
+                                                            {"user"},
+                                                            {"group"},
+                                                            {"groups-of"},
+                                                            {"members"},
+                                                            {"primary-members"},
+                                                            {"not-in"},
+                                                            {"policy"},
+                                                            {"expiry"},
+                                                            {"passwd"},
+                                                            {"mail"},
+                                                            {"profile", "get"},
+                                                            {"profile", "set"},
+                                                            {"samba", "status"},
+                                                            {"samba", "disable"},
+                                                            {"samba", "pam"},
+                                                            {"samba", "ldapsam"},
+                                                            {"idmap", "uid"},
+                                                            {"idmap", "gid"},
+                                                            {"idmap", "name"}};
     for (const auto &c : commands) {
         auto r = Tool(Cat(c, {"--help"}));
         std::string name = c.size() == 2 ? c[0] + " " + c[1] : c[0];
@@ -106,8 +129,7 @@ TEST(CliCommandLine, UsageErrorsExitWithTwo) {
         {{"profile", "set", "--map", "passwd.gecos=cn"}, "no map entry \"passwd gecos\""},
         {{"profile", "set", "--filter", "netgroup=(cn=x)"}, "no filter for the map \"netgroup\""},
         {{"profile", "set", "--filter", "passwd=cn=x"}, "in parentheses"},
-        {{"users", "--host", "h", "--base", "dc=x", "--password-stdin", "--password-file", "/x"},
-         "exclude each other"},
+        {{"users", "--host", "h", "--base", "dc=x", "--password-stdin", "--password-file", "/x"}, "exclude each other"},
     };
     for (const Case &c : cases) {
         auto r = Tool(c.args);
@@ -142,7 +164,9 @@ TEST(CliListings, UsersAsJson) {
             EXPECT_EQ(u["shadowExpire"].Int(), 20000);
         }
         if (u["name"].Str() == "jose") {
-            EXPECT_EQ(u["cn"].Str(), "Jos\xc3\xa9 N\xc3\xba\xc3\xb1" "ez");
+            EXPECT_EQ(u["cn"].Str(),
+                      "Jos\xc3\xa9 N\xc3\xba\xc3\xb1"
+                      "ez");
         }
     }
     // The text count goes to standard error only.
@@ -287,8 +311,11 @@ TEST(CliRecords, NamesThatNeedEscaping) {
 TEST(CliRecords, ControlCharactersNeverReachTheTerminal) {
     // A description holding an escape sequence and a line break.
     const std::string dn = Ldap().GroupDN("evil");
-    Ldap().Apply("dn: " + dn + "\nobjectClass: posixGroup\ncn: evil\ngidNumber: 9999\n"
-                 "description:: " "YmFkG1sySgp0ZXh0" "\n",  // "bad\x1b[2J\ntext"
+    Ldap().Apply("dn: " + dn +
+                     "\nobjectClass: posixGroup\ncn: evil\ngidNumber: 9999\n"
+                     "description:: "
+                     "YmFkG1sySgp0ZXh0"
+                     "\n",  // "bad\x1b[2J\ntext"
                  true);
     auto text = Tool(Cat({"group", "evil"}, At(Ldap())));
     auto json = Tool(Cat({"group", "--json", "evil"}, At(Ldap())));
@@ -413,8 +440,9 @@ TEST(CliDirectory, SuggestBaseWhenAnonymousReadsAreRefused) {
     EXPECT_EQ(doc["baseDNs"].size(), 0u);
     auto text = Tool({"suggest-base", "--host", refusing.HostPort()});
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, "vexoldap suggest-base: the server refuses anonymous reads of its root entry (LDAP result 48); "
-                        "no suggestion\n");
+    EXPECT_EQ(text.err,
+              "vexoldap suggest-base: the server refuses anonymous reads of its root entry (LDAP result 48); "
+              "no suggestion\n");
 }
 
 TEST(CliDirectory, IdMapBothWays) {
@@ -472,15 +500,26 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
         {"wrong password, record", Cat(Cat({"user", "alice"}, At(Ldap())), reader), "nope\n", 1,
          "user: cannot look up the user \"alice\": ldap_error/ldap_invalid_credentials, LDAP result 49 "
          "(Invalid credentials)"},
-        {"unreachable server", {"groups", "--host", ClosedPort(), "--base", base}, "", 1,
+        {"unreachable server",
+         {"groups", "--host", ClosedPort(), "--base", base},
+         "",
+         1,
          "groups: cannot list the groups below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
-        {"unreachable server, policy", {"policy", "--host", ClosedPort(), "--base", base}, "", 1,
+             "server): nothing listens at " +
+             ClosedPort() + " (connection refused)"},
+        {"unreachable server, policy",
+         {"policy", "--host", ClosedPort(), "--base", base},
+         "",
+         1,
          "policy: cannot read the password policy below " + base +
              ": ldap_error/ldap_server_unreachable, the directory server cannot be reached (Can't contact LDAP "
-             "server): nothing listens at " + ClosedPort() + " (connection refused)"},
-        {"missing base", {"users", "--host", Ldap().HostPort(), "--base", "dc=nowhere,dc=com"}, "", 1,
+             "server): nothing listens at " +
+             ClosedPort() + " (connection refused)"},
+        {"missing base",
+         {"users", "--host", Ldap().HostPort(), "--base", "dc=nowhere,dc=com"},
+         "",
+         1,
          "users: cannot list the users below dc=nowhere,dc=com: ldap_error/ldap_no_such_object, LDAP result 32 "
          "(No such object)"},
         {"missing user", Cat({"user", "nosuch"}, At(Ldap())), "", 3, "user: no user named \"nosuch\" below " + base},
@@ -490,13 +529,25 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
          "members: no group named \"nosuch\" below " + base},
         {"not a POSIX user", Cat({"user", "contact"}, At(Ldap())), "", 3,
          "user: no user named \"contact\" below " + base},
-        {"not joined", {"users"}, "", 4,
+        {"not joined",
+         {"users"},
+         "",
+         4,
          "users: the appliance is not joined to a directory (join one, or name one with --host and --base)"},
-        {"not joined, expiry", {"expiry", "alice"}, "", 4,
+        {"not joined, expiry",
+         {"expiry", "alice"},
+         "",
+         4,
          "expiry: the appliance is not joined to a directory (join one first: vexoldap join --help)"},
-        {"not joined, passwd", {"passwd", "--password-stdin", "alice"}, "a\nb\n", 4,
+        {"not joined, passwd",
+         {"passwd", "--password-stdin", "alice"},
+         "a\nb\n",
+         4,
          "passwd: the appliance is not joined to a directory (join one first: vexoldap join --help)"},
-        {"not joined, ldapsam", {"samba", "ldapsam"}, "", 4,
+        {"not joined, ldapsam",
+         {"samba", "ldapsam"},
+         "",
+         4,
          "samba ldapsam: ldapsam keeps Samba's accounts in the joined directory: join one first"},
     };
     for (const Case &c : cases) {
@@ -510,7 +561,7 @@ TEST(CliErrors, OneLineNamingTheLibraryError) {
 
 TEST(CliErrors, JsonErrorDocument) {
     auto r = Tool(Cat(Cat({"users", "--json"}, At(Ldap())), {"--bind-dn", vexotest::kReaderDN, "--password-stdin"}),
-                 "wrong\n");
+                  "wrong\n");
     EXPECT_EQ(r.status, 1);
     auto doc = ParseJson(r.out);
     EXPECT_EQ(doc["count"].Int(), 0);
@@ -544,14 +595,13 @@ TEST(CliErrors, JsonErrorDocument) {
 // ---- Password sources ----------------------------------------------------------
 
 TEST(CliPasswords, FileMustBeOwnerOnly) {
-    const std::vector<std::string> listing = Cat(Cat({"users", "--limit", "1"}, At(Ldap())),
-                                                 {"--bind-dn", vexotest::kReaderDN, "--password-file"});
+    const std::vector<std::string> listing =
+        Cat(Cat({"users", "--limit", "1"}, At(Ldap())), {"--bind-dn", vexotest::kReaderDN, "--password-file"});
     for (mode_t mode : {0644, 0640, 0604, 0660}) {
         std::string f = PasswordFile("open.pw", vexotest::kReaderPassword, mode);
         auto r = Tool(Cat(listing, {f}));
         EXPECT_EQ(r.status, 2) << std::oct << mode;
-        EXPECT_NE(r.err.find("refusing --password-file " + f + ": others may access it"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("refusing --password-file " + f + ": others may access it"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     std::string target = PasswordFile("target.pw", vexotest::kReaderPassword, 0600);
@@ -598,7 +648,7 @@ TEST(CliDebug, LogLinesOnStandardErrorForTheRunOnly) {
     ::unlink(kSwitch);
     std::string pw = PasswordFile("debug.pw", vexotest::kReaderPassword);
     auto d = Tool(Cat(Cat({"users", "--debug", "--limit", "1"}, At(Ldap())),
-                     {"--bind-dn", vexotest::kReaderDN, "--password-file", pw}));
+                      {"--bind-dn", vexotest::kReaderDN, "--password-file", pw}));
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_NE(d.err.find("search command: /usr/bin/ldapsearch -LLL -x -H 'ldap://" + Ldap().HostPort()),
               std::string::npos)

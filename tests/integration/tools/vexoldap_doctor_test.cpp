@@ -52,8 +52,8 @@ const JValue *StepOf(const JValue &doc, const std::string &id) {
     return nullptr;
 }
 
-const std::vector<std::string> kSteps = {"config", "secret", "servers", "tls",      "bind",
-                                         "users",  "sssd",   "nsswitch", "nss",     "idmap"};
+const std::vector<std::string> kSteps = {"config", "secret", "servers",  "tls", "bind",
+                                         "users",  "sssd",   "nsswitch", "nss", "idmap"};
 
 // Runs first, before the suite below joins.
 TEST(DoctorNotJoined, SaysSoAndSkipsTheRest) {
@@ -186,9 +186,9 @@ TEST_F(Doctor, ExpiryWhenTheDirectoryCannotBeAsked) {
 // The subcommands of a joined appliance follow the same contract.
 TEST_F(Doctor, JoinedSubcommandsFollowTheSchema) {
     const std::vector<std::vector<std::string>> runs = {
-        {"status"},       {"expiry", "alice"}, {"profile", "get"}, {"samba", "status"},
-        {"doctor"},       {"users", "--limit", "2"}, {"user", "alice"}, {"members", "staff"},
-        {"groups-of", "bob"}, {"idmap", "uid", "alice"}, {"check"}, {"policy"}};
+        {"status"},           {"expiry", "alice"},       {"profile", "get"}, {"samba", "status"},
+        {"doctor"},           {"users", "--limit", "2"}, {"user", "alice"},  {"members", "staff"},
+        {"groups-of", "bob"}, {"idmap", "uid", "alice"}, {"check"},          {"policy"}};
     for (const auto &args : runs) {
         auto r = Tool(Cat(args, {"--json"}));
         JValue doc;
@@ -224,7 +224,9 @@ TEST_F(Doctor, MailAsksForTheUser) {
     auto readUntil = [&](const std::string &what) {
         std::string text;
         for (int i = 0; i < 100 && text.find(what) == std::string::npos; ++i) {
-            struct pollfd p {master, POLLIN, 0};
+            struct pollfd p {
+                master, POLLIN, 0
+            };
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[512];
             ssize_t n = read(master, buf, sizeof buf);

@@ -45,13 +45,14 @@ bool CanBind(const std::string &dn, const std::string &password) {
 
 // Puts a user's password back as the fixture has it.
 void RestorePassword(const std::string &uid) {
-    Ldap().Apply("dn: " + Ldap().UserDN(uid) + "\nchangetype: modify\nreplace: userPassword\nuserPassword: " +
-                 vexotest::kUserPassword + "\n");
+    Ldap().Apply("dn: " + Ldap().UserDN(uid) +
+                 "\nchangetype: modify\nreplace: userPassword\nuserPassword: " + vexotest::kUserPassword + "\n");
 }
 
 std::vector<std::string> JoinArgs(const std::string &ssl) {
-    return Cat(Cat({"join", "--json", "--ssl", ssl}, At(Ldap())),
-               {"--bind-dn", vexotest::kReaderDN, "--password-file", PasswordFile("reader.pw", vexotest::kReaderPassword)});
+    return Cat(
+        Cat({"join", "--json", "--ssl", ssl}, At(Ldap())),
+        {"--bind-dn", vexotest::kReaderDN, "--password-file", PasswordFile("reader.pw", vexotest::kReaderPassword)});
 }
 
 class JoinedCli : public ::testing::Test {
@@ -116,9 +117,8 @@ TEST_F(JoinedCli, StatusOfTheJoinedDirectory) {
     EXPECT_FALSE(s["database"]["users"].Bool());
 
     auto text = Tool({"status"});
-    EXPECT_EQ(text.out.rfind("joined:         yes, to example.com\nserver:         " + Ldap().HostPort() +
-                                 " (StartTLS)\n",
-                             0),
+    EXPECT_EQ(text.out.rfind(
+                  "joined:         yes, to example.com\nserver:         " + Ldap().HostPort() + " (StartTLS)\n", 0),
               0u)
         << text.out;
 }
@@ -169,7 +169,8 @@ TEST_F(JoinedCli, PasswordTheServerRefusesIsTheServersResult) {
 
 TEST_F(JoinedCli, PasswordChangeAsTheUser) {
     const std::string newPw = "N3w-Passw0rd!";
-    auto r = Tool({"passwd", "--json", "--password-stdin", "bob"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
+    auto r = Tool({"passwd", "--json", "--password-stdin", "bob"},
+                  std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     auto doc = ParseJson(r.out);
     EXPECT_TRUE(doc["changed"].Bool());
@@ -182,13 +183,15 @@ TEST_F(JoinedCli, PasswordChangeAsTheUser) {
     // The old password no longer works.
     auto wrong = Tool({"passwd", "--password-stdin", "bob"}, std::string(vexotest::kUserPassword) + "\nAn0ther-one\n");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err, "vexoldap passwd: the password of \"bob\" did not change: the current password is wrong: "
-                         "ldap_error/ldap_invalid_credentials, LDAP result 49 (Invalid credentials)\n");
+    EXPECT_EQ(wrong.err,
+              "vexoldap passwd: the password of \"bob\" did not change: the current password is wrong: "
+              "ldap_error/ldap_invalid_credentials, LDAP result 49 (Invalid credentials)\n");
     RestorePassword("bob");
 
     // A user without Samba attributes: the password changes and nothing of
     // Samba is written.
-    auto plain = Tool({"passwd", "--password-stdin", "dave"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
+    auto plain =
+        Tool({"passwd", "--password-stdin", "dave"}, std::string(vexotest::kUserPassword) + "\n" + newPw + "\n");
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(CanBind(Ldap().UserDN("dave"), newPw));
     EXPECT_EQ(Ldap().Search(Ldap().UserDN("dave"), "(objectClass=*)", {"sambaNTPassword"}, "base").find("sambaNT"),
@@ -216,12 +219,13 @@ TEST_F(JoinedCli, MailOfTheUsersOwnEntry) {
     EXPECT_EQ(unnamed.err, "vexoldap mail: mail on the joined directory needs the user: give --user NAME\n");
     // The reader's entry has no mail attribute: ldapmodify's own complaint
     // stays off the tool's standard error.
-    auto refused = Tool(Cat({"mail", "--bind-dn", vexotest::kReaderDN, "--password-stdin", "reader@example.com"},
-                            At(Ldap())),
-                        std::string(vexotest::kReaderPassword) + "\n");
+    auto refused =
+        Tool(Cat({"mail", "--bind-dn", vexotest::kReaderDN, "--password-stdin", "reader@example.com"}, At(Ldap())),
+             std::string(vexotest::kReaderPassword) + "\n");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, std::string("vexoldap mail: cannot set the mail address of ") + vexotest::kReaderDN +
-                               ": library error 65, LDAP result 65 (Object class violation): \"attribute 'mail' not allowed\"\n");
+    EXPECT_EQ(refused.err,
+              std::string("vexoldap mail: cannot set the mail address of ") + vexotest::kReaderDN +
+                  ": library error 65, LDAP result 65 (Object class violation): \"attribute 'mail' not allowed\"\n");
     Ldap().Apply("dn: " + Ldap().UserDN("bob") + "\nchangetype: modify\nreplace: mail\nmail: bob@example.com\n");
 }
 
@@ -291,8 +295,9 @@ TEST(CliProfile, NslcdProfileSetAndGet) {
                      "--map", "passwd uid=sAMAccountName", "--filter", "netgroup=(objectClass=nisNetgroup)"});
     ASSERT_EQ(set.status, 0) << set.err;
     std::string text = vexotest::ReadFile(file);
-    EXPECT_EQ(text, "uri ldap://127.0.0.1\nbase dc=example,dc=com\nfilter passwd (objectClass=person)\n"
-                    "filter netgroup (objectClass=nisNetgroup)\nmap passwd uid sAMAccountName\n");
+    EXPECT_EQ(text,
+              "uri ldap://127.0.0.1\nbase dc=example,dc=com\nfilter passwd (objectClass=person)\n"
+              "filter netgroup (objectClass=nisNetgroup)\nmap passwd uid sAMAccountName\n");
     auto doc = ParseJson(set.out);
     EXPECT_EQ(doc["profile"].Str(), "nslcd");
     EXPECT_EQ(doc["filters"]["passwd"].Str(), "(objectClass=person)");

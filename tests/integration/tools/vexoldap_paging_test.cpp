@@ -32,8 +32,8 @@ protected:
         ldap_ = nullptr;
     }
     static V At(const char *dn, const char *pw, const char *file) {
-        return {"--host", ldap_->HostPort(), "--base", ldap_->BaseDN(), "--bind-dn", dn, "--password-file",
-                PasswordFile(file, pw)};
+        return {"--host",          ldap_->HostPort(),     "--base", ldap_->BaseDN(), "--bind-dn", dn,
+                "--password-file", PasswordFile(file, pw)};
     }
     static V Reader() { return At(vexotest::kReaderDN, vexotest::kReaderPassword, "reader.pw"); }
     static V Admin() { return At(vexotest::kAdminDN, vexotest::kAdminPassword, "admin.pw"); }

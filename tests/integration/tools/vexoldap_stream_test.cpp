@@ -4,9 +4,9 @@
 // drawn on a terminal only, a reader that goes away ends the listing
 // quietly, and an interrupted listing leaves no private file behind. Also
 // the password prompt on a terminal, which does not echo.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -109,7 +109,8 @@ void ReadUntil(int fd, std::string &text, Pred pred, int timeoutMs = 10000) {
 
 std::string ReadAll(int fd) {
     std::string text;
-    ReadUntil(fd, text, [](const std::string &) { return false; }, 30000);
+    ReadUntil(
+        fd, text, [](const std::string &) { return false; }, 30000);
     return text;
 }
 
@@ -123,7 +124,8 @@ public:
 
 private:
     static std::string Script() {
-        return std::string("#!/bin/bash\nset -o pipefail\n") + "\"/usr/bin/ldapsearch.vexotest-real\" \"$@\" | awk -v go=" + kGo +
+        return std::string("#!/bin/bash\nset -o pipefail\n") +
+               "\"/usr/bin/ldapsearch.vexotest-real\" \"$@\" | awk -v go=" + kGo +
                " '{ print; fflush() } /^$/ { n++; if (n == 25) { for (i = 0; i < 400 && system(\"test -e \" go) "
                "!= 0; i++) system(\"sleep 0.05\") } }'\n";
     }
@@ -177,7 +179,8 @@ TEST(CliStreaming, ProgressLineOnATerminalOnly) {
         close(slave);
         out = ReadAll(child.out);
         EXPECT_EQ(child.Wait(), 0);
-        ReadUntil(master, tty, [](const std::string &t) { return t.find("310 users") != std::string::npos; }, 5000);
+        ReadUntil(
+            master, tty, [](const std::string &t) { return t.find("310 users") != std::string::npos; }, 5000);
     }
     close(master);
     EXPECT_NE(tty.find(" so far ..."), std::string::npos) << tty;
@@ -193,8 +196,8 @@ TEST(CliStreaming, ProgressLineOnATerminalOnly) {
 
 TEST(CliPrompt, PasswordAskedOnTheTerminalWithoutEcho) {
     vexotest::Slapd &ldap = Ldap();
-    std::vector<std::string> argv = {clitest::kTool, "users",  "--limit", "1",  "--host", ldap.HostPort(),
-                                     "--base",       ldap.BaseDN(), "--bind-dn", vexotest::kReaderDN};
+    std::vector<std::string> argv = {clitest::kTool,  "users",  "--limit",     "1",         "--host",
+                                     ldap.HostPort(), "--base", ldap.BaseDN(), "--bind-dn", vexotest::kReaderDN};
     std::vector<char *> cargv;
     for (std::string &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -255,7 +258,8 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
         int status = child.Wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         EXPECT_LT(Lines(out).size(), 311u);
-        EXPECT_EQ(ReadAll(child.err), "vexoldap users: stopped by SIGINT; the directory tool was ended and its files removed\n");
+        EXPECT_EQ(ReadAll(child.err),
+                  "vexoldap users: stopped by SIGINT; the directory tool was ended and its files removed\n");
     }
     EXPECT_EQ(NewTmpNames(before), std::vector<std::string>{});
 
@@ -263,10 +267,10 @@ TEST(CliStreaming, InterruptedListingLeavesNothingBehind) {
     // until the reader has gone (its side of the pipe closed), so the tool
     // always meets the closed pipe rather than finishing into the pipe's buffer.
     HeldSearch held;
-    auto head = vexotest::RunProcess(
-        {"sh", "-c", std::string("\"$0\" \"$@\" | (head -n 3; exec 0<&-; : > ") + kGo + ")", clitest::kTool, "users",
-         "--host", Ldap().HostPort(), "--base", Ldap().BaseDN(), "--bind-dn", vexotest::kReaderDN, "--password-file",
-         pw});
+    auto head =
+        vexotest::RunProcess({"sh", "-c", std::string("\"$0\" \"$@\" | (head -n 3; exec 0<&-; : > ") + kGo + ")",
+                              clitest::kTool, "users", "--host", Ldap().HostPort(), "--base", Ldap().BaseDN(),
+                              "--bind-dn", vexotest::kReaderDN, "--password-file", pw});
     EXPECT_EQ(head.status, 0);
     EXPECT_EQ(Lines(head.out).size(), 3u);
     EXPECT_EQ(head.err, "");
@@ -326,7 +330,8 @@ TEST(CliStreaming, ProgressOfOneRowIsSingular) {
         close(slave);
         ReadAll(child.out);
         EXPECT_EQ(child.Wait(), 0);
-        ReadUntil(master, tty, [](const std::string &t) { return t.find("1 user\r\n") != std::string::npos; }, 5000);
+        ReadUntil(
+            master, tty, [](const std::string &t) { return t.find("1 user\r\n") != std::string::npos; }, 5000);
     }
     close(master);
     EXPECT_NE(tty.find("\r\033[K1 user so far ..."), std::string::npos) << tty;

@@ -27,9 +27,7 @@ using hardeningtest::LoopbackLdap;
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A run bounded to 2 s must be over well before the 10 s a connection may take
 // by default, and long before the 300 s default of a whole run.

@@ -12,8 +12,8 @@
 //     files gone;
 //   - a NUL byte in a password line is refused; command-line slips get a
 //     pointer to what was meant.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,9 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 vexotest::Slapd &Ldap() { return vexotest::Slapd::Shared(); }
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -82,8 +80,9 @@ std::vector<std::string> SearchFilesInTmp() {
 }
 
 std::vector<std::string> JoinArgs(const vexotest::Slapd &ldap) {
-    return Cat(Cat({"join", "--json", "--ssl", "start_tls"}, At(ldap)),
-               {"--bind-dn", vexotest::kReaderDN, "--password-file", PasswordFile("reader.pw", vexotest::kReaderPassword)});
+    return Cat(
+        Cat({"join", "--json", "--ssl", "start_tls"}, At(ldap)),
+        {"--bind-dn", vexotest::kReaderDN, "--password-file", PasswordFile("reader.pw", vexotest::kReaderPassword)});
 }
 
 // ---- A joined appliance with a broken part ---------------------------------
@@ -106,8 +105,8 @@ TEST_F(BrokenJoin, EachBrokenPartIsNamedAndListingsKeepWorking) {
     struct Case {
         const char *name;
         void (*breakIt)(join::Appliance &);
-        const char *said;       // in status's "joined" line
-        const char *failedStep; // doctor's step that fails
+        const char *said;        // in status's "joined" line
+        const char *failedStep;  // doctor's step that fails
     };
     const Case cases[] = {
         {"SSSD stopped", [](join::Appliance &a) { a.systemctl.SetActive("sssd", false); },
@@ -187,8 +186,12 @@ TEST(NotRoot, SaysSoFirstAndRunsWhatNeedsNone) {
         return vexotest::RunProcess(argv);
     };
     for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"status"}, {"join", "--host", "h", "--base", "dc=x"}, {"leave"},
-                                               {"users"}, {"samba", "pam"}, {"profile", "set", "--map", "x=y"},
+         std::vector<std::vector<std::string>>{{"status"},
+                                               {"join", "--host", "h", "--base", "dc=x"},
+                                               {"leave"},
+                                               {"users"},
+                                               {"samba", "pam"},
+                                               {"profile", "set", "--map", "x=y"},
                                                {"doctor"}}) {
         auto r = asNobody(args);
         SCOPED_TRACE(args[0]);
@@ -239,12 +242,9 @@ TEST_F(SilentServer, SingleReadsAndStatusEndAtTheOperationLimit) {
     };
     const std::vector<std::string> at = At(*ldap_);
     const Case cases[] = {
-        {"user", Cat({"user", "alice"}, at)},
-        {"group", Cat({"group", "staff"}, at)},
-        {"check", Cat({"check"}, at)},
-        {"user of the joined directory", {"user", "alice"}},
-        {"status", {"status", "--json"}},
-        {"a listing's first answer", Cat({"users"}, at)},
+        {"user", Cat({"user", "alice"}, at)}, {"group", Cat({"group", "staff"}, at)},
+        {"check", Cat({"check"}, at)},        {"user of the joined directory", {"user", "alice"}},
+        {"status", {"status", "--json"}},     {"a listing's first answer", Cat({"users"}, at)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +306,11 @@ TEST(Waiting, OnATerminalTheWaitIsSaidAndNothingWithoutOne) {
 
 TEST(DoctorHints, AServerDownSkipsWhatNeedsItAndNamesTheConfiguredPort) {
     join::Appliance appliance;
-    join::Joined joined({.hostPort = "127.0.0.1:41029", .baseDN = "dc=example,dc=com", .bindDN = vexotest::kReaderDN,
-                         .bindPW = vexotest::kReaderPassword, .ssl = "start_tls"});
+    join::Joined joined({.hostPort = "127.0.0.1:41029",
+                         .baseDN = "dc=example,dc=com",
+                         .bindDN = vexotest::kReaderDN,
+                         .bindPW = vexotest::kReaderPassword,
+                         .ssl = "start_tls"});
     auto r = Tool({"doctor", "--json"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto steps = ParseJson(r.out)["steps"];
@@ -340,20 +343,22 @@ TEST(CommandLine, SlipsGetAPointerToWhatWasMeant) {
     const std::string nul = PasswordFile("nul.pw", std::string("Passw0rd1\0tail\n", 15));
     const std::vector<std::string> at = At(Ldap());
     const Case cases[] = {
-        {"a NUL inside a password file's line", Cat(Cat({"check"}, at), {"--bind-dn", vexotest::kReaderDN,
-                                                                          "--password-file", nul}),
-         "", 2, "holds a NUL byte"},
+        {"a NUL inside a password file's line",
+         Cat(Cat({"check"}, at), {"--bind-dn", vexotest::kReaderDN, "--password-file", nul}), "", 2,
+         "holds a NUL byte"},
         {"a NUL inside a standard input line",
          Cat(Cat({"check"}, at), {"--bind-dn", vexotest::kReaderDN, "--password-stdin"}), std::string("ab\0cd\n", 6), 2,
          "holds a NUL byte"},
         {"a password file without --bind-dn", Cat(Cat({"join"}, at), {"--password-file", nul}), "", 2,
          "--password-file needs --bind-dn"},
-        {"an option before the subcommand", Cat({"--host", "h"}, {"users"}), "", 2,
-         "belongs after the subcommand"},
+        {"an option before the subcommand", Cat({"--host", "h"}, {"users"}), "", 2, "belongs after the subcommand"},
         {"-D", {"users", "-D", "cn=x"}, "", 2, "--bind-dn"},
         {"-b", {"users", "-b", "dc=x"}, "", 2, "--base"},
         {"-w", {"users", "-w", "secret"}, "", 2, "--password-file"},
-        {"--timeout twice before the subcommand", {"--timeout", "2", "--timeout", "3", "users"}, "", 2,
+        {"--timeout twice before the subcommand",
+         {"--timeout", "2", "--timeout", "3", "users"},
+         "",
+         2,
          "--timeout is given twice"},
         {"--json --limit abc, not joined", {"--json", "users", "--limit", "abc"}, "", 2, "--limit"},
     };

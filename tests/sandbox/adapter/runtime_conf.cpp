@@ -84,7 +84,8 @@ std::vector<std::string> ReadLines(const std::string &path) {
 }
 
 void MakeDir(const std::string &path, mode_t mode) {
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw Failure{"cannot create " + path + ": " + std::strerror(errno)};
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        throw Failure{"cannot create " + path + ": " + std::strerror(errno)};
 }
 
 // Writes `text` to a new owner-only file next to `path` and renames it there.

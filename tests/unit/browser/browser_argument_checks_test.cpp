@@ -68,7 +68,10 @@ VEXOLDAP_HOST *Full() { return &H().full; }
 VEXOLDAP_HOST *NoUri() { return &H().noUri; }
 VEXOLDAP_HOST *NoSuffix() { return &H().noSuffix; }
 
-#define ARG(name, expr, cond) ArgCase{name, [] { return (expr); }, cond}
+#define ARG(name, expr, cond)             \
+    ArgCase {                             \
+        name, [] { return (expr); }, cond \
+    }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ArgumentChecks,
@@ -82,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ARG("UserDN", VEXOLDAPBrowserUserGet(Full(), nullptr, &g_user, nullptr, nullptr, nullptr),
             "((void *)0) != szUserDN"),
         ARG("GroupHost", VEXOLDAPBrowserGroupGet(nullptr, "cn=g", &g_group, nullptr, 0), "((void *)0) != pHost"),
-        ARG("GroupUri", VEXOLDAPBrowserGroupGet(NoUri(), "cn=g", &g_group, nullptr, 0),
-            "((void *)0) != pHost->szUri"),
+        ARG("GroupUri", VEXOLDAPBrowserGroupGet(NoUri(), "cn=g", &g_group, nullptr, 0), "((void *)0) != pHost->szUri"),
         ARG("GroupSuffix", VEXOLDAPBrowserGroupGet(NoSuffix(), "cn=g", &g_group, nullptr, 0),
             "NULL != pHost->szLoginSuffix"),
         ARG("GroupDN", VEXOLDAPBrowserGroupGet(Full(), nullptr, &g_group, nullptr, 0), "((void *)0) != szGroupDN"),
@@ -105,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             "((void *)0) != szUserUID"),
         ARG("ByCnHost", VEXOLDAPBrowserGetDNByGroupCN(nullptr, "a", g_buf, sizeof g_buf), "((void *)0) != pHost"),
         ARG("ByCnUri", VEXOLDAPBrowserGetDNByGroupCN(NoUri(), "a", g_buf, sizeof g_buf), "NULL != pHost->szUri"),
-        ARG("ByCnCn", VEXOLDAPBrowserGetDNByGroupCN(Full(), nullptr, g_buf, sizeof g_buf),
-            "((void *)0) != szGroupCN")),
+        ARG("ByCnCn", VEXOLDAPBrowserGetDNByGroupCN(Full(), nullptr, g_buf, sizeof g_buf), "((void *)0) != szGroupCN")),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,10 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         ARG("NotInHost", VEXOLDAPBrowserUserEnumNotInGroupDN(nullptr, "cn=g", &g_list), "((void *)0) != pHost"),
         ARG("NotInUri", VEXOLDAPBrowserUserEnumNotInGroupDN(NoUri(), "cn=g", &g_list), "NULL != pHost->szUri"),
         ARG("NotInDN", VEXOLDAPBrowserUserEnumNotInGroupDN(Full(), nullptr, &g_list), "((void *)0) != szGroupDN"),
-        ARG("NotInList", VEXOLDAPBrowserUserEnumNotInGroupDN(Full(), "cn=g", nullptr),
-            "((void *)0) != ppUserUIDList"),
-        ARG("NotInNullList", VEXOLDAPBrowserUserEnumNotInGroupDN(Full(), "cn=g", &g_null),
-            "NULL != *ppUserUIDList")),
+        ARG("NotInList", VEXOLDAPBrowserUserEnumNotInGroupDN(Full(), "cn=g", nullptr), "((void *)0) != ppUserUIDList"),
+        ARG("NotInNullList", VEXOLDAPBrowserUserEnumNotInGroupDN(Full(), "cn=g", &g_null), "NULL != *ppUserUIDList")),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,7 +43,7 @@ struct Records {
 
 struct Case {
     const char *name;
-    const char *condition;  // the text between the parentheses of the log line
+    const char *condition;                // the text between the parentheses of the log line
     std::function<bool(Records &)> call;  // true when the call reported failure
 };
 
@@ -56,7 +56,8 @@ const Case kCases[] = {
     {"HostSet_above", "LDAP_HOST_ATTR_MAX > attr", [](Records &r) { return VEXOLDAPHostSet(&r.host, 7, "x") == -1; }},
     {"HostFree_null", "NULL != pHost", [](Records &) { return VEXOLDAPHostFree(nullptr) == -1; }},
     {"ResultInit_null", "NULL != pResult", [](Records &) { return VEXOLDAPResultInit(nullptr) == -1; }},
-    {"ResultSet_null_attr", "NULL != attr", [](Records &r) { return VEXOLDAPResultSet(&r.result, nullptr, "v") == -1; }},
+    {"ResultSet_null_attr", "NULL != attr",
+     [](Records &r) { return VEXOLDAPResultSet(&r.result, nullptr, "v") == -1; }},
     {"ResultSet_null_value", "NULL != value",
      [](Records &r) { return VEXOLDAPResultSet(&r.result, "cn", nullptr) == -1; }},
     {"ResultSet_no_lists", "NULL != pResult->plistAttr",
@@ -82,7 +83,8 @@ const Case kCases[] = {
      [](Records &r) { return VEXOLDAPResultRemoveAll(&r.empty) == -1; }},
     {"ResultClone_uninitialised_destination", "NULL != pDst->plistAttr",
      [](Records &r) { return VEXOLDAPResultClone(&r.empty, &r.result) == -1; }},
-    {"RequestInit_null", "((void *)0) != pRequest", [](Records &) { return VEXOLDAPSearchRequestInit(nullptr, 1) == -1; }},
+    {"RequestInit_null", "((void *)0) != pRequest",
+     [](Records &) { return VEXOLDAPSearchRequestInit(nullptr, 1) == -1; }},
     {"BuildCmd_null_request", "((void *)0) != pRequest",
      [](Records &r) { return VEXOLDAPSearchBuildRequestCmd(&r.host, nullptr, r.buf, sizeof r.buf, nullptr) == -1; }},
     {"BuildCmd_null_buffer", "((void *)0) != szCmd",

@@ -90,14 +90,13 @@ TEST(LdifWriter, EveryWriterItsLine) {
         int nAttr;
     } cases[] = {
         {"plain", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttr(p, "cn", "%s %d", "n", 4); }, "cn: n 4\n", 1},
-        {"plain va_list", [](VEXOLDAP_LDIF *p) { CallV(VEXOLDAPLdifVAttr, p, "cn", "%s-%u", "v", 7u); },
-         "cn: v-7\n", 1},
-        {"empty value", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttr(p, "description", "%s", ""); }, "description: \n",
+        {"plain va_list", [](VEXOLDAP_LDIF *p) { CallV(VEXOLDAPLdifVAttr, p, "cn", "%s-%u", "v", 7u); }, "cn: v-7\n",
          1},
-        {"base64", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttr64(p, "userPassword", "%s", "pw"); },
-         "userPassword:: cHc=\n", 1},
-        {"base64 va_list", [](VEXOLDAP_LDIF *p) { CallV(VEXOLDAPLdifVAttr64, p, "cn", "%s", "abc"); },
-         "cn:: YWJj\n", 1},
+        {"empty value", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttr(p, "description", "%s", ""); }, "description: \n", 1},
+        {"base64", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttr64(p, "userPassword", "%s", "pw"); }, "userPassword:: cHc=\n",
+         1},
+        {"base64 va_list", [](VEXOLDAP_LDIF *p) { CallV(VEXOLDAPLdifVAttr64, p, "cn", "%s", "abc"); }, "cn:: YWJj\n",
+         1},
         {"file URL",
          [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrBin(p, "jpegPhoto", "file", "%s", "file:///tmp/photo.jpg"); },
          "jpegPhoto:< file:///tmp/photo.jpg\n", 1},
@@ -107,8 +106,7 @@ TEST(LdifWriter, EveryWriterItsLine) {
         {"NULL type", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrBin(p, "cn", nullptr, "%s", "x"); }, "cn: x\n", 1},
         {"typed va_list", [](VEXOLDAP_LDIF *p) { CallVBin(p, "jpegPhoto", "file", "file://%s", "/a"); },
          "jpegPhoto:< file:///a\n", 1},
-        {"typed replace",
-         [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrBinReplace(p, "jpegPhoto", "base64", "%s", "AAAA"); },
+        {"typed replace", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrBinReplace(p, "jpegPhoto", "base64", "%s", "AAAA"); },
          "replace: jpegPhoto\njpegPhoto:: AAAA\n", 2},
         {"delete one value", [](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrDelete(p, "memberUid", "%s", "bob"); },
          "delete: memberUid\nmemberUid: bob\n", 2},
@@ -137,14 +135,24 @@ TEST(LdifWriter, EveryWriterItsLine) {
 
 TEST(LdifWriter, ValuesThatAreNotSafeStringsGoInBase64) {
     const std::string values[] = {
-        "a\nb: injected", "x\rdescription: y", " leading space", ":colon", "<angle", "trailing ",
-        "caf\xc3\xa9",    "\x7f" "del ok",
+        "a\nb: injected",
+        "x\rdescription: y",
+        " leading space",
+        ":colon",
+        "<angle",
+        "trailing ",
+        "caf\xc3\xa9",
+        "\x7f"
+        "del ok",
     };
     for (const std::string &v : values) {
         SCOPED_TRACE(v);
-        std::string text = Written([&](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrReplace(p, "description", "%s", v.c_str()); });
+        std::string text =
+            Written([&](VEXOLDAP_LDIF *p) { VEXOLDAPLdifAttrReplace(p, "description", "%s", v.c_str()); });
         const std::string safe = "replace: description\ndescription: " + v + "\n";
-        if (v == "\x7f" "del ok") {
+        if (v ==
+            "\x7f"
+            "del ok") {
             EXPECT_EQ(text, safe);  // DEL is below 128: safe
             continue;
         }
@@ -174,7 +182,7 @@ TEST(LdifWriter, GeneratedNamesAreExclusiveAndPrivate) {
     EXPECT_EQ(pa, getpid());
     EXPECT_EQ(pb, getpid());
     EXPECT_EQ(nb, na + 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(a.szFileName, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
@@ -258,7 +266,8 @@ TEST(LdifWriter, ArgumentChecks) {
     } cases[] = {
         {"init NULL", [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *, const char *) { return VEXOLDAPLdifInit(nullptr, nullptr); },
          "((void *)0) != pLDIF", -1},
-        {"dn on closed file", [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *c, const char *) { return VEXOLDAPLdifTargetDN(c, "x"); },
+        {"dn on closed file",
+         [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *c, const char *) { return VEXOLDAPLdifTargetDN(c, "x"); },
          "((void *)0) != pLDIF->pFile", -1},
         {"dn NULL", [](VEXOLDAP_LDIF *o, VEXOLDAP_LDIF *, const char *) { return VEXOLDAPLdifTargetDN(o, nullptr); },
          "((void *)0) != szDN", -1},
@@ -288,7 +297,8 @@ TEST(LdifWriter, ArgumentChecks) {
              return VEXOLDAPLdifAttrBin(o, "jpegPhoto", "base64", "%s", "AA\n-");
          },
          "value is one line of its type", -1},
-        {"emptiness of NULL", [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *, const char *) { return VEXOLDAPLdifIsEmpty(nullptr); },
+        {"emptiness of NULL",
+         [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *, const char *) { return VEXOLDAPLdifIsEmpty(nullptr); },
          "((void *)0) != pLDIF", 1},
         {"separator on closed file",
          [](VEXOLDAP_LDIF *, VEXOLDAP_LDIF *c, const char *) { return VEXOLDAPLdifSepAttr(c); },

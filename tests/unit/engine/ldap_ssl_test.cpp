@@ -14,9 +14,15 @@ TEST(SslWords, WordToMode) {
         const char *word;
         int mode;
     } cases[] = {
-        {"yes", LDAP_SSL_LDAPS},     {"YES", LDAP_SSL_LDAPS},         {"start_tls", LDAP_SSL_START_TLS},
-        {"START_TLS", LDAP_SSL_START_TLS}, {"no", LDAP_SSL_NONE},     {"true", LDAP_SSL_NONE},
-        {"", LDAP_SSL_NONE},         {"yes ", LDAP_SSL_NONE},         {"starttls", LDAP_SSL_NONE},
+        {"yes", LDAP_SSL_LDAPS},
+        {"YES", LDAP_SSL_LDAPS},
+        {"start_tls", LDAP_SSL_START_TLS},
+        {"START_TLS", LDAP_SSL_START_TLS},
+        {"no", LDAP_SSL_NONE},
+        {"true", LDAP_SSL_NONE},
+        {"", LDAP_SSL_NONE},
+        {"yes ", LDAP_SSL_NONE},
+        {"starttls", LDAP_SSL_NONE},
     };
     for (const Case &c : cases) EXPECT_EQ(VEXOLDAPSSLToType(c.word), c.mode) << c.word;
 

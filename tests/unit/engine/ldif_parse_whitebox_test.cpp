@@ -21,7 +21,8 @@ struct Parsed {
 
 std::string Text(const VEXOLDAP_RESULT &r) {
     std::string s;
-    for (int i = 0; i < r.plistAttr->nItem; ++i) s += std::string(r.plistAttr->rgszItem[i]) + "=" + r.plistValue->rgszItem[i] + ";";
+    for (int i = 0; i < r.plistAttr->nItem; ++i)
+        s += std::string(r.plistAttr->rgszItem[i]) + "=" + r.plistValue->rgszItem[i] + ";";
     return s;
 }
 
@@ -85,12 +86,18 @@ const Case kCases[] = {
     {"two entries", "dn: cn=a\ncn: a\n\ndn: cn=b\n\n", {"dn=cn=a;cn=a;", "dn=cn=b;"}, "end", 2},
     {"folded value", "dn: x\ndescription: abc\n def\n\n", {"dn=x;description=abcdef;"}, "end", 1},
     {"folded base64 value joined before it is decoded", "dn: x\ncn:: YWJj\n ZGVm\n\n", {"dn=x;cn=abcdef;"}, "end", 1},
-    {"jpegPhoto stays base64, jpegphoto is decoded", "dn: x\njpegPhoto:: YWJj\njpegphoto:: YWJj\n\n",
-     {"dn=x;jpegPhoto=YWJj;jpegphoto=abc;"}, "end", 1},
+    {"jpegPhoto stays base64, jpegphoto is decoded",
+     "dn: x\njpegPhoto:: YWJj\njpegphoto:: YWJj\n\n",
+     {"dn=x;jpegPhoto=YWJj;jpegphoto=abc;"},
+     "end",
+     1},
     {"base64 DN", "dn:: Y249w6k=\n\n", {"dn=cn=\xc3\xa9;"}, "end", 1},
     {"blanks after the colon", "dn: x\ncn:value\ncn:   value\ncn:\n\n", {"dn=x;cn=value;cn=value;cn=;"}, "end", 1},
-    {"no colon, comments and their continuations dropped", "dn: x\nnocolon\n# note\n more\ncn: a\n\n",
-     {"dn=x;cn=a;"}, "end", 1},
+    {"no colon, comments and their continuations dropped",
+     "dn: x\nnocolon\n# note\n more\ncn: a\n\n",
+     {"dn=x;cn=a;"},
+     "end",
+     1},
     {"window of one after two", "dn: 0\n\ndn: 1\n\ndn: 2\n\ndn: 3\n\ndn: 4\n\n", {"dn=2;"}, "end", 5, 2, 1},
     {"offset without limit delivers nothing", "dn: 0\n\ndn: 1\n\n", {}, "end", 2, 1, 0},
     {"a reference is no entry", "# refldap://h/ou=x\n\ndn: y\n\n", {"dn=y;"}, "end", 1},
@@ -100,8 +107,11 @@ const Case kCases[] = {
     {"base64 that does not decode fails", "dn: x\ncn:: Y*Jj\n\n", {}, "fail", 0},
     {"a continuation with nothing before it fails", " abc\n\n", {}, "fail", 0},
     {"the output ending inside an entry cuts it", "dn: x\n\ndn: y\ncn: a", {"dn=x;"}, "cut", 1},
-    {"a NUL byte inside a line ends what string calls see", std::string("dn: x\ncn: a\0b\n\n", 15), {"dn=x;cn=a;"},
-     "end", 1},
+    {"a NUL byte inside a line ends what string calls see",
+     std::string("dn: x\ncn: a\0b\n\n", 15),
+     {"dn=x;cn=a;"},
+     "end",
+     1},
     {"an entry without its empty line is cut", "dn: x\ncn: a\n", {}, "cut", 0},
 };
 

@@ -30,8 +30,8 @@ TEST(SearchArgvPaging, PageSizeAddsANonCriticalPagedResultsControlBeforeTheFilte
     request.szFilter = "objectClass=posixAccount";
     request.szExtension = "mv=(uid=x)";
     EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 1000),
-              (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)", "-E",
-                 "pr=1000/noprompt", "-o", vexo::NetTimeoutOption(), "--", "objectClass=posixAccount"}));
+              (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)", "-E", "pr=1000/noprompt",
+                 "-o", vexo::NetTimeoutOption(), "--", "objectClass=posixAccount"}));
     EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 0),
               (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", "mv=(uid=x)", "-o",
                  vexo::NetTimeoutOption(), "--", "objectClass=posixAccount"}));
@@ -42,8 +42,9 @@ TEST(SearchArgvPaging, CallersOwnPagingIsKept) {
     for (const char *own : {"pr=10/noprompt", "!pr=5"}) {
         VEXOLDAP_SEARCH_REQUEST request{};
         request.szExtension = own;
-        EXPECT_EQ(vexo::SearchArgv(&host.h, request, nullptr, 1000),
-                  (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", own, "-o", vexo::NetTimeoutOption()}));
+        EXPECT_EQ(
+            vexo::SearchArgv(&host.h, request, nullptr, 1000),
+            (V{"/usr/bin/ldapsearch", "-LLL", "-x", "-H", "ldap://srv", "-E", own, "-o", vexo::NetTimeoutOption()}));
     }
 }
 

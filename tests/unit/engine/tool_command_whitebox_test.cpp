@@ -85,7 +85,7 @@ struct ModeCase {
     const char *name;
     const char *servers;  // the host's list
     int ssl;
-    const char *uris;     // the "-H" value every tool gets
+    const char *uris;  // the "-H" value every tool gets
 };
 
 const ModeCase kModes[] = {
@@ -145,8 +145,8 @@ TEST_P(EachTool, SharesTheServersTlsAndLimitsAndNeverAPassword) {
         VEXOLDAPLdifAttrReplace(&ldif, "mail", "m");
         const std::string name = ldif.szFileName;
         ASSERT_EQ(vexo::Modify(&host.h, &ldif, 0), 0);
-        EXPECT_EQ(Recorded("ldapmodify"), (V{"-x", startTls ? "-ZZH" : "-H", c.uris, "-D", "cn=admin,dc=x", "-f",
-                                             name, "-y", "/dev/fd/3", "-o", net}));
+        EXPECT_EQ(Recorded("ldapmodify"), (V{"-x", startTls ? "-ZZH" : "-H", c.uris, "-D", "cn=admin,dc=x", "-f", name,
+                                             "-y", "/dev/fd/3", "-o", net}));
         EXPECT_EQ(Fd("ldapmodify", 3), "Bind-Secret-1");
     }
     // ldappasswd: both passwords inherited, the DN after "--".
@@ -156,8 +156,7 @@ TEST_P(EachTool, SharesTheServersTlsAndLimitsAndNeverAPassword) {
         ASSERT_EQ(vexo::PasswdExtendedOperation(&host.h, "uid=a,dc=x", "New-Secret-2", &unsent), 0);
         V expected = {"-x", "-H", c.uris};
         if (startTls) expected.push_back("-ZZ");
-        for (const char *a : {"-D", "cn=admin,dc=x", "-y", "/dev/fd/3", "-T", "/dev/fd/4", "-o"})
-            expected.push_back(a);
+        for (const char *a : {"-D", "cn=admin,dc=x", "-y", "/dev/fd/3", "-T", "/dev/fd/4", "-o"}) expected.push_back(a);
         for (const std::string &a : {net, std::string("--"), std::string("uid=a,dc=x")}) expected.push_back(a);
         EXPECT_EQ(Recorded("ldappasswd"), expected);
         EXPECT_EQ(Fd("ldappasswd", 3), "Bind-Secret-1");
@@ -203,8 +202,7 @@ TEST(ToolCommand, PiecesInTheirOrder) {
 
 TEST(ToolCommand, RenderedForTheLogWithinItsBound) {
     const V argv = {"/usr/bin/ldappasswd", "-x", "-H", "ldap://srv", "-y", "/dev/fd/3", "--", "uid=a"};
-    EXPECT_EQ(vexo::RenderArgv(argv, 1023),
-              "/usr/bin/ldappasswd -x -H 'ldap://srv' -y '/dev/fd/3' -- 'uid=a'");
+    EXPECT_EQ(vexo::RenderArgv(argv, 1023), "/usr/bin/ldappasswd -x -H 'ldap://srv' -y '/dev/fd/3' -- 'uid=a'");
     EXPECT_EQ(vexo::RenderArgv(argv, 30), "/usr/bin/ldappasswd -x -H 'lda");
 }
 
@@ -275,8 +273,8 @@ const OutcomeCase kOutcomes[] = {
      "TLS: peer cert untrusted or revoked (0x42)"},
     {"unreachable_ldaps_down", 255, "ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)\n", "ldaps://srv",
      "ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)\n", LDAP_ERR_SERVER_UNREACHABLE, ""},
-    {"start_tls_refused", 1, "ldap_start_tls: Protocol error (2)\n", "ldap://srv", nullptr,
-     LDAP_ERR_START_TLS_REFUSED, "ldap_start_tls: Protocol error (2)"},
+    {"start_tls_refused", 1, "ldap_start_tls: Protocol error (2)\n", "ldap://srv", nullptr, LDAP_ERR_START_TLS_REFUSED,
+     "ldap_start_tls: Protocol error (2)"},
     {"connect_timeout", 251, "", "ldap://srv", nullptr, LDAP_ERR_TIMED_OUT, ""},
     {"local_failure", 1, "ldapmodify: cannot read file\n", "ldap://srv", nullptr, LDAP_ERR_TOOL_FAILED,
      "ldapmodify: cannot read file"},

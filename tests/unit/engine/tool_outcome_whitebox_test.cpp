@@ -36,8 +36,8 @@ const Case kCases[] = {
     {"ldappasswd_insufficient_access", 1, "Result: Insufficient access (50)\n", 50, ""},
     // Active Directory refuses a password change without TLS so.
     {"stronger_auth_required", 1,
-     "Result: Strong(er) authentication required (8)\nAdditional info: 00002028: Transport encryption required\n",
-     8, "00002028: Transport encryption required"},
+     "Result: Strong(er) authentication required (8)\nAdditional info: 00002028: Transport encryption required\n", 8,
+     "00002028: Transport encryption required"},
     // ldapsearch says "Additional information:"; ldapmodify "additional info:".
     {"ldapsearch_admin_limit", 11,
      "Administrative limit exceeded (11)\nAdditional information: illegal pagedResults page size\n", 11,
@@ -54,8 +54,8 @@ const Case kCases[] = {
     {"local_failure", 1, "ldapsearch: out of luck\n", LDAP_ERR_TOOL_FAILED, "ldapsearch: out of luck"},
     {"success_result_is_no_result", 1, "Result: Success (0)\nldappasswd: something else\n", LDAP_ERR_TOOL_FAILED,
      "Result: Success (0)"},
-    {"unreachable_wins", 255, "ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)\n",
-     LDAP_ERR_SERVER_UNREACHABLE, ""},
+    {"unreachable_wins", 255, "ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)\n", LDAP_ERR_SERVER_UNREACHABLE,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, ToolOutcome, ::testing::ValuesIn(kCases),

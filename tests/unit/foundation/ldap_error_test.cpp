@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ErrGetString,
                                            Lookup{16, "ldap_server_not_support", "ldap_error"},
                                            Lookup{53, "ldap_insufficient_access", "ldap_error"},
                                            Lookup{255, "ldap_operations_error", "ldap_error"},
-                                           Lookup{0x1FFFE, "error_expired", "login"},
-                                           Lookup{65545, "", nullptr},
+                                           Lookup{0x1FFFE, "error_expired", "login"}, Lookup{65545, "", nullptr},
                                            Lookup{0x103ED, "err_pwd_too_common", "profile"}));
 
 TEST(LibraryError, IsPerThread) {
@@ -152,28 +151,28 @@ TEST(DebugSwitch, OnlyARegularFileOfTheCallerOrRootCounts) {
         rmdir(path);
         unlink(target);
         switch (c.kind) {
-            case kFile: {
-                std::FILE *f = std::fopen(path, "w");
-                ASSERT_NE(f, nullptr);
-                std::fclose(f);
-                ASSERT_EQ(chmod(path, 0644), 0);
-                ASSERT_EQ(lchown(path, c.owner, c.owner), 0);
-                break;
-            }
-            case kLink: {
-                std::FILE *f = std::fopen(target, "w");
-                ASSERT_NE(f, nullptr);
-                std::fclose(f);
-                ASSERT_EQ(chmod(target, 0644), 0);
-                ASSERT_EQ(symlink(target, path), 0);
-                break;
-            }
-            case kFifo:
-                ASSERT_EQ(mkfifo(path, 0644), 0);
-                break;
-            case kDir:
-                ASSERT_EQ(mkdir(path, 0755), 0);
-                break;
+        case kFile: {
+            std::FILE *f = std::fopen(path, "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            ASSERT_EQ(chmod(path, 0644), 0);
+            ASSERT_EQ(lchown(path, c.owner, c.owner), 0);
+            break;
+        }
+        case kLink: {
+            std::FILE *f = std::fopen(target, "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            ASSERT_EQ(chmod(target, 0644), 0);
+            ASSERT_EQ(symlink(target, path), 0);
+            break;
+        }
+        case kFifo:
+            ASSERT_EQ(mkfifo(path, 0644), 0);
+            break;
+        case kDir:
+            ASSERT_EQ(mkdir(path, 0755), 0);
+            break;
         }
         pid_t pid = fork();
         ASSERT_GE(pid, 0);

@@ -26,13 +26,13 @@ struct Channels {
 };
 
 std::ostream &operator<<(std::ostream &os, const Channels &c) {
-    return os << "{result " << c.result << ", library " << c.library << ", diagnostic '" << c.diagnostic
-              << "', core 0x" << std::hex << c.core << std::dec << " " << c.coreFile << ":" << c.coreLine << "}";
+    return os << "{result " << c.result << ", library " << c.library << ", diagnostic '" << c.diagnostic << "', core 0x"
+              << std::hex << c.core << std::dec << " " << c.coreFile << ":" << c.coreLine << "}";
 }
 
 Channels Read(int result) {
-    return {result, VEXOLDAPErrGet(), VEXOLDAPErrGetDiagnostic(), KELBCErrGet(), KELBCErrorGetFile(),
-            KELBCErrorGetLine()};
+    return {result,        VEXOLDAPErrGet(),    VEXOLDAPErrGetDiagnostic(),
+            KELBCErrGet(), KELBCErrorGetFile(), KELBCErrorGetLine()};
 }
 
 // What an earlier step left on every channel: a channel the status does not
@@ -51,23 +51,30 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"nothing: the result only", [] { return vexo::Status(); },
+    {"nothing: the result only",
+     [] { return vexo::Status(); },
      {0, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"a result of 1 (found)", [] { return vexo::Status(1); },
+    {"a result of 1 (found)",
+     [] { return vexo::Status(1); },
      {1, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"a raw wait status", [] { return vexo::Status(256); },
+    {"a raw wait status",
+     [] { return vexo::Status(256); },
      {256, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"core only", [] { return vexo::Status(-1).Core(KELBC_ERR_OPEN, "edit.cpp", 12); },
+    {"core only",
+     [] { return vexo::Status(-1).Core(KELBC_ERR_OPEN, "edit.cpp", 12); },
      {-1, 49, "earlier text", KELBC_ERR_OPEN, "edit.cpp", 12}},
-    {"core cleared", [] { return vexo::Status(0).Core(0, "edit.cpp", 12); },
-     {0, 49, "earlier text", 0, "", 0}},
-    {"library only", [] { return vexo::Status(-1).Library(LDAP_ERR_SECRET_UNREADABLE); },
+    {"core cleared", [] { return vexo::Status(0).Core(0, "edit.cpp", 12); }, {0, 49, "earlier text", 0, "", 0}},
+    {"library only",
+     [] { return vexo::Status(-1).Library(LDAP_ERR_SECRET_UNREADABLE); },
      {-1, LDAP_ERR_SECRET_UNREADABLE, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"library cleared", [] { return vexo::Status(0).Library(0); },
+    {"library cleared",
+     [] { return vexo::Status(0).Library(0); },
      {0, 0, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"diagnostic only", [] { return vexo::Status(-1).Diagnostic("Password fails quality checking policy"); },
+    {"diagnostic only",
+     [] { return vexo::Status(-1).Diagnostic("Password fails quality checking policy"); },
      {-1, 49, "Password fails quality checking policy", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"library and diagnostic", [] { return vexo::Status(-1).Library(19).Diagnostic("in history"); },
+    {"library and diagnostic",
+     [] { return vexo::Status(-1).Library(19).Diagnostic("in history"); },
      {-1, 19, "in history", KELBC_ERR_READ, "earlier.cpp", 7}},
     {"every channel",
      [] { return vexo::Status(-2).Core(KELBC_ERR_ATTR, "probe.cpp", 3).Library(32).Diagnostic("no such"); },
@@ -168,16 +175,21 @@ struct WorkerCase {
 
 const WorkerCase kWorkerCases[] = {
     {"stored nothing", [] {}, 0, {0, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}},
-    {"core error", [] { KELBCErrSetEx(KELBC_ERR_ATTR, "schema.cpp", 5); }, -3,
+    {"core error",
+     [] { KELBCErrSetEx(KELBC_ERR_ATTR, "schema.cpp", 5); },
+     -3,
      {-3, 49, "earlier text", KELBC_ERR_ATTR, "schema.cpp", 5}},
     {"library error and diagnostic",
      [] {
          vexo::ErrSet(32);
          vexo::SetDiagnostic("No such object");
      },
-     -2, {-2, 32, "No such object", KELBC_ERR_READ, "earlier.cpp", 7}},
+     -2,
+     {-2, 32, "No such object", KELBC_ERR_READ, "earlier.cpp", 7}},
     // A store counts even of the value the worker's thread held at the mark.
-    {"library error 0 and empty diagnostic", [] { vexo::ErrReset(); }, -1,
+    {"library error 0 and empty diagnostic",
+     [] { vexo::ErrReset(); },
+     -1,
      {-1, 0, "", KELBC_ERR_READ, "earlier.cpp", 7}},
     {"every channel, the last store of each",
      [] {
@@ -188,7 +200,8 @@ const WorkerCase kWorkerCases[] = {
          KELBCErrSetEx(KELBC_ERR_OPEN, "one.cpp", 1);
          KELBCErrSetEx(KELBC_ERR_READ, "two.cpp", 2);
      },
-     -1, {-1, LDAP_ERR_TIMED_OUT, "last", KELBC_ERR_READ, "two.cpp", 2}},
+     -1,
+     {-1, LDAP_ERR_TIMED_OUT, "last", KELBC_ERR_READ, "two.cpp", 2}},
 };
 
 TEST(StatusFromWorker, CarriesWhatTheWorkerStoredAndNothingElse) {
@@ -196,8 +209,7 @@ TEST(StatusFromWorker, CarriesWhatTheWorkerStoredAndNothingElse) {
         EarlierState();
         const vexo::Status s = OnWorker(c.step, c.result);
         // The caller's thread is untouched until the status is published.
-        EXPECT_EQ(Read(c.result), (Channels{c.result, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7}))
-            << c.name;
+        EXPECT_EQ(Read(c.result), (Channels{c.result, 49, "earlier text", KELBC_ERR_READ, "earlier.cpp", 7})) << c.name;
         EXPECT_EQ(Read(vexo::Publish(s)), c.want) << c.name;
     }
 }

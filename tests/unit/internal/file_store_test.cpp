@@ -91,14 +91,31 @@ TEST_F(FileStore, ReplaceGivesTheFileWhatItIsAskedForAndLeavesNothingBeside) {
         std::string kept;   // user.old afterwards
         std::string fresh;  // user.fresh afterwards
     } cases[] = {
-        {"a new file gets mode and owner", false, {0640, true, 65534, 65534, store::FileAttrs::Xattr::kKeep}, 0640,
-         65534, "", "<none>", "<none>"},
-        {"the replaced file's ACL and attributes are kept, the ACL's mask too", true,
-         {0640, true, 0, 0, store::FileAttrs::Xattr::kKeep}, 0640, 0, "user:65534:rw-", "old", "<none>"},
-        {"exact attributes replace the old ones", true,
-         {0600, true, 0, 0, store::FileAttrs::Xattr::kExact, &exact}, 0600, 0, "", "<none>", "1"},
-        {"no attributes", true, {0644, false, 0, 0, store::FileAttrs::Xattr::kNone}, 0644, 0, "", "<none>",
+        {"a new file gets mode and owner",
+         false,
+         {0640, true, 65534, 65534, store::FileAttrs::Xattr::kKeep},
+         0640,
+         65534,
+         "",
+         "<none>",
          "<none>"},
+        {"the replaced file's ACL and attributes are kept, the ACL's mask too",
+         true,
+         {0640, true, 0, 0, store::FileAttrs::Xattr::kKeep},
+         0640,
+         0,
+         "user:65534:rw-",
+         "old",
+         "<none>"},
+        {"exact attributes replace the old ones",
+         true,
+         {0600, true, 0, 0, store::FileAttrs::Xattr::kExact, &exact},
+         0600,
+         0,
+         "",
+         "<none>",
+         "1"},
+        {"no attributes", true, {0644, false, 0, 0, store::FileAttrs::Xattr::kNone}, 0644, 0, "", "<none>", "<none>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,16 +225,18 @@ TEST_F(FileStore, SweepRemovesOnlyTheStagingFilesOfDeadCallersOfThisUser) {
         {"a.conf." + d + ".7", [](const std::string &p) { ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534)); }, false},
         {"a.conf." + d + ".8", [&](const std::string &p) { ASSERT_EQ(0, ::link(p.c_str(), (dir_ + "/hard").c_str())); },
          false},
-        {"a.conf." + d + ".9", [](const std::string &p) {
+        {"a.conf." + d + ".9",
+         [](const std::string &p) {
              ::unlink(p.c_str());
              ASSERT_EQ(0, ::symlink("/etc/passwd", p.c_str()));
-         }, false},
+         },
+         false},
         {"a.conf." + d, nullptr, false},
         {"a.conf." + d + ".x", nullptr, false},
         {"a.conf.bak", nullptr, false},
-        {"a.conf." + d + ".06", nullptr, false},     // not as the store writes names
+        {"a.conf." + d + ".06", nullptr, false},  // not as the store writes names
         {"a.conf.0" + d + ".6", nullptr, false},
-        {"a.conf.99999999.1", nullptr, false},       // above any process id
+        {"a.conf.99999999.1", nullptr, false},  // above any process id
         {"a.conf.20250601.1", nullptr, false},
         {"b.conf." + d + ".1", nullptr, false},  // not a file swept
     };
@@ -343,7 +362,8 @@ TEST_F(FileStore, LockWaitEndsAtItsDeadlineAndLosesNoSignal) {
 
     // One signal, sent while the waiter pauses or tries: its handler runs
     // exactly once and, as asked, ends the wait or lets it go on.
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = Handler;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(0, ::sigaction(SIGUSR1, &sa, &old));
@@ -363,7 +383,8 @@ TEST_F(FileStore, LockWaitEndsAtItsDeadlineAndLosesNoSignal) {
             const store::LockResult r = store::WaitLock(mine.get(), LOCK_EX, w);
             ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
             for (int sig = 1; sig < NSIG; ++sig)
-                EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << "signal " << sig << " mask not put back";
+                EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig))
+                    << "signal " << sig << " mask not put back";
             return r;
         });
         const auto [waiter, tid] = self.get_future().get();

@@ -19,30 +19,27 @@ struct EscapeCase {
 
 class FilterEscape : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(FilterEscape, EscapesExactly) {
-    EXPECT_EQ(vexo::EscapeFilterValue(GetParam().in), GetParam().out);
-}
+TEST_P(FilterEscape, EscapesExactly) { EXPECT_EQ(vexo::EscapeFilterValue(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FilterEscape,
-    ::testing::Values(
-        // The five characters the filter grammar claims.
-        EscapeCase{"st*r", "st\\2ar"}, EscapeCase{"(paren) group", "\\28paren\\29 group"},
-        EscapeCase{"back\\slash", "back\\5cslash"}, EscapeCase{"nul\0byte"s, "nul\\00byte"},
-        EscapeCase{"*)(uid=*", "\\2a\\29\\28uid=\\2a"},
-        // Plain text, blanks and '=' stay as they are.
-        EscapeCase{"", ""}, EscapeCase{"John Smith", "John Smith"}, EscapeCase{"a=b,c", "a=b,c"},
-        // Control characters never reach the filter raw.
-        EscapeCase{"line\nfeed", "line\\0afeed"}, EscapeCase{"del\x7f", "del\\7f"},
-        // Well-formed UTF-8 passes: two, three and four byte sequences.
-        EscapeCase{"Jos\xc3\xa9", "Jos\xc3\xa9"}, EscapeCase{"\xe2\x82\xac", "\xe2\x82\xac"},
-        EscapeCase{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        // Bytes outside a well-formed sequence are escaped one by one.
-        EscapeCase{"\xff", "\\ff"}, EscapeCase{"\xc0\xaf", "\\c0\\af"},          // overlong '/'
-        EscapeCase{"\xed\xa0\x80", "\\ed\\a0\\80"},                                // surrogate
-        EscapeCase{"\xf4\x90\x80\x80", "\\f4\\90\\80\\80"},                        // above U+10FFFF
-        EscapeCase{"ab\xc3", "ab\\c3"}, EscapeCase{"\xc3(", "\\c3\\28"},           // cut sequence
-        EscapeCase{"\x80x", "\\80x"}));                                           // lone continuation
+INSTANTIATE_TEST_SUITE_P(Values, FilterEscape,
+                         ::testing::Values(
+                             // The five characters the filter grammar claims.
+                             EscapeCase{"st*r", "st\\2ar"}, EscapeCase{"(paren) group", "\\28paren\\29 group"},
+                             EscapeCase{"back\\slash", "back\\5cslash"}, EscapeCase{"nul\0byte"s, "nul\\00byte"},
+                             EscapeCase{"*)(uid=*", "\\2a\\29\\28uid=\\2a"},
+                             // Plain text, blanks and '=' stay as they are.
+                             EscapeCase{"", ""}, EscapeCase{"John Smith", "John Smith"}, EscapeCase{"a=b,c", "a=b,c"},
+                             // Control characters never reach the filter raw.
+                             EscapeCase{"line\nfeed", "line\\0afeed"}, EscapeCase{"del\x7f", "del\\7f"},
+                             // Well-formed UTF-8 passes: two, three and four byte sequences.
+                             EscapeCase{"Jos\xc3\xa9", "Jos\xc3\xa9"}, EscapeCase{"\xe2\x82\xac", "\xe2\x82\xac"},
+                             EscapeCase{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                             // Bytes outside a well-formed sequence are escaped one by one.
+                             EscapeCase{"\xff", "\\ff"}, EscapeCase{"\xc0\xaf", "\\c0\\af"},   // overlong '/'
+                             EscapeCase{"\xed\xa0\x80", "\\ed\\a0\\80"},                       // surrogate
+                             EscapeCase{"\xf4\x90\x80\x80", "\\f4\\90\\80\\80"},               // above U+10FFFF
+                             EscapeCase{"ab\xc3", "ab\\c3"}, EscapeCase{"\xc3(", "\\c3\\28"},  // cut sequence
+                             EscapeCase{"\x80x", "\\80x"}));                                   // lone continuation
 
 // Decodes the \XX escapes again (test helper).
 std::string Unescape(std::string_view s) {

@@ -76,7 +76,8 @@ TEST_F(ToolEnvironment, OpenLdapToolsGetTheEmptyDirectoryOnlyWhileItIsSafe) {
              ASSERT_EQ(::symlink((dir + ".real").c_str(), kDir), 0);
          },
          false},
-        {"a file", [&] {
+        {"a file",
+         [&] {
              ASSERT_EQ(::rmdir(kDir), 0);
              vexotest::WriteFile(dir, "", 0644);
          },
@@ -113,10 +114,9 @@ TEST_F(ToolEnvironment, RealSearchesLoadNoSaslPluginAndStillRead) {
     vexotest::Slapd &ldap = vexotest::Slapd::Shared();
     const std::string trace = "/tmp/vexotest-sasl-trace";
     vexotest::FakeTool wrapper(VEXO_PATH_LDAPSEARCH, "");
-    vexotest::WriteFile(VEXO_PATH_LDAPSEARCH,
-                        "#!/bin/sh\nexec strace -f -qq -e trace=openat -o " + trace + " " + wrapper.RealPath() +
-                            " \"$@\"\n",
-                        0755);
+    vexotest::WriteFile(
+        VEXO_PATH_LDAPSEARCH,
+        "#!/bin/sh\nexec strace -f -qq -e trace=openat -o " + trace + " " + wrapper.RealPath() + " \"$@\"\n", 0755);
     enginetest::Host plain(ldap.HostPort(), ldap.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword);
     enginetest::Host starttls(ldap.HostPort(), ldap.BaseDN(), vexotest::kAdminDN, vexotest::kAdminPassword,
                               LDAP_SSL_START_TLS);

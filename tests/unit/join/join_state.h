@@ -19,9 +19,9 @@ namespace joinstate {
 
 inline const std::vector<std::string> &Files() {
     static const std::vector<std::string> files = {
-        vexotest::join::kSssdConf, vexotest::join::kProfile, vexotest::join::kNsswitch,
-        vexotest::join::kSmbConf, vexotest::join::kSecret,
-        "/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group",
+        vexotest::join::kSssdConf,          vexotest::join::kProfile, vexotest::join::kNsswitch,
+        vexotest::join::kSmbConf,           vexotest::join::kSecret,  "/usr/vexo/etc/private/ldap_user",
+        "/usr/vexo/etc/private/ldap_group",
     };
     return files;
 }
@@ -61,8 +61,8 @@ struct State {
         for (const auto &[path, f] : files) {
             const FileState &g = o.files.at(path);
             if (!(f == g))
-                out << path << ": [" << (f.exists ? f.content : "<none>") << "] mode " << std::oct << f.mode
-                    << " vs [" << (g.exists ? g.content : "<none>") << "] mode " << g.mode << std::dec << "\n";
+                out << path << ": [" << (f.exists ? f.content : "<none>") << "] mode " << std::oct << f.mode << " vs ["
+                    << (g.exists ? g.content : "<none>") << "] mode " << g.mode << std::dec << "\n";
         }
         if (sssdEnabled != o.sssdEnabled) out << "sssd enabled " << sssdEnabled << " vs " << o.sssdEnabled << "\n";
         if (sssdActive != o.sssdActive) out << "sssd active " << sssdActive << " vs " << o.sssdActive << "\n";

@@ -62,7 +62,8 @@ bool Has(const Strings &list, const std::string &s) { return std::find(list.begi
 // "plugin /usr/vexo/plugin/dirsvs/10-first dirsvs_join before" as the plug-in logs it.
 Strings PluginRuns(const Strings &actions) {
     Strings out;
-    for (const std::string &rest : Kind(actions, "plugin")) out.push_back(rest.substr(rest.rfind('/', rest.find(' ')) + 1));
+    for (const std::string &rest : Kind(actions, "plugin"))
+        out.push_back(rest.substr(rest.rfind('/', rest.find(' ')) + 1));
     return out;
 }
 

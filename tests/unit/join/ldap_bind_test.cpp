@@ -194,7 +194,10 @@ TEST_F(Join, SslModesAndOptions) {
         Strings absent;
     };
     const Case cases[] = {
-        {"no", true, 0, 0,
+        {"no",
+         true,
+         0,
+         0,
          {{"ldap_uri", "ldap://dir.corp.test:636"},
           {"ldap_id_use_start_tls", "false"},
           {"ldap_auth_disable_tls_never_use_in_production", "true"},
@@ -202,7 +205,10 @@ TEST_F(Join, SslModesAndOptions) {
           {"ldap_group_nesting_level", "0"},
           {"ssl", "no"}},
          {"ldap_default_bind_dn", "ldap_tls_cert", "ldap_tls_key"}},
-        {"start_tls", false, 1, 3,
+        {"start_tls",
+         false,
+         1,
+         3,
          {{"ldap_uri", "ldap://dir.corp.test:636"},
           {"ldap_id_use_start_tls", "true"},
           {"ldap_auth_disable_tls_never_use_in_production", "false"},

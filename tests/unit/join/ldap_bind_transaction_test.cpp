@@ -287,8 +287,8 @@ TEST_F(Transaction, PreviewChangesNothingAndMatchesTheJoinThatFollows) {
         EXPECT_FALSE(PathExists(kJournal));
         Strings planned;
         for (int i = 0; i < actions->nItem; ++i) planned.push_back(KELBCSzListGet(actions, i));
-        EXPECT_NE(planned.end(), std::find(planned.begin(), planned.end(),
-                                           std::string("secret ") + join::kSecret + " replace"));
+        EXPECT_NE(planned.end(),
+                  std::find(planned.begin(), planned.end(), std::string("secret ") + join::kSecret + " replace"));
         EXPECT_EQ(nullptr, KELBCSzHashGetValue(files, join::kSecret));
 
         ASSERT_EQ(0, VEXOLDAPBind(&b)) << Syslog::Dump();

@@ -55,31 +55,31 @@ TEST(NslcdCache, AgreesWithAListOfTheNewestMappings) {
             const uint32_t n = rng() % (capacity * 3 + 5);
             const std::string name = NameOf(n);
             switch (rng() % 3) {
-                case 0: {
-                    const bool forward = rng() % 2;
-                    cache.Remember(kStore, pin, name, n, forward);
-                    model.Remember(n, forward);
-                    break;
+            case 0: {
+                const bool forward = rng() % 2;
+                cache.Remember(kStore, pin, name, n, forward);
+                model.Remember(n, forward);
+                break;
+            }
+            case 1: {
+                uint32_t got = 0;
+                const Model::M *m = model.Find(n);
+                const bool expected = m && m->forward;
+                ASSERT_EQ(expected, cache.Number(kStore, name, &got)) << capacity << " op " << op << " " << n;
+                if (expected) {
+                    ASSERT_EQ(n, got);
                 }
-                case 1: {
-                    uint32_t got = 0;
-                    const Model::M *m = model.Find(n);
-                    const bool expected = m && m->forward;
-                    ASSERT_EQ(expected, cache.Number(kStore, name, &got)) << capacity << " op " << op << " " << n;
-                    if (expected) {
-                        ASSERT_EQ(n, got);
-                    }
-                    break;
+                break;
+            }
+            case 2: {
+                char buf[64] = "";
+                const bool expected = model.Find(n) != nullptr;
+                ASSERT_EQ(expected, cache.Name(kStore, n, buf, sizeof buf)) << capacity << " op " << op << " " << n;
+                if (expected) {
+                    ASSERT_EQ(name.substr(0, sizeof buf - 1), buf);
                 }
-                case 2: {
-                    char buf[64] = "";
-                    const bool expected = model.Find(n) != nullptr;
-                    ASSERT_EQ(expected, cache.Name(kStore, n, buf, sizeof buf)) << capacity << " op " << op << " " << n;
-                    if (expected) {
-                        ASSERT_EQ(name.substr(0, sizeof buf - 1), buf);
-                    }
-                    break;
-                }
+                break;
+            }
             }
             ASSERT_EQ(model.kept.size(), cache.Size());
         }

@@ -68,8 +68,7 @@ TEST_F(NslcdLock, LockFilesThatOthersCouldUseAreRefused) {
              ASSERT_EQ(0, ::chown(kLockPath, 65534, 65534));
          },
          "refusing lock file /run/vexo_nslcd_db.lock: owned by user 65534"},
-        {"a pipe",
-         [] { ASSERT_EQ(0, ::mkfifo(kLockPath, 0600)); },
+        {"a pipe", [] { ASSERT_EQ(0, ::mkfifo(kLockPath, 0600)); },
          "refusing lock file /run/vexo_nslcd_db.lock: not a regular file"},
     };
     for (const Case &c : cases) {
@@ -183,7 +182,8 @@ TEST_F(NslcdLock, SignalTheCallerHandlesEndsTheWait) {
     ASSERT_EQ(kAbc, VEXONslcdResolveUidNumber("abc"));
     std::mt19937 rng(7);
     for (int flags : {0, SA_RESTART}) {
-        struct sigaction sa {}, old {};
+        struct sigaction sa {
+        }, old{};
         sa.sa_handler = OnSignal;
         sa.sa_flags = flags;
         sigemptyset(&sa.sa_mask);

@@ -120,7 +120,8 @@ TEST(NslcdStore, DamagedStoresFailTheCallAndNeverKillTheCaller) {
              SetU32(b, 40, 0);
              SetU32(b, kPage + 40, 0);
          }},
-        {"last page past the end of the file", [](std::string &b) { SetU64(b, NewerMeta(b) + 136, b.size() / kPage + 9); }},
+        {"last page past the end of the file",
+         [](std::string &b) { SetU64(b, NewerMeta(b) + 136, b.size() / kPage + 9); }},
         {"main root on a meta page", [](std::string &b) { SetU64(b, NewerMeta(b) + 128, 1); }},
         {"main root past the last page", [](std::string &b) { SetU64(b, NewerMeta(b) + 128, b.size() / kPage + 3); }},
         {"a node offset past its page", [](std::string &b) { SetU16(b, MainRoot(b) * kPage + 16, kPage - 2); }},
@@ -183,8 +184,7 @@ TEST(NslcdStore, RecordThatHoldsNoIdentifierIsNeverDecidedOn) {
             char buf[16] = "untouched";
             if (VEXONslcdResolveUidNumber("abc") != 0) return 1;
             if (VEXONslcdResolveRealUid(kAbc, buf, sizeof buf) != -1 || std::strcmp(buf, "untouched")) return 2;
-            return Syslog::Count("nslcd.uid.bdb is damaged: the record of 293014822 holds no identifier") == 2 ? 0
-                                                                                                                : 3;
+            return Syslog::Count("nslcd.uid.bdb is damaged: the record of 293014822 holds no identifier") == 2 ? 0 : 3;
         });
         EXPECT_EQ(0, rc) << value.size();
     }
@@ -240,8 +240,7 @@ TEST(NslcdStore, StorePathsThatOthersControlAreRefused) {
              ASSERT_EQ(0, ::chown(kUidStore, 65534, 65534));
          },
          "refusing store /usr/vexo/etc/private/nslcd.uid.bdb: owned by user 65534", 0600},
-        {"a pipe",
-         [&] { ASSERT_EQ(0, ::mkfifo(kUidStore, 0600)); },
+        {"a pipe", [&] { ASSERT_EQ(0, ::mkfifo(kUidStore, 0600)); },
          "refusing store /usr/vexo/etc/private/nslcd.uid.bdb: not a regular file", 0},
         {"the caller's own store open to everybody (made owner-only, then used)", [&] { PutStore(healthy, 0666); },
          nullptr, 0600},

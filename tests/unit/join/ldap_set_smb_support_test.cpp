@@ -60,7 +60,7 @@ TEST_F(SmbSupport, DisableSetsTheLocalBackEndAndRestartsSamba) {
 struct LdapsamCase {
     const char *ssl;
     const char *uri;
-    const char *sslLine;  // "" when "ldap ssl" is absent
+    const char *sslLine;               // "" when "ldap ssl" is absent
     const char *backendUri = nullptr;  // the URI as the back end holds it; nullptr: as stored
 };
 
@@ -177,8 +177,7 @@ TEST_F(SmbSupport, ModeIsDerivedFromTheFile) {
     const ModeCase cases[] = {
         {"\tencrypt passwords = no\n\tpassdb backend = multi:smbpasswd,ldapsam:ldap://x\n", LDAP_SMB_SUPPORT_PAM},
         {"\tencrypt passwords = No\n\tpassdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_PAM},
-        {"\tencrypt passwords = yes\n\tpassdb backend = multi:smbpasswd,ldapsam:ldap://x\n",
-         LDAP_SMB_SUPPORT_LDAPSAM},
+        {"\tencrypt passwords = yes\n\tpassdb backend = multi:smbpasswd,ldapsam:ldap://x\n", LDAP_SMB_SUPPORT_LDAPSAM},
         {"\tencrypt passwords = yes\n\tpassdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_DISABLE},
         {"\tpassdb backend = smbpasswd\n", LDAP_SMB_SUPPORT_DISABLE},
         // Ldapsam only when the back end names it: no back end line is

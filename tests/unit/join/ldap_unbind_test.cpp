@@ -86,13 +86,14 @@ TEST_F(Leave, ResetClearsEverythingTheDirectoryLeft) {
     Joined();
     app_->systemctl.Clear();
     ASSERT_EQ(0, VEXOLDAPResetConfig());
-    EXPECT_EQ((Strings{"disable sssd", "stop sssd", "try-restart pkg-vexosamba-smbd", "try-restart pkg-vexosamba-nmbd"}),
-              app_->systemctl.Calls());
+    EXPECT_EQ(
+        (Strings{"disable sssd", "stop sssd", "try-restart pkg-vexosamba-smbd", "try-restart pkg-vexosamba-nmbd"}),
+        app_->systemctl.Calls());
     EXPECT_EQ(0, VEXOLDAPIsBinded(0));
     EXPECT_EQ("passwd: files\ngroup: files\nshadow: files\n", ReadFile(join::kNsswitch));
-    for (const char *f : {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group", kUserDb, kGroupDb,
-                          "/var/lib/sss/db/cache_example.com.ldb", "/var/lib/sss/db/sub/config.ldb",
-                          "/var/lib/sss/mc/passwd"})
+    for (const char *f :
+         {"/usr/vexo/etc/private/ldap_user", "/usr/vexo/etc/private/ldap_group", kUserDb, kGroupDb,
+          "/var/lib/sss/db/cache_example.com.ldb", "/var/lib/sss/db/sub/config.ldb", "/var/lib/sss/mc/passwd"})
         EXPECT_FALSE(PathExists(f)) << f;
     EXPECT_TRUE(PathExists("/var/lib/sss/db/sub"));
     EXPECT_NE(std::string::npos, ReadFile(SDK_USER_DB).find("root\n"));
@@ -240,9 +241,8 @@ struct ReadyCase {
 
 TEST_F(Leave, DatabaseReadiness) {
     const ReadyCase cases[] = {
-        {true, false, true, false, 1, 1, 1},  {true, true, true, false, 0, 1, 0},
-        {false, false, true, false, 0, 1, 0}, {true, false, false, false, 1, 0, 0},
-        {true, false, true, true, 1, 0, 0},   {false, true, false, true, 0, 0, 0},
+        {true, false, true, false, 1, 1, 1},  {true, true, true, false, 0, 1, 0}, {false, false, true, false, 0, 1, 0},
+        {true, false, false, false, 1, 0, 0}, {true, false, true, true, 1, 0, 0}, {false, true, false, true, 0, 0, 0},
     };
     auto put = [](const std::string &path, bool on) {
         if (on) {

@@ -86,7 +86,8 @@ TEST_F(SdkJoin, JoinedNeedsDomainSwitchAndService) {
 
 TEST_F(SdkJoin, NameServiceSwitchEditsKeepTheRestOfTheFile) {
     WriteFile(join::kNsswitch,
-              "# comment: passwd: x\npasswd:\tcompat\tsss [NOTFOUND=return] files\ngroup: files\nnetgroup: nis\n", 0644);
+              "# comment: passwd: x\npasswd:\tcompat\tsss [NOTFOUND=return] files\ngroup: files\nnetgroup: nis\n",
+              0644);
     ASSERT_EQ(0, VEXOLDAPNssSet("passwd", "sss", 1));  // already there
     ASSERT_EQ(0, VEXOLDAPNssSet("group", "sss", 1));
     ASSERT_EQ(0, VEXOLDAPNssSet("shadow", "sss", 1));
@@ -120,8 +121,9 @@ TEST_F(SdkJoin, PluginsRunInNameOrderWithTheirEnvironment) {
     EXPECT_LT(KELBPluginSetArg(h, "DOMAIN", "a\nb"), 0);
     EXPECT_EQ(0, KELBPluginAction(PLUGIN_PHASE_AFTER, h));
     EXPECT_LT(KELBPluginAction(3, h), 0);
-    EXPECT_EQ((Strings{"10-first dirsvs_join after RESULT=-1 TYPE=ldap", "20-second dirsvs_join after RESULT=-1 TYPE=ldap"}),
-              app_->plugins.Lines());
+    EXPECT_EQ(
+        (Strings{"10-first dirsvs_join after RESULT=-1 TYPE=ldap", "20-second dirsvs_join after RESULT=-1 TYPE=ldap"}),
+        app_->plugins.Lines());
     app_->plugins.Clear();
     EXPECT_EQ(0, KELBPluginDisable(h));
     EXPECT_EQ(0, KELBPluginAction(PLUGIN_PHASE_BEFORE, h));
@@ -213,7 +215,8 @@ TEST_F(SdkJoin, SambaAdvancedRecordLivesInTheGlobalSection) {
 
 TEST_F(SdkJoin, AccountListsHoldTheLocalNames) {
     std::string passwd = ReadFile("/etc/passwd");
-    WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n# comment\n+nis\nalice:x:1000:1000::/home/a:/bin/sh", 0644);
+    WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n# comment\n+nis\nalice:x:1000:1000::/home/a:/bin/sh",
+              0644);
     ASSERT_EQ(0, KELBUserDbBuild());
     EXPECT_EQ("root\nalice\n", ReadFile(SDK_USER_DB));
     EXPECT_EQ(0644u, join::Mode(SDK_USER_DB));

@@ -39,8 +39,7 @@ TEST(PasswdStatusCheck, ClassifiesWithPrecedence) {
         {"lock without end, a year old", 1, 0, 0, std::nullopt, Ago(365 * kDay), false, LDAP_PWD_STATUS_LOCKED},
         {"lock before expiry", 1, 3600, 90 * kDay, Ago(91 * kDay), Ago(600), false, LDAP_PWD_STATUS_LOCKED},
         {"lock run out, password fresh", 1, 3600, 90 * kDay, Ago(kDay), Ago(7200), false, LDAP_PWD_STATUS_NORMAL},
-        {"lock run out, password old", 1, 3600, 90 * kDay, Ago(91 * kDay), Ago(7200), false,
-         LDAP_PWD_STATUS_EXPIRED},
+        {"lock run out, password old", 1, 3600, 90 * kDay, Ago(91 * kDay), Ago(7200), false, LDAP_PWD_STATUS_EXPIRED},
         {"lock in the future", 1, 3600, 0, std::nullopt, Ago(-600), false, LDAP_PWD_STATUS_NORMAL},
         {"lockout 2 does not count", 2, 0, 0, std::nullopt, Ago(60), false, LDAP_PWD_STATUS_NORMAL},
         {"lockout 0 does not count", 0, 0, 0, std::nullopt, Ago(60), false, LDAP_PWD_STATUS_NORMAL},
@@ -55,10 +54,9 @@ TEST(PasswdStatusCheck, ClassifiesWithPrecedence) {
     };
     for (const Case &c : cases) {
         int status = -7;
-        EXPECT_EQ(VEXOLDAPPasswdStatusCheck(c.blLockout, c.nLockoutDuration, c.nMaxAge,
-                                            c.changed ? c.changed->c_str() : nullptr,
-                                            c.locked ? c.locked->c_str() : nullptr, c.override_ ? &marker : nullptr,
-                                            &status),
+        EXPECT_EQ(VEXOLDAPPasswdStatusCheck(
+                      c.blLockout, c.nLockoutDuration, c.nMaxAge, c.changed ? c.changed->c_str() : nullptr,
+                      c.locked ? c.locked->c_str() : nullptr, c.override_ ? &marker : nullptr, &status),
                   0)
             << c.name;
         EXPECT_EQ(status, c.status) << c.name;

@@ -27,14 +27,12 @@ TEST_F(TimeToTimestamp, ConvertsUtcTimes) {
         int64_t seconds;
     };
     const Case cases[] = {
-        {"20240131235959Z", 1706745599},
-        {"19700101000000Z", 0},
-        {"20240131235959.123Z", 1706745599},   // fractions ignored
-        {"20240131235959+0200", 1706745599},   // offsets ignored: read as UTC
-        {"20240131235959", 1706745599},        // exactly 14 characters
-        {"20380119031408Z", 2147483648LL},     // one second past the 32-bit limit
-        {"25000101000000Z", 16725225600LL},
-        {"19691231235959Z", -1},
+        {"20240131235959Z", 1706745599},     {"19700101000000Z", 0},
+        {"20240131235959.123Z", 1706745599},  // fractions ignored
+        {"20240131235959+0200", 1706745599},  // offsets ignored: read as UTC
+        {"20240131235959", 1706745599},       // exactly 14 characters
+        {"20380119031408Z", 2147483648LL},    // one second past the 32-bit limit
+        {"25000101000000Z", 16725225600LL},  {"19691231235959Z", -1},
     };
     for (const Case &c : cases) {
         int64_t ts = 42;
@@ -69,8 +67,8 @@ TEST_F(TimeToTimestamp, TimeTheToolRejectsGivesItsStatus) {
     int64_t ts = 1234;
     const int status = VEXOLDAPTimeToTimestamp("20241301000000Z", &ts);  // month 13
     EXPECT_GT(status, 0);
-    EXPECT_EQ(status & 0x7f, 0);     // a normal exit ...
-    EXPECT_NE(status >> 8, 0);       // ... with a non-zero status
+    EXPECT_EQ(status & 0x7f, 0);  // a normal exit ...
+    EXPECT_NE(status >> 8, 0);    // ... with a non-zero status
     EXPECT_EQ(ts, 1234);
     EXPECT_TRUE(Syslog::Contains("getline failed, ")) << Syslog::Dump();
 }

@@ -25,8 +25,8 @@ TEST(SmbNtEncrypt, KnownValues) {
 
 TEST(SmbNtEncrypt, NonAsciiPasswordsAreHashedAsUtf16) {
     // Reference values from iconv -t UTF-16LE | openssl dgst -md4.
-    EXPECT_EQ(Hash("\xC3\xA9"), "E77286D072C7858E9110CC3A011D2AC8");              // U+00E9
-    EXPECT_EQ(Hash("\xF0\x9F\x98\x80"), "4B58A10CC20A4E7D808D218E1F80AABC");      // U+1F600, surrogate pair
+    EXPECT_EQ(Hash("\xC3\xA9"), "E77286D072C7858E9110CC3A011D2AC8");          // U+00E9
+    EXPECT_EQ(Hash("\xF0\x9F\x98\x80"), "4B58A10CC20A4E7D808D218E1F80AABC");  // U+1F600, surrogate pair
     EXPECT_EQ(Hash("P\xC3\xA4ssw\xC3\xB6rd"), "AED9375BA569C9F0216EEA5C0C7BF463");
 }
 
@@ -37,12 +37,9 @@ TEST(SmbNtEncrypt, RefusesBadArgumentsWithoutWriting) {
         size_t cb;
     };
     const Case cases[] = {
-        {nullptr, true, 33},
-        {"x", false, 33},
-        {"x", true, 32},
-        {"\xC3", true, 33},             // truncated sequence
-        {"\xC0\xAF", true, 33},         // overlong form
-        {"\xED\xA0\x80", true, 33},     // encoded surrogate
+        {nullptr, true, 33},        {"x", false, 33}, {"x", true, 32}, {"\xC3", true, 33},  // truncated sequence
+        {"\xC0\xAF", true, 33},                                                             // overlong form
+        {"\xED\xA0\x80", true, 33},                                                         // encoded surrogate
         {"\xFF", true, 33},
     };
     for (const Case &c : cases) {

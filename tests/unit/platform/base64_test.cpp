@@ -24,14 +24,14 @@ TEST(Base64Decode, StrictAlphabetAndPadding) {
         {"QUI=", true, "AB"},
         {"QQ==", true, "A"},
         {"", true, ""},
-        {"QU JD\n", true, "ABC"},                 // folded: blanks and line ends are dropped
+        {"QU JD\n", true, "ABC"},  // folded: blanks and line ends are dropped
         {"cm9vdAB4", true, std::string("root\0x", 6)},
-        {"QUJD----", false, ""},                  // OpenSSL reads trailing "-" as a PEM end
+        {"QUJD----", false, ""},  // OpenSSL reads trailing "-" as a PEM end
         {"QUJD-A==", false, ""},
-        {"QU_D", false, ""},                      // base64url is not base64
+        {"QU_D", false, ""},  // base64url is not base64
         {"QUJ*", false, ""},
-        {"QUJD=", false, ""},                     // length
-        {"QQ=A", false, ""},                      // padding inside
+        {"QUJD=", false, ""},  // length
+        {"QQ=A", false, ""},   // padding inside
         {"Q===", false, ""},
     };
     for (const DecodeCase &c : cases) {

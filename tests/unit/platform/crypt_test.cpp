@@ -55,7 +55,7 @@ TEST_F(CryptTest, RoundTripsAndUsesAFreshNonceEachTime) {
 
 TEST_F(CryptTest, FirstUseCreatesAPrivateRandomKeyThatLaterCallsKeep) {
     ASSERT_NE(Encrypt("one"), "<failed>");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(KELBC_CRYPT_KEY_FILE, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -124,9 +124,7 @@ TEST_F(CryptTest, KeyFileMustBePrivateAndIsNeverMadeByDecryption) {
     EXPECT_EQ(KELBCErrGet(), KELBC_ERR_OPEN);
     EXPECT_NE(access(KELBC_CRYPT_KEY_FILE, F_OK), 0);
 
-    {
-        std::ofstream(KELBC_CRYPT_KEY_FILE, std::ios::binary) << key;
-    }
+    { std::ofstream(KELBC_CRYPT_KEY_FILE, std::ios::binary) << key; }
     ASSERT_EQ(chmod(KELBC_CRYPT_KEY_FILE, 0644), 0);
     EXPECT_EQ(Decrypt(text), "<failed>");
     EXPECT_EQ(KELBCErrGet(), KELBC_ERR_READ);

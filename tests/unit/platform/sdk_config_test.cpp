@@ -64,11 +64,11 @@ TEST_F(SdkConfigTest, ReadsTheJoinedDomainsSection) {
         {"ldap_search_base", 1, "dc=corp, dc=example"},
         {"ssl", 1, "start_tls"},
         {"empty", 1, ""},
-        {"uidmap_min", 1, "0x100"},           // the first occurrence counts
-        {"ldap_default_bind_dn", 0, ""},      // only in a comment
-        {"only_other", 0, ""},                // another domain's key
-        {"LDAP_URI", 0, ""},                  // keys compare with case
-        {"domains", 0, ""},                   // [sssd] is not the domain section
+        {"uidmap_min", 1, "0x100"},       // the first occurrence counts
+        {"ldap_default_bind_dn", 0, ""},  // only in a comment
+        {"only_other", 0, ""},            // another domain's key
+        {"LDAP_URI", 0, ""},              // keys compare with case
+        {"domains", 0, ""},               // [sssd] is not the domain section
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -82,8 +82,7 @@ TEST_F(SdkConfigTest, ReadsTheJoinedDomainsSection) {
 }
 
 TEST_F(SdkConfigTest, NothingIsSetWhenNoDomainIsJoined) {
-    const char *files[] = {nullptr, "", "[sssd]\ndomains =\n[domain/x]\nldap_uri = a\n",
-                           "[domain/x]\nldap_uri = a\n"};
+    const char *files[] = {nullptr, "", "[sssd]\ndomains =\n[domain/x]\nldap_uri = a\n", "[domain/x]\nldap_uri = a\n"};
     for (const char *text : files) {
         SCOPED_TRACE(text ? text : "(no file)");
         std::filesystem::remove_all("/etc/sssd");

@@ -145,7 +145,9 @@ public:
     explicit FileSizeLimit(rlim_t n) {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-        struct rlimit limit {n, old_.rlim_max};
+        struct rlimit limit {
+            n, old_.rlim_max
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit() {
@@ -265,8 +267,7 @@ TEST_F(ConfSet, EachEditorLogsUnderItsOwnFileAndLine) {
     } cases[] = {
         {"key lines", [] { return VEXOLDAPConfSet(nullptr, nullptr, nullptr, 0); }, "ldap_conf_set.cpp"},
         {"SSSD line", [] { return VEXOLDAPSSSDConfSetOne(nullptr, "v", 0); }, "conf_sssd_line.cpp"},
-        {"section name", [] { return VEXOLDAPSSSDSectionNameSet(nullptr, nullptr, "s", 0); },
-         "conf_section_name.cpp"},
+        {"section name", [] { return VEXOLDAPSSSDSectionNameSet(nullptr, nullptr, "s", 0); }, "conf_section_name.cpp"},
         {"section body", [] { return VEXOLDAPConfSectionSet(nullptr, nullptr, "s", nullptr, nullptr, 0); },
          "conf_section_set.cpp"},
     };
@@ -368,8 +369,7 @@ TEST_F(SssdConf, NoFileAndNoTemplate) {
 TEST_F(SssdConf, DomainSectionMadeFromThePlaceholder) {
     ASSERT_EQ(0, VEXOLDAPSSSDConfSectionSetOne("sssd", "domains", "corp.test", "%s = %s\n", 0));
     Hash h{{"ldap_uri", "ldap://corp"}, {"ldap_tls_cert", ""}, {"id_provider", "ldap"}, {"ssl", "no"}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p,
-                                        "%s = %s\n", 1));
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p, "%s = %s\n", 1));
     std::string expected = join::kTemplateText;
     expected.replace(expected.find("domains = example.com"), 21, "domains = corp.test");
     expected = expected.substr(0, expected.find("[domain/example.com]"));
@@ -387,8 +387,7 @@ TEST_F(SssdConf, DomainSectionMadeFromThePlaceholder) {
     EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
     // Written again: the section exists now and is merged in place.
     Hash again{{"ssl", "yes"}, {"enumerate", ""}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", again.p,
-                                        nullptr, 1));
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", again.p, nullptr, 1));
     expected.replace(expected.find("enumerate = true\nssl = no\n"), 26, "ssl = yes\n");
     EXPECT_EQ(expected, ReadFile(join::kSssdConf));
 }
@@ -397,8 +396,7 @@ TEST_F(SssdConf, NoPlaceholderAnywhereAppendsOnlyTheNewPairs) {
     WriteFile(join::kSssdTemplate, "[sssd]\nservices = nss\n", 0644);
     WriteFile(join::kSssdConf, "[sssd]\nservices = nss\n", 0600);
     Hash h{{"ldap_uri", "ldap://corp"}, {"ldap_tls_key", ""}};
-    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p,
-                                        nullptr, 1));
+    ASSERT_EQ(0, VEXOLDAPConfSectionSet(join::kSssdConf, join::kSssdTemplate, "domain/corp.test", h.p, nullptr, 1));
     EXPECT_EQ("[sssd]\nservices = nss\n[domain/corp.test]\nldap_uri = ldap://corp\n", ReadFile(join::kSssdConf));
     EXPECT_EQ(0644u, join::Mode(join::kSssdConf));
 }

@@ -27,32 +27,30 @@ TEST_P(PruneTest, Prunes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PruneTest,
-    ::testing::Values(
-        // Doubled parentheses collapse, open groups are closed, unmatched ")" dropped.
-        PruneCase{"((uid=*))", "(uid=*)"}, PruneCase{"(uid=*", "(uid=*)"},
-        PruneCase{"(&(uid=*)(cn=*)", "(&(uid=*)(cn=*))"}, PruneCase{"(uid=*))", "(uid=*)"},
-        PruneCase{"(((((uid=*)))))", "(uid=*)"}, PruneCase{"uid=*", "(uid=*)"},
-        PruneCase{"objectClass=posixGroup", "(objectClass=posixGroup)"},
-        // A term after a closed group gets its own group.
-        PruneCase{"(&(a=1)b=2)", "(&(a=1)(b=2))"}, PruneCase{"(&(a=1) b=2)", "(&(a=1)(b=2))"},
-        // Blanks between the filter's own parentheses and operators go ...
-        PruneCase{"(& (uid=*) (cn=*))", "(&(uid=*)(cn=*))"}, PruneCase{" ( uid=*) ", "(uid=*)"},
-        PruneCase{"(|\t(uid=a)\t(uid=b))", "(|(uid=a)(uid=b))"},
-        PruneCase{"(uid=*) ", "(uid=*)"},
-        // ... blanks inside a term stay.
-        PruneCase{"(cn=John Smith)", "(cn=John Smith)"},
-        PruneCase{"(&(cn=John  Smith)(sn= x ))", "(&(cn=John  Smith)(sn= x ))"},
-        // An operator inside a value is part of it.
-        PruneCase{"(cn=AT&T)", "(cn=AT&T)"}, PruneCase{"(cn=AT& T)", "(cn=AT& T)"},
-        PruneCase{"(&(cn=a|b)(uid=*))", "(&(cn=a|b)(uid=*))"},
-        // An operator after ")" or after an operator fails.
-        PruneCase{"(a=b)&(c=d)", nullptr}, PruneCase{"(&(a=1)|(b=2))", nullptr},
-        PruneCase{"(&|(a=1)(b=2))", nullptr}, PruneCase{"(&a=1|b=2)", nullptr},
-        PruneCase{"(cn=a&&b)", nullptr},
-        // Line breaks and NUL bytes could add a line to the profile.
-        PruneCase{"(cn=a\nldap_uri = x)", nullptr}, PruneCase{"(cn=a\r)", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Cases, PruneTest,
+                         ::testing::Values(
+                             // Doubled parentheses collapse, open groups are closed, unmatched ")" dropped.
+                             PruneCase{"((uid=*))", "(uid=*)"}, PruneCase{"(uid=*", "(uid=*)"},
+                             PruneCase{"(&(uid=*)(cn=*)", "(&(uid=*)(cn=*))"}, PruneCase{"(uid=*))", "(uid=*)"},
+                             PruneCase{"(((((uid=*)))))", "(uid=*)"}, PruneCase{"uid=*", "(uid=*)"},
+                             PruneCase{"objectClass=posixGroup", "(objectClass=posixGroup)"},
+                             // A term after a closed group gets its own group.
+                             PruneCase{"(&(a=1)b=2)", "(&(a=1)(b=2))"}, PruneCase{"(&(a=1) b=2)", "(&(a=1)(b=2))"},
+                             // Blanks between the filter's own parentheses and operators go ...
+                             PruneCase{"(& (uid=*) (cn=*))", "(&(uid=*)(cn=*))"}, PruneCase{" ( uid=*) ", "(uid=*)"},
+                             PruneCase{"(|\t(uid=a)\t(uid=b))", "(|(uid=a)(uid=b))"}, PruneCase{"(uid=*) ", "(uid=*)"},
+                             // ... blanks inside a term stay.
+                             PruneCase{"(cn=John Smith)", "(cn=John Smith)"},
+                             PruneCase{"(&(cn=John  Smith)(sn= x ))", "(&(cn=John  Smith)(sn= x ))"},
+                             // An operator inside a value is part of it.
+                             PruneCase{"(cn=AT&T)", "(cn=AT&T)"}, PruneCase{"(cn=AT& T)", "(cn=AT& T)"},
+                             PruneCase{"(&(cn=a|b)(uid=*))", "(&(cn=a|b)(uid=*))"},
+                             // An operator after ")" or after an operator fails.
+                             PruneCase{"(a=b)&(c=d)", nullptr}, PruneCase{"(&(a=1)|(b=2))", nullptr},
+                             PruneCase{"(&|(a=1)(b=2))", nullptr}, PruneCase{"(&a=1|b=2)", nullptr},
+                             PruneCase{"(cn=a&&b)", nullptr},
+                             // Line breaks and NUL bytes could add a line to the profile.
+                             PruneCase{"(cn=a\nldap_uri = x)", nullptr}, PruneCase{"(cn=a\r)", nullptr}));
 
 TEST(PruneLimits, NestedParenthesesAndLongValues) {
     std::string p;
@@ -122,34 +120,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The first objectClass term is taken; a second one stays in the filter.
         AnalyseCase{"(&(objectClass=a)(objectClass=b)(uid=*))", "(&(objectClass=b)(uid=*))", "a"},
         // Without a term the pruned filter is the search filter.
-        AnalyseCase{"(|(uid=a)(uid=b))", "(|(uid=a)(uid=b))", ""},
-        AnalyseCase{"(!(uid=a))", "(!(uid=a))", ""},
-        AnalyseCase{"(&)", "(&)", ""},
-        AnalyseCase{"(cn=John Smith)", "(cn=John Smith)", ""},
-        AnalyseCase{"(& (uid=*) (cn=*))", "(&(uid=*)(cn=*))", ""},
-        AnalyseCase{"(&(a=1)b=2)", "(&(a=1)(b=2))", ""},
+        AnalyseCase{"(|(uid=a)(uid=b))", "(|(uid=a)(uid=b))", ""}, AnalyseCase{"(!(uid=a))", "(!(uid=a))", ""},
+        AnalyseCase{"(&)", "(&)", ""}, AnalyseCase{"(cn=John Smith)", "(cn=John Smith)", ""},
+        AnalyseCase{"(& (uid=*) (cn=*))", "(&(uid=*)(cn=*))", ""}, AnalyseCase{"(&(a=1)b=2)", "(&(a=1)(b=2))", ""},
         // "objectClass" inside a value, or another match type, is an ordinary term.
         AnalyseCase{"(&(cn=objectClassic)(objectClass=posixAccount))", "(cn=objectClassic)", "posixAccount"},
         AnalyseCase{"(cn=objectClass=x)", "(cn=objectClass=x)", ""},
         AnalyseCase{"(&(objectClass>=a)(uid=*))", "(&(objectClass>=a)(uid=*))", ""},
         AnalyseCase{"(&(objectClasses=a)(uid=*))", "(&(objectClasses=a)(uid=*))", ""},
         // Operator faults.
-        AnalyseCase{"(|(objectClass=a)(uid=*))", nullptr, ""},
-        AnalyseCase{"(!(uid=a)(uid=b))", nullptr, ""},
-        AnalyseCase{"(!(objectClass=a))", nullptr, ""},
-        AnalyseCase{"(!)", nullptr, ""},
-        AnalyseCase{"(a=1)(b=2)", nullptr, ""},
-        AnalyseCase{"(objectClass=a)(uid=*)", nullptr, ""},
-        AnalyseCase{"(&uid=*)", nullptr, ""},
-        AnalyseCase{"(&objectClass=x(a=1)(b=2))", nullptr, ""},
+        AnalyseCase{"(|(objectClass=a)(uid=*))", nullptr, ""}, AnalyseCase{"(!(uid=a)(uid=b))", nullptr, ""},
+        AnalyseCase{"(!(objectClass=a))", nullptr, ""}, AnalyseCase{"(!)", nullptr, ""},
+        AnalyseCase{"(a=1)(b=2)", nullptr, ""}, AnalyseCase{"(objectClass=a)(uid=*)", nullptr, ""},
+        AnalyseCase{"(&uid=*)", nullptr, ""}, AnalyseCase{"(&objectClass=x(a=1)(b=2))", nullptr, ""},
         // Level faults.
         AnalyseCase{"(&(|(objectClass=a)(objectClass=b))(uid=*))", nullptr, ""},
         AnalyseCase{"(&(uid=*)(!(objectClass=a)))", nullptr, ""},
         // Term faults.
         AnalyseCase{"()", nullptr, ""}, AnalyseCase{"(", nullptr, ""}, AnalyseCase{"   ", nullptr, ""},
         AnalyseCase{"(&(uid=*)())", nullptr, ""}, AnalyseCase{"(objectClass=)", nullptr, ""},
-        AnalyseCase{"(&(objectClass= )(uid=*))", nullptr, ""},
-        AnalyseCase{"(cn=a&(b))", nullptr, ""}));
+        AnalyseCase{"(&(objectClass= )(uid=*))", nullptr, ""}, AnalyseCase{"(cn=a&(b))", nullptr, ""}));
 
 TEST(AnalyseFilter, RefusesTextThatIsNotAPrunedFilter) {
     vexo::FilterParts parts;

@@ -18,9 +18,9 @@ namespace {
 using Values = std::map<std::string, std::string>;
 
 const Values kDefaultFilters = {{"passwd", ""}, {"shadow", ""}, {"group", ""}};
-const Values kDefaultMaps = {{"passwd uid", ""},          {"passwd uidNumber", ""}, {"passwd gidNumber", ""},
-                             {"shadow uid", ""},          {"shadow userPassword", ""}, {"group cn", ""},
-                             {"group gidNumber", ""},     {"group memberUid", ""}};
+const Values kDefaultMaps = {{"passwd uid", ""},      {"passwd uidNumber", ""},    {"passwd gidNumber", ""},
+                             {"shadow uid", ""},      {"shadow userPassword", ""}, {"group cn", ""},
+                             {"group gidNumber", ""}, {"group memberUid", ""}};
 
 Values Contents(const KELBSzHash *hash) {
     Values out;
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "uri ldap://127.0.0.1/\nfilter passwd (objectClass=posixAccount)\nmap passwd uid sAMAccountName\n",
                   {{"passwd", "(objectClass=posixAccount)"}},
                   {{"passwd uid", "sAMAccountName"}}},
-        LinesCase{"KeywordsInAnyCase", "FILTER group (objectClass=posixGroup)\nMaP group memberUid member\n",
+        LinesCase{"KeywordsInAnyCase",
+                  "FILTER group (objectClass=posixGroup)\nMaP group memberUid member\n",
                   {{"group", "(objectClass=posixGroup)"}},
                   {{"group memberUid", "member"}}},
         LinesCase{"FilterWithBlanksIsIgnored", "filter passwd (&(objectClass=user) (uid=*))\n", {}, {}},
@@ -98,10 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"IndentedCommentIsNoKeyword", " # filter passwd (uid=*)\n", {}, {}},
         LinesCase{"IndentedLineIsSplitAlike", "\t filter\tpasswd  (uid=*)\n", {{"passwd", "(uid=*)"}}, {}},
         LinesCase{"BlankAndEmptyLines", "\n\n   \n\t\nfilter shadow (uid=*)", {{"shadow", "(uid=*)"}}, {}},
-        LinesCase{"ExtraTokensAreIgnored", "map shadow userPassword unicodePwd extra\nfilter group (cn=*) x\n",
+        LinesCase{"ExtraTokensAreIgnored",
+                  "map shadow userPassword unicodePwd extra\nfilter group (cn=*) x\n",
                   {{"group", "(cn=*)"}},
                   {{"shadow userPassword", "unicodePwd"}}},
-        LinesCase{"ExtraMapsAreKept", "filter netgroup (objectClass=nisNetgroup)\nmap passwd gecos displayName\n",
+        LinesCase{"ExtraMapsAreKept",
+                  "filter netgroup (objectClass=nisNetgroup)\nmap passwd gecos displayName\n",
                   {{"netgroup", "(objectClass=nisNetgroup)"}},
                   {{"passwd gecos", "displayName"}}},
         LinesCase{"LaterLineWins", "filter passwd (uid=a)\nfilter passwd (uid=b)\n", {{"passwd", "(uid=b)"}}, {}},

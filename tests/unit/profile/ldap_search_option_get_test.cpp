@@ -63,8 +63,9 @@ TEST_F(SearchOption, EmptyProfileGivesThePosixDefaults) {
 }
 
 TEST_F(SearchOption, ProfileValuesReplaceTheDefaults) {
-    Profile("ldap_user_object_class = posixAccount\nldap_user_search_filter = (uid=*)\n"
-            "ldap_user_name = sAMAccountName\nldap_group_name = groupName\nldap_group_object_class = group\n");
+    Profile(
+        "ldap_user_object_class = posixAccount\nldap_user_search_filter = (uid=*)\n"
+        "ldap_user_name = sAMAccountName\nldap_group_name = groupName\nldap_group_object_class = group\n");
     ASSERT_EQ(VEXOLDAPSearchOptionGet(option_, 0), 0);
     EXPECT_EQ(Fields(), "(&(objectClass=posixAccount)(uid=*)) | sAMAccountName | uidNumber");
     ASSERT_EQ(VEXOLDAPSearchOptionGet(option_, 1), 0);
@@ -87,16 +88,16 @@ TEST_P(SearchOptionHash, HashFormGivesTheInnerNameAndTheFlag) {
     EXPECT_EQ(option_->blHashed, GetParam().hashed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SearchOptionHash,
-    ::testing::Values(HashCase{"Upper", "HASH(objectSid)", "objectSid", 1},
-                      HashCase{"Lower", "hash(objectSid)", "objectSid", 1},
-                      HashCase{"LastParenthesis", "HASH(a(b))", "a(b)", 1},
-                      HashCase{"Unclosed", "HASH(objectSid", "gidNumber", 0},
-                      HashCase{"InnerCutTo127", "HASH(" + std::string(130, 'x') + ")", "gidNumber", 0},
-                      HashCase{"EmptyInner", "HASH()", "", 1},
-                      HashCase{"NotAPrefix", "XHASH(objectSid)", "XHASH(objectSid)", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SearchOptionHash,
+                         ::testing::Values(HashCase{"Upper", "HASH(objectSid)", "objectSid", 1},
+                                           HashCase{"Lower", "hash(objectSid)", "objectSid", 1},
+                                           HashCase{"LastParenthesis", "HASH(a(b))", "a(b)", 1},
+                                           HashCase{"Unclosed", "HASH(objectSid", "gidNumber", 0},
+                                           HashCase{"InnerCutTo127", "HASH(" + std::string(130, 'x') + ")", "gidNumber",
+                                                    0},
+                                           HashCase{"EmptyInner", "HASH()", "", 1},
+                                           HashCase{"NotAPrefix", "XHASH(objectSid)", "XHASH(objectSid)", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SearchOption, HashedFlagIsNeverClearedByALaterFill) {
     Profile("ldap_user_uid_number = HASH(objectSid)\n");
@@ -125,10 +126,9 @@ TEST_P(SearchOptionIdMin, UidRangeTakesItsBaseFromThePrefixGidRangeIsDecimal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SearchOptionIdMin,
-                         ::testing::Values(IdMinCase{"0x100", 0, 256}, IdMinCase{"0x100", 1, 0},
-                                           IdMinCase{"010", 0, 8}, IdMinCase{"010", 1, 10},
-                                           IdMinCase{"200000", 0, 200000}, IdMinCase{"200000", 1, 200000},
-                                           IdMinCase{"4294967296", 1, 0}));
+                         ::testing::Values(IdMinCase{"0x100", 0, 256}, IdMinCase{"0x100", 1, 0}, IdMinCase{"010", 0, 8},
+                                           IdMinCase{"010", 1, 10}, IdMinCase{"200000", 0, 200000},
+                                           IdMinCase{"200000", 1, 200000}, IdMinCase{"4294967296", 1, 0}));
 
 TEST_F(SearchOption, IdMinIsZeroWithoutTheSettingOrForTheOtherKind) {
     Settings("gidmap_min = 5000\n");

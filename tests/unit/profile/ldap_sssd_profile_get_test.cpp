@@ -81,8 +81,7 @@ TEST_P(ProfileFilters, ClassAndFilterAreJoined) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileFilters,
     ::testing::Values(
-        FilterCase{"ClassAndFilter",
-                   "ldap_user_object_class = posixAccount\nldap_user_search_filter = (uid=*)\n",
+        FilterCase{"ClassAndFilter", "ldap_user_object_class = posixAccount\nldap_user_search_filter = (uid=*)\n",
                    "(&(objectClass=posixAccount)(uid=*))", ""},
         // The class row comes first in the table, whatever the file's order.
         FilterCase{"FilterBeforeClassInFile",
@@ -90,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(&(objectClass=groupOfNames)(cn=a*))"},
         FilterCase{"OnlyClass", "ldap_group_object_class = groupOfNames\n", "", "(objectClass=groupOfNames)"},
         FilterCase{"OnlyFilter", "ldap_user_search_filter = (employeeType=staff)\n", "(employeeType=staff)", ""},
-        FilterCase{"ClassCutTo127",
-                   "ldap_user_object_class = " + std::string(200, 'c') + "\n",
+        FilterCase{"ClassCutTo127", "ldap_user_object_class = " + std::string(200, 'c') + "\n",
                    ("(objectClass=" + std::string(200, 'c')).substr(0, 127), ""},
         FilterCase{"JoinedFilterCutTo127",
                    "ldap_user_object_class = posixAccount\nldap_user_search_filter = (" + std::string(150, 'f') + ")\n",
@@ -108,8 +106,12 @@ TEST_F(ProfileGet, AttributeOptionsNameTheirMapEntries) {
     ASSERT_EQ(Read("ldap_user_name = a\nldap_user_pwd = b\nldap_user_uid_number = c\nldap_user_gid_number = d\n"
                    "ldap_group_name = e\nldap_group_gid_number = f\nldap_group_member = g\n"),
               0);
-    EXPECT_EQ(AllMapValues(), (Map{{"passwd uid", "a"}, {"passwd userPassword", "b"}, {"passwd uidNumber", "c"},
-                                   {"passwd gidNumber", "d"}, {"group cn", "e"}, {"group gidNumber", "f"},
+    EXPECT_EQ(AllMapValues(), (Map{{"passwd uid", "a"},
+                                   {"passwd userPassword", "b"},
+                                   {"passwd uidNumber", "c"},
+                                   {"passwd gidNumber", "d"},
+                                   {"group cn", "e"},
+                                   {"group gidNumber", "f"},
                                    {"group memberUid", "g"}}));
 }
 
@@ -152,7 +154,8 @@ TEST_F(ProfileGet, ArgumentChecksLogTheirConditions) {
         EXPECT_EQ(VEXOLDAPSSSDProfileGet(c.file, c.filters, c.maps), -1) << c.condition;
         EXPECT_EQ(KELBCErrGet(), 0x0D00) << c.condition;
         EXPECT_TRUE(vexotest::Syslog::Contains(std::string("Invaild Argument (") + c.condition + ")=[0]\n"))
-            << c.condition << "\n" << vexotest::Syslog::Dump();
+            << c.condition << "\n"
+            << vexotest::Syslog::Dump();
     }
     EXPECT_EQ(filters_->nPair, 0);  // nothing changed before the checks passed
 }
@@ -163,13 +166,19 @@ TEST(ProfileTables, AreExportedExactly) {
         const char *key;
         const char *attr;
     };
-    const Row user[] = {{1, "ldap_user_object_class", nullptr}, {2, "ldap_user_search_filter", nullptr},
-                        {3, "ldap_user_name", "uid"},           {3, "ldap_user_pwd", "userPassword"},
-                        {3, "ldap_user_uid_number", "uidNumber"}, {3, "ldap_user_gid_number", "gidNumber"},
+    const Row user[] = {{1, "ldap_user_object_class", nullptr},
+                        {2, "ldap_user_search_filter", nullptr},
+                        {3, "ldap_user_name", "uid"},
+                        {3, "ldap_user_pwd", "userPassword"},
+                        {3, "ldap_user_uid_number", "uidNumber"},
+                        {3, "ldap_user_gid_number", "gidNumber"},
                         {0, nullptr, nullptr}};
-    const Row group[] = {{1, "ldap_group_object_class", nullptr}, {2, "ldap_group_search_filter", nullptr},
-                         {3, "ldap_group_name", "cn"},            {3, "ldap_group_gid_number", "gidNumber"},
-                         {3, "ldap_group_member", "memberUid"},   {0, nullptr, nullptr}};
+    const Row group[] = {{1, "ldap_group_object_class", nullptr},
+                         {2, "ldap_group_search_filter", nullptr},
+                         {3, "ldap_group_name", "cn"},
+                         {3, "ldap_group_gid_number", "gidNumber"},
+                         {3, "ldap_group_member", "memberUid"},
+                         {0, nullptr, nullptr}};
     auto same = [](const char *a, const char *b) { return (!a && !b) || (a && b && std::string(a) == b); };
     ASSERT_EQ(sizeof profile_user_map / sizeof profile_user_map[0], 7u);
     ASSERT_EQ(sizeof profile_group_map / sizeof profile_group_map[0], 6u);
