@@ -42,17 +42,6 @@ struct RootEntry {
     }
 };
 
-std::string TypeWord(int type) {
-    switch (type) {
-    case LDAP_SERVER_TYPE_VEXO:
-        return "vexo";
-    case LDAP_SERVER_TYPE_MAC:
-        return "mac";
-    default:
-        return "other";
-    }
-}
-
 std::string ErrorKey() {
     int code = VEXOLDAPErrGet();
     const char *key = code ? VEXOLDAPErrGetString(code, nullptr) : "";
@@ -122,7 +111,7 @@ Probed Probe(const DiscoveredServer &server) {
     if (!p.base.empty()) {
         VEXOLDAPHostSet(host.get(), LDAP_HOST_ATTR_BASE_DN, p.base.c_str());
         ResetErrors();
-        if (VEXOLDAPBrowserCheckServerType(host.get()) == 0) p.type = TypeWord(host.get()->nServerType);
+        if (VEXOLDAPBrowserCheckServerType(host.get()) == 0) p.type = ServerTypeWord(host.get()->nServerType);
     }
     return p;
 }

@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char *kSmbConf = "/etc/samba/smb.conf";
 
-std::string ModeWord(int mode) {
-    switch (mode) {
-    case LDAP_SMB_SUPPORT_PAM:
-        return "pam";
-    case LDAP_SMB_SUPPORT_LDAPSAM:
-        return "ldapsam";
-    default:
-        return "disable";
-    }
-}
-
 std::string ModeText(int mode) {
     switch (mode) {
     case LDAP_SMB_SUPPORT_PAM:
@@ -44,9 +33,9 @@ int Show(Invocation &inv, const std::string &prefix) {
         return kExitOk;
     }
     int mode = VEXOLDAPIsSMBSupportEnable();
-    doc.Set("samba", Json::String(ModeWord(mode)));
+    doc.Set("samba", Json::String(SambaModeWord(mode)));
     doc.Set("mode", Json::Number(mode));
-    inv.out->Result(doc, prefix + ModeWord(mode) + " (" + ModeText(mode) + ")\n");
+    inv.out->Result(doc, prefix + SambaModeWord(mode) + " (" + ModeText(mode) + ")\n");
     return kExitOk;
 }
 

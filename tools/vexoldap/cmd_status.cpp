@@ -46,28 +46,6 @@ const SchemaName kSchemaNames[] = {
     {LDAP_SCHEMA_SAMBA_GROUP_MAPPING, "sambaGroupMapping"},
 };
 
-std::string ServerTypeWord(int type) {
-    switch (type) {
-    case LDAP_SERVER_TYPE_VEXO:
-        return "vexo";
-    case LDAP_SERVER_TYPE_MAC:
-        return "mac";
-    default:
-        return "other";
-    }
-}
-
-std::string SambaWord(int mode) {
-    switch (mode) {
-    case LDAP_SMB_SUPPORT_PAM:
-        return "pam";
-    case LDAP_SMB_SUPPORT_LDAPSAM:
-        return "ldapsam";
-    default:
-        return "disable";
-    }
-}
-
 std::string Joined(const std::vector<std::string> &items, const char *sep) {
     std::string s;
     for (const std::string &i : items) s += (s.empty() ? "" : sep) + i;
@@ -424,12 +402,12 @@ int RunStatus(Invocation &inv) {
     int mode = samba ? VEXOLDAPIsSMBSupportEnable() : -1;
     bool usersReady = VEXOLDAPIsUserDBReady() == 1;
     bool groupsReady = VEXOLDAPIsGroupDBReady() == 1;
-    doc.Set("samba", samba ? Json::String(SambaWord(mode)) : Json::Null());
+    doc.Set("samba", samba ? Json::String(SambaModeWord(mode)) : Json::Null());
     Json db = Json::Object();
     db.Set("users", Json::Bool(usersReady));
     db.Set("groups", Json::Bool(groupsReady));
     doc.Set("database", db);
-    f.push_back({"samba", samba ? SambaWord(mode) : "not configured (no /etc/samba/smb.conf)"});
+    f.push_back({"samba", samba ? SambaModeWord(mode) : "not configured (no /etc/samba/smb.conf)"});
     // The lists of directory users and groups the management interface
     // shows; logins and this tool do not read them.
     const char *notBuilt =

@@ -85,4 +85,26 @@ std::string FindGroupDN(const Host &host, const std::string &name) {
     return dn;
 }
 
+std::string ServerTypeWord(int type) {
+    switch (type) {
+    case LDAP_SERVER_TYPE_VEXO:
+        return "vexo";
+    case LDAP_SERVER_TYPE_MAC:
+        return "mac";
+    default:
+        return "other";
+    }
+}
+
+std::string SambaModeWord(int mode) {
+    switch (mode) {
+    case LDAP_SMB_SUPPORT_PAM:
+        return "pam";
+    case LDAP_SMB_SUPPORT_LDAPSAM:
+        return "ldapsam";
+    default:
+        return "disable";
+    }
+}
+
 }  // namespace vexocli

@@ -87,4 +87,9 @@ inline const OptionSpec kNoHeaderOption{"no-header", nullptr, "text tables witho
 // The base DN named in messages.
 std::string BaseOf(const Host &host);
 
+// The words for a server type ("vexo", "mac", "other") and a Samba mode
+// ("pam", "ldapsam", "disable") in text and JSON output.
+std::string ServerTypeWord(int type);
+std::string SambaModeWord(int mode);
+
 }  // namespace vexocli
